@@ -1,0 +1,17 @@
+#pragma once
+// Hexadecimal text: lowercase out, either case in.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace encoding {
+
+// Two lowercase digits per byte, high four bits first.
+std::string to_hex(std::string_view bytes);
+
+// Decodes text of even length made only of 0-9, a-f and A-F. The empty text
+// gives zero bytes. Anything else gives no value.
+std::optional<std::string> from_hex(std::string_view text);
+
+}  // namespace encoding

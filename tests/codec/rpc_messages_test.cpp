@@ -1,0 +1,30 @@
+#include <gtest/gtest.h>
+
+#include "crypto/name_key.h"
+#include "daemon/rpc_messages.h"
+#include "vectors/vectors.h"
+
+TEST(RpcMessages, BodiesMatchVectorsByteForByte) {
+  for (const auto& v : load_name_vectors()) {
+    const auto owners = rpc::owners_request_body(crypto::name_hash(v.name));
+    EXPECT_EQ(owners, v.owners_request);
+    EXPECT_EQ(owners.size(), 88u);
+    const auto resolve2 = rpc::resolve_request_body(v.name_hash_hex, VNSType::vornnet);
+    EXPECT_EQ(resolve2, v.resolve_request_type2);
+    EXPECT_EQ(resolve2.size(), 89u);
+    EXPECT_EQ(rpc::resolve_request_body(v.name_hash_hex, VNSType::mirrow), v.resolve_request_type0);
+  }
+}
+
+TEST(RpcMessages, ResolveBodyPassesTheHashTextUnchanged) {
+  EXPECT_EQ(rpc::resolve_request_body("anything", VNSType{-7}), R"({"name_hash":"anything","type":-7})");
+}
+
+TEST(RpcMessages, ReplyFraming) {
+  const std::vector<std::string> none, one{"200"}, two{"200", "{}"}, three{"x", "[]", "ignored"};
+  EXPECT_EQ(rpc::reply_body(true, none), nullptr);
+  EXPECT_EQ(rpc::reply_body(true, one), nullptr);
+  EXPECT_EQ(rpc::reply_body(false, two), nullptr);
+  EXPECT_EQ(rpc::reply_body(true, two), &two[1]);
+  EXPECT_EQ(rpc::reply_body(true, three), &three[1]);
+}
