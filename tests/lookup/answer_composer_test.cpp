@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "encoding/hex.h"
+#include "server/answer_composer.h"
+#include "vectors/vectors.h"
+
+namespace {
+
+// Stands in for the daemon's resolve answers: an address per record type,
+// and a log of the types asked for.
+struct FakeResolver {
+  std::map<VNSType, ResolvedAddress> addresses;
+  std::vector<VNSType> asked;
+
+  ResolvedAddress operator()(VNSType type) {
+    asked.push_back(type);
+    const auto found = addresses.find(type);
+    return found == addresses.end() ? std::nullopt : found->second;
+  }
+};
+
+ResolvedAddress address_of(const std::string& hex) {
+  const std::string bytes = *encoding::from_hex(hex);
+  std::array<unsigned char, 32> a{};
+  std::copy(bytes.begin(), bytes.end(), a.begin());
+  return a;
+}
+
+std::string compose(const std::string& name, bool success, std::vector<std::string> parts,
+                    FakeResolver& resolver) {
+  AnswerComposer composer(name);
+  composer.start(success, parts);
+  while (composer.waiting()) {
+    // The daemon is never asked about entries without a type of ours.
+    composer.resume(composer.pending_type() == VNSType::none ? std::nullopt
+                                                              : resolver(composer.pending_type()));
+  }
+  return composer.answer();
+}
+
+std::string compose(const std::string& body, const std::string& name = "abc.vorn") {
+  FakeResolver none;
+  return compose(name, true, {"200", body}, none);
+}
+
+}  // namespace
+
+TEST(AnswerComposer, WorkedThreeEntryAnswer) {
+  const auto v = load_name_vectors().at(0);
+  ASSERT_EQ(v.name, "abc.vorn");
+  FakeResolver resolver{{{VNSType::vornnet, address_of(v.address_hex)}}, {}};
+  const std::string body =
+      R"({"entries":[{"k":"x","type":2},{"encrypted_value":"ab12","type":0},{"type":1}]})";
+  EXPECT_EQ(compose(v.name, true, {"200", body}, resolver),
+            "; entry 0 for abc.vorn\n"
+            "k: x\n"
+            "type: vornnet\n"
+            "current-address: " + v.address_zbase32 + ".vorn\n"
+            "\n"
+            "; entry 1 for abc.vorn\n"
+            "type: mirrow\n"
+            "encrypted-value: ab12\n"
+            "; entry 2 for abc.vorn\n"
+            "type: 1\n"
+            "\n");
+  // Types 2 and 0 are resolved, in entry order; the entry of type 1 is not.
+  EXPECT_EQ(resolver.asked, (std::vector<VNSType>{VNSType::vornnet, VNSType::mirrow}));
+}
+
+TEST(AnswerComposer, StatusLinesHaveNoLineEnd) {
+  FakeResolver r;
+  EXPECT_EQ(compose("a.vorn", false, {"200", R"({"entries":[]})"}, r), "; cannot find info on a.vorn");
+  EXPECT_EQ(compose("a.vorn", true, {R"({"entries":[]})"}, r), "; cannot find info on a.vorn");
+  EXPECT_EQ(compose("a.vorn", true, {}, r), "; cannot find info on a.vorn");
+  for (const char* body : {"{}", "[]", "[1,2]", "3", "null", R"("entries")", R"({"Entries":[]})"}) {
+    EXPECT_EQ(compose(body, "a.vorn"), "; no results for a.vorn") << body;
+  }
+  for (const char* body : {"", "not json", "{} x", "{}{}", "[1,]"}) {
+    const std::string answer = compose(body, "a.vorn");
+    EXPECT_EQ(answer.rfind("; exception thrown while parsing response: [json.exception.parse_error", 0), 0u)
+        << body << " -> " << answer;
+  }
+  EXPECT_EQ(compose(" \n{\"entries\":[]}\t "), "");  // blanks around one value are fine
+  EXPECT_TRUE(r.asked.empty());
+}
+
+TEST(AnswerComposer, EmptyOrNullEntriesGiveAnEmptyAnswer) {
+  EXPECT_EQ(compose(R"({"entries":[]})"), "");
+  EXPECT_EQ(compose(R"({"entries":null})"), "");
+  EXPECT_EQ(compose(R"({"entries":{}})"), "");
+}
+
+TEST(AnswerComposer, FieldsInByteOrderWithTheTypeLineAmongThem) {
+  EXPECT_EQ(compose(R"({"entries":[{"z":1,"type":7,"a":"A","B":true,"entry_index":3,"_":null}]})"),
+            "; entry 0 for abc.vorn\n"
+            "B: true\n"
+            "_: null\n"
+            "a: A\n"
+            "type: 7\n"
+            "z: 1\n"
+            "\n");
+}
+
+TEST(AnswerComposer, ValuesAreWrittenRawOrAsCompactJson) {
+  EXPECT_EQ(compose(R"({"entries":[{"s":"two\nlines \"q\" \u00e9","n":1.5,"o":{"b":[1, 2],"a":{}},"e":-0}]})"),
+            "; entry 0 for abc.vorn\n"
+            "e: 0\n"
+            "n: 1.5\n"
+            "o: {\"a\":{},\"b\":[1,2]}\n"
+            "s: two\nlines \"q\" \xc3\xa9\n"
+            "\n");
+}
+
+TEST(AnswerComposer, TypeRules) {
+  const struct {
+    const char* type;
+    const char* line;  // empty: no type line
+    bool resolved;
+  } cases[] = {
+      {"2", "type: vornnet\n", true},
+      {"2.0", "type: vornnet\n", true},
+      {"2.9", "type: vornnet\n", true},
+      {"0", "type: mirrow\n", true},
+      {"-0.5", "type: mirrow\n", true},
+      {"1", "type: 1\n", false},
+      {"-1", "type: -1\n", false},
+      {"1.5", "type: 1.5\n", false},
+      {"2147483647", "type: 2147483647\n", false},
+      // Beyond 32 bits a number is no type of ours: it must not wrap to 2 or 0.
+      {"4294967298", "type: 4294967298\n", false},
+      {"4294967296", "type: 4294967296\n", false},
+      {"-4294967294", "type: -4294967294\n", false},
+      {"18446744073709551618", "type: 1.8446744073709552e+19\n", false},
+      {"1e300", "type: 1e+300\n", false},
+      {"\"2\"", "", false},
+      {"true", "", false},
+      {"null", "", false},
+      {"[2]", "", false},
+  };
+  for (const auto& c : cases) {
+    FakeResolver r;
+    const std::string answer =
+        compose("n", true, {"", std::string(R"({"entries":[{"type":)") + c.type + "}]}"}, r);
+    EXPECT_EQ(answer, std::string("; entry 0 for n\n") + c.line + "\n") << c.type;
+    EXPECT_EQ(r.asked.size(), c.resolved ? 1u : 0u) << c.type;
+  }
+}
+
+TEST(AnswerComposer, EntriesThatAreNotObjects) {
+  EXPECT_EQ(compose(R"({"entries":[["p",{"q":1}],"s",5,false,null]})", "n"),
+            "; entry 0 for n\n0: p\n1: {\"q\":1}\n\n"
+            "; entry 1 for n\n: s\n\n"
+            "; entry 2 for n\n: 5\n\n"
+            "; entry 3 for n\n: false\n\n"
+            "; entry 4 for n\n\n");
+  // An object walks its member values in key order, a scalar is one entry.
+  EXPECT_EQ(compose(R"({"entries":{"b":{"type":1},"a":"x"}})", "n"),
+            "; entry 0 for n\n: x\n\n; entry 1 for n\ntype: 1\n\n");
+  EXPECT_EQ(compose(R"({"entries":"x"})", "n"), "; entry 0 for n\n: x\n\n");
+  EXPECT_EQ(compose(R"({"entries":7})", "n"), "; entry 0 for n\n: 7\n\n");
+}
+
+TEST(AnswerComposer, MirrowEndsWithItsValueOrAnEmptyLine) {
+  EXPECT_EQ(compose(R"({"entries":[{"type":0,"encrypted_value":"ff"},{"type":0,"encrypted_value":""}]})", "n"),
+            "; entry 0 for n\ntype: mirrow\nencrypted-value: ff\n"
+            "; entry 1 for n\ntype: mirrow\n\n");
+  // A vornnet record whose address does not resolve shows no value.
+  EXPECT_EQ(compose(R"({"entries":[{"type":2,"encrypted_value":"ff"}]})", "n"),
+            "; entry 0 for n\ntype: vornnet\n\n");
+}
+
+TEST(AnswerComposer, ExceptionLineAfterAPartlyWrittenEntry) {
+  FakeResolver r;
+  const std::string answer = compose(
+      "n", true, {"", R"({"entries":[{"type":1},{"a":"x","encrypted_value":5,"z":"never"},{"type":2}]})"}, r);
+  EXPECT_EQ(answer,
+            "; entry 0 for n\ntype: 1\n\n"
+            "; entry 1 for n\na: x\n"
+            "; exception thrown while parsing response: [json.exception.type_error.302] type must be "
+            "string, but is number");
+  EXPECT_TRUE(r.asked.empty());
+}
+
+TEST(AnswerComposer, FailKeepsWhatWasComposed) {
+  AnswerComposer composer("n");
+  composer.start(true, {"", R"({"entries":[{"type":2},{"type":0}]})"});
+  ASSERT_TRUE(composer.waiting());
+  composer.fail(std::runtime_error("out of luck"));
+  EXPECT_FALSE(composer.waiting());
+  EXPECT_EQ(composer.answer(),
+            "; entry 0 for n\ntype: vornnet\n; exception thrown while parsing response: out of luck");
+}
+
+TEST(AnswerComposer, NameIsWrittenAsReceived) {
+  const std::string name("a\x01\\b", 4);
+  EXPECT_EQ(compose("{}", name), "; no results for " + name);
+}
