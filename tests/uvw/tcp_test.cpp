@@ -1,0 +1,290 @@
+// TCPHandle over loopback: connection life cycle, reads, writes and errors.
+#include <functional>
+
+#include "support.h"
+
+namespace uvw_test {
+namespace {
+
+using uvw::TCPHandle;
+
+// Accepts every connection into a handle counted by `tally`, reads it, and
+// closes it at the end of the stream or on an error.
+void serve(TCPHandle& server, Tally& tally) {
+  server.on<uvw::ListenEvent>([&tally](auto&, TCPHandle& srv) {
+    auto conn = srv.loop()->resource<TCPHandle>();
+    tally.watch(*conn);
+    conn->on<uvw::EndEvent>([](auto&, TCPHandle& h) { h.close(); });
+    conn->on<uvw::ErrorEvent>([](auto&, TCPHandle& h) { h.close(); });
+    ASSERT_EQ(srv.accept(*conn), 0);
+    ASSERT_EQ(conn->read(), 0);
+  });
+}
+
+using TcpTest = LoopTest;
+
+// Ping and pong with half-closes on both sides. The test keeps no reference
+// to any handle: each lives on its own until its close completes.
+TEST_F(TcpTest, ExchangeWithHalfClosesAndNoOutsideReferences) {
+  Tally server, conn, client;
+  std::weak_ptr<TCPHandle> weakServer, weakConn, weakClient;
+  unsigned port = 0;
+  {
+    auto srv = listener(&port);
+    weakServer = srv;
+    server.watch(*srv);
+    srv->on<uvw::ListenEvent>([&](auto&, TCPHandle& s) {
+      auto c = s.loop()->resource<TCPHandle>();
+      weakConn = c;
+      conn.watch(*c);
+      c->on<uvw::EndEvent>([&](auto&, TCPHandle& h) {
+        EXPECT_EQ(uvw::port_of(h.sock()), port);
+        EXPECT_EQ(uvw::ip_of(h.peer()), "127.0.0.1");
+        h.write(bytes_of("pong"), 4);
+        h.shutdown();
+      });
+      c->on<uvw::ShutdownEvent>([&s](auto&, TCPHandle& h) {
+        h.close();
+        s.close();
+      });
+      ASSERT_EQ(s.accept(*c), 0);
+      ASSERT_EQ(c->read(), 0);
+    });
+
+    auto cli = loop->resource<TCPHandle>();
+    weakClient = cli;
+    client.watch(*cli);
+    cli->on<uvw::ConnectEvent>([&](auto&, TCPHandle& h) {
+      EXPECT_EQ(uvw::port_of(h.peer()), port);
+      h.noDelay(true);
+      h.read();
+      h.write(bytes_of("ping"), 4);
+      h.shutdown();
+    });
+    cli->on<uvw::EndEvent>([](auto&, TCPHandle& h) { h.close(); });
+    ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
+  }
+  run();
+
+  EXPECT_EQ(server.listen, 1);
+  EXPECT_EQ(conn.received, "ping");
+  EXPECT_EQ(client.received, "pong");
+  for (Tally* t : {&conn, &client}) {
+    EXPECT_EQ(t->end, 1);
+    EXPECT_EQ(t->write, 1);
+    EXPECT_EQ(t->shutdown, 1);
+  }
+  EXPECT_EQ(client.connect, 1);
+  for (Tally* t : {&server, &conn, &client}) {
+    EXPECT_EQ(t->close, 1);
+    EXPECT_TRUE(t->errors.empty()) << uv_err_name(t->errors.front());
+  }
+  EXPECT_TRUE(weakServer.expired());
+  EXPECT_TRUE(weakConn.expired());
+  EXPECT_TRUE(weakClient.expired());
+}
+
+// How the server side sees a peer that goes away: an orderly close is the
+// end of the stream, a reset is a read error, and neither is seen twice.
+TEST_F(TcpTest, PeerCloseIsEndAndPeerResetIsError) {
+  struct Case {
+    const char* name;
+    std::function<void(TCPHandle&)> leave;
+    int ends;
+    std::vector<int> errors;
+  };
+  const Case cases[] = {
+      {"close", [](TCPHandle& h) { h.close(); }, 1, {}},
+      {"closeReset", [](TCPHandle& h) { h.closeReset(); }, 0, {UV_ECONNRESET}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tally conn;
+    unsigned port = 0;
+    auto srv = listener(&port);
+    auto cli = loop->resource<TCPHandle>();
+    // Leave only once the server holds the connection and the client knows
+    // it is connected, so neither side's outcome depends on timing.
+    int ready = 0;
+    auto leaveWhenReady = [&] {
+      if (++ready == 2) c.leave(*cli);
+    };
+    srv->on<uvw::ListenEvent>([&](auto&, TCPHandle& s) {
+      auto h = s.loop()->resource<TCPHandle>();
+      conn.watch(*h);
+      h->on<uvw::EndEvent>([](auto&, TCPHandle& x) { x.close(); });
+      h->on<uvw::ErrorEvent>([](auto&, TCPHandle& x) { x.close(); });
+      ASSERT_EQ(s.accept(*h), 0);
+      ASSERT_EQ(h->read(), 0);
+      s.close();
+      leaveWhenReady();
+    });
+    cli->on<uvw::ConnectEvent>([&](auto&, auto&) { leaveWhenReady(); });
+    ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
+    run();
+    EXPECT_EQ(conn.end, c.ends);
+    EXPECT_EQ(conn.errors, c.errors);
+    EXPECT_EQ(conn.data, 0);
+    EXPECT_EQ(conn.close, 1);
+  }
+}
+
+// One large write arrives as several reads, none larger than the read
+// buffer, with every byte intact; handlers may keep the buffers they get.
+TEST_F(TcpTest, LargeSendArrivesAsSeveralBoundedReads) {
+  constexpr std::size_t size = 100'000;
+  std::string sent(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) sent[i] = static_cast<char>((i * 7919) >> 3);
+
+  std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> kept;
+  int ends = 0;
+  unsigned port = 0;
+  auto srv = listener(&port);
+  srv->on<uvw::ListenEvent>([&](auto&, TCPHandle& s) {
+    auto conn = s.loop()->resource<TCPHandle>();
+    conn->on<uvw::DataEvent>([&](uvw::DataEvent& e, auto&) { kept.emplace_back(std::move(e.data), e.length); });
+    conn->on<uvw::EndEvent>([&](auto&, TCPHandle& h) {
+      ++ends;
+      h.close();
+    });
+    ASSERT_EQ(s.accept(*conn), 0);
+    ASSERT_EQ(conn->read(), 0);
+    s.close();
+  });
+  Tally client;
+  auto cli = loop->resource<TCPHandle>();
+  client.watch(*cli);
+  cli->on<uvw::ConnectEvent>([&](auto&, TCPHandle& h) {
+    h.write(bytes_of(sent), size);
+    h.shutdown();
+  });
+  cli->on<uvw::ShutdownEvent>([](auto&, TCPHandle& h) { h.close(); });
+  ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
+  run();
+
+  EXPECT_EQ(client.write, 1);
+  EXPECT_TRUE(client.errors.empty());
+  EXPECT_EQ(ends, 1);
+  EXPECT_GE(kept.size(), 2u);
+  std::string received;
+  for (auto& [buf, length] : kept) {
+    EXPECT_GT(length, 0u);
+    EXPECT_LE(length, 65'536u);
+    received.append(buf.get(), length);
+  }
+  EXPECT_EQ(received.size(), size);
+  EXPECT_TRUE(received == sent) << "bytes differ";
+}
+
+TEST_F(TcpTest, BindToPortInUseReportsAddressInUse) {
+  unsigned port = 0;
+  auto first = listener(&port);
+  auto second = loop->resource<TCPHandle>();
+  Tally tally;
+  tally.watch(*second);
+  std::string name, text;
+  second->on<uvw::ErrorEvent>([&](uvw::ErrorEvent& e, auto&) {
+    name = e.name();
+    text = e.what();
+  });
+
+  int rc = second->bind(uvw::as_sockaddr(loopback(port)));
+  EXPECT_EQ(rc, UV_EADDRINUSE);
+  EXPECT_EQ(tally.errors, std::vector<int>{UV_EADDRINUSE}) << "published before bind returned";
+  EXPECT_EQ(name, "EADDRINUSE");
+  EXPECT_EQ(text, "address already in use");
+
+  first->close();
+  second->close();
+  run();
+  EXPECT_EQ(tally.errors.size(), 1u);
+  EXPECT_EQ(tally.close, 1);
+}
+
+// What a synchronous failure looks like: the negative libuv code returned,
+// and exactly one ErrorEvent with that code already published by then.
+TEST_F(TcpTest, SynchronousFailuresPublishThenReturnTheCode) {
+  struct Case {
+    const char* name;
+    int code;
+    std::function<int(TCPHandle&)> op;
+  };
+  const Case cases[] = {
+      {"write before connecting", UV_EBADF, [](TCPHandle& h) { return h.write(bytes_of("ping"), 4); }},
+      {"read before connecting", UV_ENOTCONN, [](TCPHandle& h) { return h.read(); }},
+      {"shutdown before connecting", UV_ENOTCONN, [](TCPHandle& h) { return h.shutdown(); }},
+      {"IPv6-only bind of an IPv4 address", UV_EINVAL,
+       [](TCPHandle& h) { return h.bind(uvw::as_sockaddr(loopback(0)), UV_TCP_IPV6ONLY); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto h = loop->resource<TCPHandle>();
+    Tally tally;
+    tally.watch(*h);
+    int rc = c.op(*h);
+    EXPECT_EQ(rc, c.code) << uv_err_name(rc);
+    const std::vector<int> expected{c.code};
+    EXPECT_EQ(tally.errors, expected);
+    h->close();
+    run();
+    EXPECT_EQ(tally.errors, expected) << "nothing more published later";
+    EXPECT_EQ(tally.close, 1);
+  }
+}
+
+TEST_F(TcpTest, AcceptFailureIsPublishedOnTheListener) {
+  unsigned port = 0;
+  auto srv = listener(&port);
+  Tally server, client;
+  server.watch(*srv);
+  auto cli = loop->resource<TCPHandle>();
+  client.watch(*cli);
+  EXPECT_EQ(srv->accept(*cli), UV_EAGAIN);
+  EXPECT_EQ(server.errors, std::vector<int>{UV_EAGAIN});
+  EXPECT_TRUE(client.errors.empty());
+  srv->close();
+  cli->close();
+  run();
+}
+
+// A write still queued when its handle closes completes with ECANCELED, and
+// never as a success; AddressSanitizer checks that its buffer is freed once.
+TEST_F(TcpTest, WritePendingAtCloseIsCancelled) {
+  struct Case {
+    const char* name;
+    bool afterConnect;  // else written and closed while still connecting
+    std::size_t size;
+    int connects;
+    std::vector<int> errors;
+  };
+  const Case cases[] = {
+      {"queued behind the connect", false, 4, 0, {UV_ECANCELED, UV_ECANCELED}},
+      {"larger than the socket buffers", true, 32u << 20, 1, {UV_ECANCELED}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tally sink, client;
+    unsigned port = 0;
+    auto srv = listener(&port);
+    serve(*srv, sink);
+    auto cli = loop->resource<TCPHandle>();
+    client.watch(*cli);
+    auto writeAndClose = [&c](TCPHandle& h) {
+      ASSERT_EQ(h.write(std::make_unique<char[]>(c.size), c.size), 0);
+      ASSERT_GT(h.writeQueueSize(), 0u) << "the write completed at once";
+      h.close();
+    };
+    cli->on<uvw::ConnectEvent>([&](auto&, TCPHandle& h) { writeAndClose(h); });
+    cli->on<uvw::CloseEvent>([&srv](auto&, auto&) { srv->close(); });
+    ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
+    if (!c.afterConnect) writeAndClose(*cli);
+    run();
+    EXPECT_EQ(client.connect, c.connects);
+    EXPECT_EQ(client.write, 0);
+    EXPECT_EQ(client.errors, c.errors);
+    EXPECT_EQ(client.close, 1);
+  }
+}
+
+}  // namespace
+}  // namespace uvw_test

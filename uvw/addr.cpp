@@ -1,0 +1,34 @@
+#include "uvw/addr.h"
+
+#include <netinet/in.h>
+#include <uv.h>
+
+namespace uvw {
+
+bool make_address(const std::string& ip, unsigned port, sockaddr_storage& out) noexcept {
+  out = sockaddr_storage{};
+  out.ss_family = AF_UNSPEC;
+  if (port > 65535) return false;
+  int p = static_cast<int>(port);
+  if (uv_ip4_addr(ip.c_str(), p, reinterpret_cast<sockaddr_in*>(&out)) == 0) return true;
+  if (uv_ip6_addr(ip.c_str(), p, reinterpret_cast<sockaddr_in6*>(&out)) == 0) return true;
+  out = sockaddr_storage{};
+  out.ss_family = AF_UNSPEC;
+  return false;
+}
+
+unsigned port_of(const sockaddr_storage& addr) noexcept {
+  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
+  return 0;
+}
+
+std::string ip_of(const sockaddr_storage& addr) {
+  char text[INET6_ADDRSTRLEN] = {};
+  int rc = -1;
+  if (addr.ss_family == AF_INET) rc = uv_ip4_name(reinterpret_cast<const sockaddr_in*>(&addr), text, sizeof text);
+  if (addr.ss_family == AF_INET6) rc = uv_ip6_name(reinterpret_cast<const sockaddr_in6*>(&addr), text, sizeof text);
+  return rc == 0 ? std::string(text) : std::string();
+}
+
+}  // namespace uvw

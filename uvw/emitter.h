@@ -1,0 +1,110 @@
+// Handler registration and publishing shared by every uvw resource.
+//
+// Each resource T that publishes events E... holds one HandlerList per event
+// type: a single pointer when empty, one small node per registered handler.
+// That keeps an idle connection cheap (no map keyed by type, no vector
+// capacity per event type).
+#pragma once
+
+#include <functional>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "uvw/event.h"
+
+namespace uvw {
+
+namespace detail {
+
+// The handlers of one event type, called in registration order. Handlers
+// added while the list is being called take effect from the next event, so a
+// handler may register more handlers safely.
+template <typename E, typename T>
+class HandlerList {
+ public:
+  using Fn = std::function<void(E&, T&)>;
+
+  HandlerList() = default;
+  HandlerList(const HandlerList&) = delete;
+  HandlerList& operator=(const HandlerList&) = delete;
+  ~HandlerList() { clear(); }
+
+  void add(Fn fn) {
+    Node* node = new Node{std::move(fn), nullptr};
+    Node** link = &head_;
+    while (*link != nullptr) link = &(*link)->next;
+    *link = node;
+  }
+
+  // Must not run while call() is in progress on the same list.
+  void clear() noexcept {
+    while (head_ != nullptr) {
+      Node* next = head_->next;
+      delete head_;
+      head_ = next;
+    }
+  }
+
+  void call(E& event, T& source) {
+    if (head_ == nullptr) return;
+    // Nodes are only appended while calling, so stopping at the current tail
+    // keeps late registrations out of this event without copying the list.
+    Node* last = head_;
+    while (last->next != nullptr) last = last->next;
+    for (Node* n = head_;; n = n->next) {
+      n->fn(event, source);
+      if (n == last) break;
+    }
+  }
+
+ private:
+  struct Node {
+    Fn fn;
+    Node* next;
+  };
+  Node* head_ = nullptr;
+};
+
+}  // namespace detail
+
+// Base of a resource T that publishes the events E... (CRTP, no virtuals).
+template <typename T, typename... E>
+class Emitter {
+ public:
+  // Registers a lasting handler for event Ev. Several may be registered; each
+  // publish calls them all, in registration order. Loop thread only.
+  template <typename Ev>
+  void on(std::function<void(Ev&, T&)> fn) {
+    static_assert((std::is_same_v<Ev, E> || ...), "this resource never publishes that event");
+    std::get<detail::HandlerList<Ev, T>>(lists_).add(std::move(fn));
+  }
+
+ protected:
+  Emitter() = default;
+  Emitter(const Emitter&) = delete;
+  Emitter& operator=(const Emitter&) = delete;
+  ~Emitter() = default;
+
+  template <typename Ev>
+  void publish(Ev&& event) {
+    using Plain = std::remove_cvref_t<Ev>;
+    Plain& ref = event;
+    std::get<detail::HandlerList<Plain, T>>(lists_).call(ref, static_cast<T&>(*this));
+  }
+
+  // Drops every handler (and whatever they captured). Never call while publishing.
+  void clearHandlers() noexcept { (std::get<detail::HandlerList<E, T>>(lists_).clear(), ...); }
+
+  // The result of a synchronous libuv call: a failure is published as an
+  // ErrorEvent before the code is handed back to the caller.
+  int check(int code) {
+    if (code < 0) publish(ErrorEvent{code});
+    return code;
+  }
+
+ private:
+  std::tuple<detail::HandlerList<E, T>...> lists_;
+};
+
+}  // namespace uvw

@@ -1,0 +1,42 @@
+// The events that uvw resources publish. A handler receives the event and the
+// resource that published it: void(Event&, Resource&).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <uv.h>
+
+namespace uvw {
+
+// A libuv error: code() is the negative UV_E* value.
+struct ErrorEvent {
+  explicit ErrorEvent(int code) noexcept : code_(code) {}
+  int code() const noexcept { return code_; }
+  // Human-readable text, e.g. "address already in use"; static storage.
+  const char* what() const noexcept { return uv_strerror(code_); }
+  // Symbolic name, e.g. "EADDRINUSE"; static storage.
+  const char* name() const noexcept { return uv_err_name(code_); }
+
+ private:
+  int code_;
+};
+
+struct ListenEvent {};    // a connection is pending: call accept()
+struct ConnectEvent {};   // an outgoing connection completed
+struct EndEvent {};       // the peer closed its side of the stream
+struct WriteEvent {};     // one write() completed in full
+struct ShutdownEvent {};  // shutdown() completed after pending writes
+struct CloseEvent {};     // the close completed; the last event of a handle
+struct TimerEvent {};     // a timer expired
+struct AsyncEvent {};     // one or more AsyncHandle::send() calls arrived
+
+// The bytes of exactly one read. The event owns the buffer; a handler may move
+// `data` out to keep it, otherwise it is freed once the handlers return.
+// Only the first `length` bytes are meaningful.
+struct DataEvent {
+  std::unique_ptr<char[]> data;
+  std::size_t length;
+};
+
+}  // namespace uvw

@@ -1,0 +1,133 @@
+// uvw::Handle: what every libuv handle wrapper shares (CRTP, no virtuals).
+//
+// Lifetime: a handle holds a shared_ptr to itself from creation until its
+// close completes, so code that creates one may drop its reference at once.
+// When the close completes, the handle publishes CloseEvent, then drops its
+// handlers (which may hold references that would otherwise form cycles) and
+// its user data, and releases itself. The destructor never calls libuv; a
+// handle must be closed before the loop stops running it, and a handle that
+// is destroyed without having been closed is a programming error.
+//
+// Handlers may close the publishing handle, register new handlers, or drop
+// every outside reference to it while they run: the self reference keeps the
+// object alive until the close completes. A handler registered during a
+// publish is first called for the next event of that type.
+//
+// An operation that fails synchronously publishes ErrorEvent before it
+// returns, and also returns the negative libuv code.
+//
+// Only the loop's thread may touch a handle (AsyncHandle::send excepted).
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include <uv.h>
+
+#include "uvw/emitter.h"
+#include "uvw/event.h"
+#include "uvw/loop.h"
+
+namespace uvw {
+
+// T is the wrapper, U the libuv struct it owns, E... the events it publishes
+// besides ErrorEvent and CloseEvent.
+template <typename T, typename U, typename... E>
+class Handle : public Emitter<T, ErrorEvent, CloseEvent, E...> {
+ protected:
+  // Lets only the factory below construct handles while still letting
+  // std::make_shared reach a public constructor.
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  // Creates the handle and runs T::init(); nullptr if libuv refuses.
+  static std::shared_ptr<T> create(std::shared_ptr<Loop> loop) {
+    auto handle = std::make_shared<T>(Key{}, std::move(loop));
+    if (handle->init() != 0) return nullptr;
+    Handle& base = *handle;
+    base.raw_.data = handle.get();
+    base.state_ = State::Open;
+    base.self_ = handle;
+    return handle;
+  }
+
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  // Starts closing; CloseEvent follows from the loop. A call on a handle
+  // already closing (or closed) does nothing.
+  void close() noexcept {
+    if (closing()) return;
+    markClosing();
+    uv_close(rawHandle(), &Handle::onClose);
+  }
+
+  // True from the first close() until destruction.
+  bool closing() const noexcept { return state_ != State::Open; }
+
+  // Attaches user data, kept until the close completes.
+  template <typename D>
+  void data(std::shared_ptr<D> d) noexcept {
+    data_ = std::move(d);
+  }
+  // The user data as D; the caller must ask for the type it stored.
+  template <typename D>
+  std::shared_ptr<D> data() const noexcept {
+    return std::static_pointer_cast<D>(data_);
+  }
+
+  // A referenced active handle keeps Loop::run() going; unref() lifts that.
+  void ref() noexcept { uv_ref(rawHandle()); }
+  void unref() noexcept { uv_unref(rawHandle()); }
+  bool active() const noexcept { return uv_is_active(rawHandle()) != 0; }
+
+  std::shared_ptr<Loop> loop() const noexcept { return loop_; }
+  U* raw() noexcept { return &raw_; }
+  const U* raw() const noexcept { return &raw_; }
+
+ protected:
+  explicit Handle(std::shared_ptr<Loop> loop) noexcept : loop_(std::move(loop)) {}
+  ~Handle() {
+    // Reaching here while open means the self reference was dropped by hand
+    // or the loop state is corrupt: libuv would still point at freed memory.
+    assert(state_ != State::Open && "uvw handle destroyed without being closed");
+  }
+
+  uv_handle_t* rawHandle() noexcept { return reinterpret_cast<uv_handle_t*>(&raw_); }
+  const uv_handle_t* rawHandle() const noexcept { return reinterpret_cast<const uv_handle_t*>(&raw_); }
+  uv_loop_t* rawLoop() noexcept { return loop_->raw(); }
+
+  // For wrappers that close through another libuv call (uv_tcp_close_reset):
+  // mark the handle closing, then pass onClose as the close callback.
+  void markClosing() noexcept { state_ = State::Closing; }
+  static void onClose(uv_handle_t* raw) {
+    T& self = *static_cast<T*>(raw->data);
+    Handle& base = self;
+    std::shared_ptr<T> keep = std::move(base.self_);
+    base.publish(CloseEvent{});
+    base.clearHandlers();
+    base.data_.reset();
+    // `keep` may be the last reference: the handle is destroyed here.
+  }
+
+  // Recovers the wrapper from any libuv struct whose data points at it.
+  template <typename Raw>
+  static T& from(Raw* raw) noexcept {
+    return *static_cast<T*>(raw->data);
+  }
+
+ private:
+  enum class State : std::uint8_t { Fresh, Open, Closing };
+
+  U raw_{};
+  State state_ = State::Fresh;
+  std::shared_ptr<Loop> loop_;
+  std::shared_ptr<T> self_;
+  std::shared_ptr<void> data_;
+};
+
+}  // namespace uvw

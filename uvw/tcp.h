@@ -1,0 +1,78 @@
+// uvw::TCPHandle: a TCP socket (uv_tcp_t), listening or connected.
+//
+// All of Handle's rules hold (see uvw/handle.h). Writing to a peer that has
+// gone raises SIGPIPE on Linux: a process using TCPHandle should ignore it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include <sys/socket.h>
+#include <uv.h>
+
+#include "uvw/handle.h"
+
+namespace uvw {
+
+class TCPHandle final
+    : public Handle<TCPHandle, uv_tcp_t, ListenEvent, ConnectEvent, DataEvent, EndEvent, WriteEvent,
+                    ShutdownEvent> {
+ public:
+  TCPHandle(Key, std::shared_ptr<Loop> loop) noexcept : Handle(std::move(loop)) {}
+
+  // Binds to addr (sockaddr_in or sockaddr_in6; flags: UV_TCP_IPV6ONLY). A port
+  // already in use fails here with UV_EADDRINUSE, not later at listen().
+  int bind(const sockaddr& addr, unsigned flags = 0);
+  // Starts listening. Each pending connection publishes ListenEvent (answer
+  // with accept()); a failed one publishes ErrorEvent.
+  int listen(int backlog = 128);
+  // Accepts one pending connection into client, a fresh TCPHandle on the same
+  // loop. A failure publishes ErrorEvent on this listener, not on client.
+  int accept(TCPHandle& client);
+  // Connects to addr: ConnectEvent on success, else ErrorEvent (UV_ECANCELED
+  // if the handle is closed first).
+  int connect(const sockaddr& addr);
+
+  // Starts reading. Each read publishes DataEvent with a fresh buffer of
+  // libuv's suggested size (64 KiB) that the event owns; the end of the stream
+  // publishes EndEvent and stops reading; a read error publishes ErrorEvent.
+  // An empty read publishes nothing.
+  int read();
+  // Stops reading (uv_read_stop).
+  int stop();
+
+  // Queues length bytes of data. The handle owns the buffer until the write
+  // completes and frees it exactly once. Completion publishes WriteEvent; a
+  // failure, including UV_ECANCELED when the handle is closed with the write
+  // still pending, publishes ErrorEvent.
+  int write(std::unique_ptr<char[]> data, unsigned int length);
+  // Shuts down the sending side once pending writes are done: ShutdownEvent,
+  // or ErrorEvent (UV_ECANCELED if closed first).
+  int shutdown();
+
+  int noDelay(bool value);
+  // Closes with a TCP reset instead of an orderly close, for tests of peers
+  // that vanish. Idempotent like close(); falls back to close() if libuv
+  // cannot reset this socket (e.g. it was never opened).
+  void closeReset() noexcept;
+  // Bytes queued by write() and not yet handed to the kernel.
+  std::size_t writeQueueSize() const noexcept;
+
+  // The local and the remote address; family AF_UNSPEC if there is none.
+  sockaddr_storage sock() const noexcept;
+  sockaddr_storage peer() const noexcept;
+
+ private:
+  friend class Handle;
+  int init() noexcept;
+  uv_stream_t* stream() noexcept { return reinterpret_cast<uv_stream_t*>(raw()); }
+
+  static void onConnection(uv_stream_t* server, int status);
+  static void onConnect(uv_connect_t* req, int status);
+  static void onAlloc(uv_handle_t* handle, std::size_t suggested, uv_buf_t* buf);
+  static void onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
+  static void onWrite(uv_write_t* req, int status);
+  static void onShutdown(uv_shutdown_t* req, int status);
+};
+
+}  // namespace uvw
