@@ -4,9 +4,10 @@
 // close completes, so code that creates one may drop its reference at once.
 // When the close completes, the handle publishes CloseEvent, then drops its
 // handlers (which may hold references that would otherwise form cycles) and
-// its user data, and releases itself. The destructor never calls libuv; a
-// handle must be closed before the loop stops running it, and a handle that
-// is destroyed without having been closed is a programming error.
+// its user data, and releases itself. The destructor never calls libuv. Close
+// every handle and run the loop until the closes complete: a handle left open
+// keeps itself and its loop alive, and destroying one that was never closed
+// is a programming error (asserted in debug builds).
 //
 // Handlers may close the publishing handle, register new handlers, or drop
 // every outside reference to it while they run: the self reference keeps the
@@ -92,8 +93,8 @@ class Handle : public Emitter<T, ErrorEvent, CloseEvent, E...> {
  protected:
   explicit Handle(std::shared_ptr<Loop> loop) noexcept : loop_(std::move(loop)) {}
   ~Handle() {
-    // Reaching here while open means the self reference was dropped by hand
-    // or the loop state is corrupt: libuv would still point at freed memory.
+    // libuv still links an open handle into its loop, so freeing it here
+    // would leave the loop pointing at freed memory.
     assert(state_ != State::Open && "uvw handle destroyed without being closed");
   }
 
