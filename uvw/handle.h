@@ -35,8 +35,10 @@ namespace uvw {
 
 // T is the wrapper, U the libuv struct it owns, E... the events it publishes
 // besides ErrorEvent and CloseEvent.
+// shared_from_this() hands out further owners, e.g. from a handler that was
+// given only T&.
 template <typename T, typename U, typename... E>
-class Handle : public Emitter<T, ErrorEvent, CloseEvent, E...> {
+class Handle : public Emitter<T, ErrorEvent, CloseEvent, E...>, public std::enable_shared_from_this<T> {
  protected:
   // Lets only the factory below construct handles while still letting
   // std::make_shared reach a public constructor.

@@ -34,6 +34,7 @@ TEST_F(LifetimeTest, HandleKeepsItselfAliveUntilCloseCompletes) {
   outside->on<uvw::TimerEvent>([&, self = outside](auto&, TimerHandle& h) {
     ++fired;
     outside.reset();
+    EXPECT_EQ(h.shared_from_this().get(), &h);
     seen = h.data<Payload>()->value;
     h.close();
     EXPECT_TRUE(h.closing());
@@ -109,7 +110,7 @@ TEST_F(LifetimeTest, IdleHandlesStaySmall) {
   const std::size_t overhead = sizeof(TCPHandle) - sizeof(uv_tcp_t);
   std::cout << "sizeof(uv_tcp_t) " << sizeof(uv_tcp_t) << ", sizeof(TCPHandle) " << sizeof(TCPHandle)
             << " (+" << overhead << ")\n";
-  EXPECT_LE(overhead, 192u);
+  EXPECT_LE(overhead, 200u);
 
   const auto before = mallinfo2().uordblks;
   std::vector<std::shared_ptr<TCPHandle>> handles;
