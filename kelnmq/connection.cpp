@@ -1,0 +1,217 @@
+#include "kelnmq/connection.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace kelnmq {
+
+namespace {
+
+// Replies read per wake-up, so that a flood of replies does not keep the
+// loop from sending and from its time-outs.
+constexpr int READ_BATCH = 512;
+constexpr int HIGH_WATER_MARK = 100000;
+
+// Reads one whole message: its first two frames as texts, the rest as
+// parts. False when no message is there.
+bool receive_message(void* socket, std::string& kind, std::string& tag, std::vector<std::string>& parts,
+                     int& frames) {
+  Frame frame;
+  if (!frame.Receive(socket, ZMQ_DONTWAIT)) return false;
+  kind.assign(frame.View());
+  tag.clear();
+  frames = 1;
+  // ZeroMQ delivers a message's frames together, so the rest are already here.
+  while (frame.More() && frame.Receive(socket, 0)) {
+    if (++frames == 2)
+      tag.assign(frame.View());
+    else
+      parts.emplace_back(frame.View());
+  }
+  return true;
+}
+
+}  // namespace
+
+Connection::Connection(const Context& context, ConnectOrder& order, const Log& log, Clock::time_point now)
+    : log(log),
+      id(order.id),
+      endpoint(std::move(order.endpoint)),
+      onConnect(std::move(order.onConnect)),
+      onFailure(std::move(order.onFailure)),
+      connectTimeout(order.timeout),
+      connectDeadline(now + order.timeout),
+      dealer(context, ZMQ_DEALER),
+      monitor(context, ZMQ_PAIR) {
+  // Unanswered requests live in the pending table, not in ZeroMQ's queues:
+  // with IMMEDIATE a send fails at once while no daemon is attached.
+  dealer.SetInt(ZMQ_IMMEDIATE, 1);
+  dealer.SetInt(ZMQ_SNDHWM, HIGH_WATER_MARK);
+  dealer.SetInt(ZMQ_RCVHWM, HIGH_WATER_MARK);
+  dealer.SetInt(ZMQ_RECONNECT_IVL, 100);
+  dealer.SetInt(ZMQ_RECONNECT_IVL_MAX, 1000);
+  StartMonitor();
+  if (zmq_connect(dealer.get(), endpoint.c_str()) != 0)
+    throw std::invalid_argument("kelnmq: cannot connect to \"" + endpoint + "\": " + zmq_error_text());
+  log.Write(LogLevel::debug, "connecting to " + endpoint);
+}
+
+// A connection counts as made once the handshake is over: only then does
+// ZeroMQ take messages for it.
+void Connection::StartMonitor() {
+  std::string name = "inproc://kelnmq-monitor-" + std::to_string(id.id());
+  if (zmq_socket_monitor(dealer.get(), name.c_str(), ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED) != 0 ||
+      zmq_connect(monitor.get(), name.c_str()) != 0)
+    throw std::runtime_error("kelnmq: cannot monitor the connection to " + endpoint + ": " + zmq_error_text());
+}
+
+void Connection::Submit(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done) {
+  switch (state) {
+    case State::connected:
+      SendNow(request, deadline, done);
+      break;
+    case State::connecting:
+      held.push_back(Held{std::move(request), deadline});
+      break;
+    case State::disconnected:
+      log.Write(LogLevel::debug, "request to " + endpoint + " failed: not connected");
+      done.push_back(failure(std::move(request.callback)));
+      break;
+  }
+}
+
+void Connection::SendNow(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done) {
+  std::uint64_t tag = pending.NextTag();
+  if (Send(request, tag)) {
+    pending.Add(std::move(request.callback), deadline);
+    return;
+  }
+  log.Write(LogLevel::debug, "request to " + endpoint + " failed: cannot queue it: " + zmq_error_text());
+  done.push_back(failure(std::move(request.callback)));
+}
+
+bool Connection::Send(OutgoingRequest& request, std::uint64_t tag) {
+  void* socket = dealer.get();
+  if (!send_frame(socket, request.endpoint, true)) return false;
+  // Once ZeroMQ has taken a message's first frame it takes the rest.
+  return send_frame(socket, {reinterpret_cast<const char*>(&tag), sizeof tag}, true) &&
+         send_frame(socket, request.body, false);
+}
+
+void Connection::ReadReplies(std::vector<Completion>& done) {
+  std::string kind, tag;
+  for (int i = 0; i < READ_BATCH; ++i) {
+    std::vector<std::string> parts;
+    int frames = 0;
+    if (!receive_message(dealer.get(), kind, tag, parts, frames)) return;
+    if (frames < 2)
+      log.Write(LogLevel::debug, "dropped a message of one frame from " + endpoint);
+    else
+      HandleReply(kind, tag, parts, done);
+  }
+}
+
+void Connection::HandleReply(std::string_view kind, std::string_view tag, std::vector<std::string>& parts,
+                             std::vector<Completion>& done) {
+  bool reply = kind == "REPLY";
+  if (!reply && kind != "ERROR") {
+    log.Write(LogLevel::debug, "dropped a message of unknown kind from " + endpoint);
+    return;
+  }
+  ReplyCallback callback;
+  if (!pending.Take(decode_tag(tag), callback)) {
+    log.Write(LogLevel::debug, "dropped a message from " + endpoint + " for no waiting request");
+    return;
+  }
+  if (reply) {
+    done.push_back(Completion{std::move(callback), true, std::move(parts)});
+    return;
+  }
+  if (log.Enabled(LogLevel::debug))
+    log.Write(LogLevel::debug, "request refused by " + endpoint + (parts.empty() ? "" : ": " + parts.front()));
+  done.push_back(failure(std::move(callback)));
+}
+
+void Connection::ReadEvents(Clock::time_point now, std::vector<Completion>& done) {
+  Frame head, where;
+  while (head.Receive(monitor.get(), ZMQ_DONTWAIT)) {
+    bool more = head.More();
+    std::string_view bytes = head.View();
+    std::uint16_t event = 0;
+    if (bytes.size() >= sizeof event) std::memcpy(&event, bytes.data(), sizeof event);
+    // The second frame (the peer's address) is not needed.
+    if (more) where.Receive(monitor.get(), 0);
+    if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) Connected(now, done);
+    if (event == ZMQ_EVENT_DISCONNECTED) Disconnected(done);
+  }
+}
+
+void Connection::Connected(Clock::time_point now, std::vector<Completion>& done) {
+  State was = state;
+  state = State::connected;
+  if (was == State::connected) return;
+  if (was == State::disconnected) {
+    log.Write(LogLevel::info, "reconnected to " + endpoint);
+    return;
+  }
+  log.Write(LogLevel::info, "connected to " + endpoint);
+  if (onConnect)
+    done.push_back(Completion{[callback = std::move(onConnect), id = id](bool, std::vector<std::string>) { callback(id); },
+                              true, {}});
+  for (Held& waiting : held) {
+    if (waiting.deadline <= now)
+      done.push_back(failure(std::move(waiting.request.callback)));
+    else
+      SendNow(waiting.request, waiting.deadline, done);
+  }
+  held.clear();
+}
+
+void Connection::Disconnected(std::vector<Completion>& done) {
+  if (state != State::connected) return;
+  state = State::disconnected;
+  log.Write(LogLevel::warn, "lost the connection to " + endpoint + "; failing " + std::to_string(pending.Size()) +
+                                " waiting requests");
+  pending.FailAll(done);
+}
+
+void Connection::Expire(Clock::time_point now, std::vector<Completion>& done) {
+  pending.Expire(now, done);
+  while (!held.empty() && held.front().deadline <= now) {
+    done.push_back(failure(std::move(held.front().request.callback)));
+    held.pop_front();
+  }
+  if (state == State::connecting && connectDeadline <= now) GiveUpConnecting(done);
+}
+
+// ZeroMQ keeps trying: a later connection is taken up like a reconnection.
+void Connection::GiveUpConnecting(std::vector<Completion>& done) {
+  state = State::disconnected;
+  log.Write(LogLevel::warn, "could not connect to " + endpoint + " within " + std::to_string(connectTimeout.count()) +
+                                " ms; still trying");
+  for (Held& waiting : held) done.push_back(failure(std::move(waiting.request.callback)));
+  held.clear();
+  if (onFailure)
+    done.push_back(Completion{[callback = std::move(onFailure), id = id](bool, std::vector<std::string>) {
+                                callback(id, "connect timed out");
+                              },
+                              false, {}});
+}
+
+void Connection::FailAll(std::vector<Completion>& done) {
+  pending.FailAll(done);
+  for (Held& waiting : held) done.push_back(failure(std::move(waiting.request.callback)));
+  held.clear();
+}
+
+std::optional<Clock::time_point> Connection::NextDeadline() const {
+  std::optional<Clock::time_point> next = pending.NextDeadline();
+  auto consider = [&next](Clock::time_point at) {
+    if (!next || at < *next) next = at;
+  };
+  if (!held.empty()) consider(held.front().deadline);
+  if (state == State::connecting) consider(connectDeadline);
+  return next;
+}
+
+}  // namespace kelnmq

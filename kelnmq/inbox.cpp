@@ -1,0 +1,67 @@
+#include "kelnmq/inbox.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+namespace kelnmq {
+
+Inbox::Inbox() : eventFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (eventFd < 0) throw std::runtime_error(std::string("kelnmq: cannot create an eventfd: ") + std::strerror(errno));
+}
+
+Inbox::~Inbox() { close(eventFd); }
+
+bool Inbox::Push(OutgoingRequest& request) {
+  std::unique_lock lock(mutex);
+  if (closed) return false;
+  bool wasEmpty = Empty();
+  requests.push_back(std::move(request));
+  lock.unlock();
+  if (wasEmpty) Signal();
+  return true;
+}
+
+bool Inbox::Push(ConnectOrder& order) {
+  std::unique_lock lock(mutex);
+  if (closed) return false;
+  bool wasEmpty = Empty();
+  connects.push_back(std::move(order));
+  lock.unlock();
+  if (wasEmpty) Signal();
+  return true;
+}
+
+void Inbox::Close() {
+  std::unique_lock lock(mutex);
+  if (closed) return;
+  bool wasEmpty = Empty();
+  closed = true;
+  lock.unlock();
+  if (wasEmpty) Signal();
+}
+
+// The counter is read before the queue is swapped out: a signal that comes
+// after the read belongs to work that the swap either takes now or leaves
+// for the next wake-up, so none is lost.
+void Inbox::Take(InboxBatch& batch) {
+  std::uint64_t count;
+  while (read(eventFd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(mutex);
+  batch.requests.swap(requests);
+  batch.connects.swap(connects);
+  batch.closed = closed;
+}
+
+void Inbox::Signal() {
+  std::uint64_t one = 1;
+  while (write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace kelnmq

@@ -1,0 +1,106 @@
+#include "kelnmq/io_loop.h"
+
+#include <cerrno>
+#include <exception>
+
+namespace kelnmq {
+
+void IoLoop::Open(ConnectOrder& order) {
+  try {
+    connections.push_back(std::make_unique<Connection>(context, order, log, Clock::now()));
+    order.result.set_value();
+  } catch (...) {
+    order.result.set_exception(std::current_exception());
+  }
+}
+
+void IoLoop::Run() {
+  log.Write(LogLevel::debug, "I/O thread started");
+  for (;;) {
+    BuildPollItems();
+    if (zmq_poll(items.data(), static_cast<int>(items.size()), PollTimeout(Clock::now())) < 0) {
+      if (zmq_errno() == EINTR) continue;
+      log.Write(LogLevel::error, "polling failed, stopping: " + zmq_error_text());
+      break;
+    }
+    Clock::time_point now = Clock::now();
+    ReadSockets(now);
+    if ((items[0].revents & ZMQ_POLLIN) && !TakeInbox(now)) break;
+    for (auto& connection : connections) connection->Expire(now, done);
+    workers.Post(done);
+  }
+  Shutdown();
+  log.Write(LogLevel::debug, "I/O thread stopped");
+}
+
+// Item 0 is the inbox, then each connection's DEALER and monitor.
+void IoLoop::BuildPollItems() {
+  items.resize(1 + 2 * connections.size());
+  items[0] = zmq_pollitem_t{nullptr, inbox.Fd(), ZMQ_POLLIN, 0};
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    items[1 + 2 * i] = zmq_pollitem_t{connections[i]->Dealer(), 0, ZMQ_POLLIN, 0};
+    items[2 + 2 * i] = zmq_pollitem_t{connections[i]->Monitor(), 0, ZMQ_POLLIN, 0};
+  }
+}
+
+long IoLoop::PollTimeout(Clock::time_point now) const {
+  std::optional<Clock::time_point> next;
+  for (const auto& connection : connections) {
+    std::optional<Clock::time_point> at = connection->NextDeadline();
+    if (at && (!next || *at < *next)) next = at;
+  }
+  if (!next) return -1;
+  if (*next <= now) return 0;
+  // Rounded up, so that the loop never wakes just before a deadline.
+  return std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+}
+
+void IoLoop::ReadSockets(Clock::time_point now) {
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    // Events first: a disconnection fails what waits before replies are read.
+    if (items[2 + 2 * i].revents & ZMQ_POLLIN) connections[i]->ReadEvents(now, done);
+    if (items[1 + 2 * i].revents & ZMQ_POLLIN) connections[i]->ReadReplies(done);
+  }
+}
+
+// False once the inbox is closed; the batch's requests are then failed.
+bool IoLoop::TakeInbox(Clock::time_point now) {
+  inbox.Take(batch);
+  for (ConnectOrder& order : batch.connects) {
+    if (batch.closed)
+      order.result.set_value();
+    else
+      Open(order);
+  }
+  Clock::time_point deadline = now + requestTimeout;
+  for (OutgoingRequest& request : batch.requests) {
+    if (batch.closed)
+      done.push_back(failure(std::move(request.callback)));
+    else
+      Submit(request, deadline);
+  }
+  batch.connects.clear();
+  batch.requests.clear();
+  return !batch.closed;
+}
+
+void IoLoop::Submit(OutgoingRequest& request, Clock::time_point deadline) {
+  for (auto& connection : connections) {
+    if (connection->Id() == request.to) {
+      connection->Submit(request, deadline, done);
+      return;
+    }
+  }
+  log.Write(LogLevel::debug, "request to an unknown connection failed");
+  done.push_back(failure(std::move(request.callback)));
+}
+
+void IoLoop::Shutdown() {
+  inbox.Close();
+  TakeInbox(Clock::now());
+  for (auto& connection : connections) connection->FailAll(done);
+  workers.Post(done);
+  connections.clear();
+}
+
+}  // namespace kelnmq

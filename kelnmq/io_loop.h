@@ -1,0 +1,54 @@
+#pragma once
+// The I/O thread's work: it alone owns the connections and their sockets. It
+// polls the inbox's eventfd beside every connection's sockets, sends what the
+// inbox brings, reads replies and connection events, ends what has run out of
+// time, and hands every finished request to the workers in batches.
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "kelnmq/connection.h"
+#include "kelnmq/inbox.h"
+#include "kelnmq/log.h"
+#include "kelnmq/worker_pool.h"
+#include "kelnmq/zmq_handles.h"
+
+namespace kelnmq {
+
+class IoLoop {
+ public:
+  IoLoop(const Context& context, Inbox& inbox, WorkerPool& workers, const Log& log)
+      : context(context), inbox(inbox), workers(workers), log(log) {}
+
+  // Before Run only; every request gets this time-out.
+  void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout = timeout; }
+  // Opens a connection now, for orders given before the thread runs; the
+  // outcome goes to the order's promise.
+  void Open(ConnectOrder& order);
+
+  // Until the inbox is closed (or polling fails, which closes it). Before it
+  // returns, every request it knows of has been handed to the workers as a
+  // failure and every socket is closed.
+  void Run();
+
+ private:
+  void BuildPollItems();
+  long PollTimeout(Clock::time_point now) const;
+  void ReadSockets(Clock::time_point now);
+  bool TakeInbox(Clock::time_point now);
+  void Submit(OutgoingRequest& request, Clock::time_point deadline);
+  void Shutdown();
+
+  const Context& context;
+  Inbox& inbox;
+  WorkerPool& workers;
+  const Log& log;
+  std::chrono::milliseconds requestTimeout = DEFAULT_REQUEST_TIMEOUT;
+  std::vector<std::unique_ptr<Connection>> connections;
+  std::vector<zmq_pollitem_t> items;
+  InboxBatch batch;
+  std::vector<Completion> done;
+};
+
+}  // namespace kelnmq

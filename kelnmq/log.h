@@ -1,0 +1,32 @@
+#pragma once
+// The library's own messages: filtered by a level that may change at any time
+// from any thread, then handed to the user's logger with a short file name.
+
+#include <atomic>
+#include <source_location>
+#include <string>
+
+#include "kelnmq/kelnmq.h"
+
+namespace kelnmq {
+
+// The part of `path` from its last "kelnmq/" on, so that logs show
+// "kelnmq/client.cpp" whatever folder the library was built in.
+const char* short_file(const char* path);
+
+class Log {
+ public:
+  Log(Logger logger, LogLevel level);
+
+  void SetLevel(LogLevel level);
+  // Whether a message at `level` would reach the logger; check it before
+  // building an expensive message.
+  bool Enabled(LogLevel level) const;
+  void Write(LogLevel level, std::string message, std::source_location where = std::source_location::current()) const;
+
+ private:
+  Logger logger;
+  std::atomic<int> maxLevel;
+};
+
+}  // namespace kelnmq

@@ -1,0 +1,23 @@
+#include "kelnmq/zmq_handles.h"
+
+#include <stdexcept>
+
+namespace kelnmq {
+
+Context::Context() : handle(zmq_ctx_new()) {
+  if (!handle) throw std::runtime_error("kelnmq: cannot create a ZeroMQ context: " + zmq_error_text());
+  // Sockets are closed without lingering, so terminating never has to wait.
+  zmq_ctx_set(handle.get(), ZMQ_BLOCKY, 0);
+}
+
+Socket::Socket(const Context& context, int type) : handle(zmq_socket(context.get(), type)) {
+  if (!handle) throw std::runtime_error("kelnmq: cannot create a ZeroMQ socket: " + zmq_error_text());
+  SetInt(ZMQ_LINGER, 0);
+}
+
+void Socket::SetInt(int option, int value) {
+  if (zmq_setsockopt(handle.get(), option, &value, sizeof value) != 0)
+    throw std::runtime_error("kelnmq: cannot set socket option " + std::to_string(option) + ": " + zmq_error_text());
+}
+
+}  // namespace kelnmq

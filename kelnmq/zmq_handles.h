@@ -1,0 +1,65 @@
+#pragma once
+// Owning handles for the ZeroMQ objects the client uses. Creating a context or
+// socket that ZeroMQ refuses raises std::runtime_error.
+
+#include <zmq.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace kelnmq {
+
+class Context {
+ public:
+  Context();
+  void* get() const { return handle.get(); }
+
+ private:
+  struct Term {
+    void operator()(void* context) const { zmq_ctx_term(context); }
+  };
+  std::unique_ptr<void, Term> handle;
+};
+
+// A socket; closed without lingering. Its owner must be the only thread that
+// uses it.
+class Socket {
+ public:
+  Socket(const Context& context, int type);
+  void* get() const { return handle.get(); }
+  void SetInt(int option, int value);
+
+ private:
+  struct Close {
+    void operator()(void* socket) const { zmq_close(socket); }
+  };
+  std::unique_ptr<void, Close> handle;
+};
+
+// One received frame.
+class Frame {
+ public:
+  Frame() { zmq_msg_init(&msg); }
+  ~Frame() { zmq_msg_close(&msg); }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // False when nothing could be read (EAGAIN with ZMQ_DONTWAIT, or an error).
+  bool Receive(void* socket, int flags) { return zmq_msg_recv(&msg, socket, flags) >= 0; }
+  std::string_view View() { return {static_cast<const char*>(zmq_msg_data(&msg)), zmq_msg_size(&msg)}; }
+  bool More() { return zmq_msg_more(&msg) != 0; }
+
+ private:
+  zmq_msg_t msg;
+};
+
+// Queues one frame without waiting; false when the socket cannot take it now.
+inline bool send_frame(void* socket, std::string_view data, bool more) {
+  return zmq_send(socket, data.data(), data.size(), ZMQ_DONTWAIT | (more ? ZMQ_SNDMORE : 0)) >= 0;
+}
+
+// The text of the last ZeroMQ error.
+inline std::string zmq_error_text() { return zmq_strerror(zmq_errno()); }
+
+}  // namespace kelnmq

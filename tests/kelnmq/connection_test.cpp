@@ -1,0 +1,167 @@
+// Connecting: endpoints ZeroMQ rejects, requests before the first connection,
+// a daemon that never comes, one that goes away and comes back, and clients
+// with more than one connection.
+
+#include "client_harness.h"
+
+namespace kelnmq_test {
+namespace {
+
+using Parts = std::vector<std::string>;
+
+// "At once": far below the request time-out that these tests set.
+constexpr std::chrono::milliseconds LONG_TIMEOUT = 60s;
+constexpr std::chrono::milliseconds AT_ONCE = 10s;
+
+class BadEndpointTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(BadEndpointTest, ConnectRemoteThrowsNamingIt) {
+  for (bool started : {false, true}) {
+    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::trace);
+    if (started) client.start();
+    try {
+      client.connect_remote(GetParam(), nullptr, nullptr, kelnmq::AuthLevel::none, 1s);
+      ADD_FAILURE() << "no exception for \"" << GetParam() << "\"";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(std::string("\"") + GetParam() + "\""), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(NotEndpoints, BadEndpointTest,
+                         testing::Values("", "not-an-endpoint", "vornd.sock", "foo://bar", "tcp://", "tcp://127.0.0.1",
+                                         "tcp://127.0.0.1:notaport"));
+
+TEST(ConnectionIDTest, IsAPlainValue) {
+  kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal);
+  kelnmq::ConnectionID none;
+  kelnmq::ConnectionID first = client.connect_remote("tcp://127.0.0.1:1", nullptr, nullptr, kelnmq::AuthLevel::none, 1s);
+  kelnmq::ConnectionID second = client.connect_remote(unique_endpoint(), nullptr, nullptr, kelnmq::AuthLevel::none, 1s);
+  kelnmq::ConnectionID copy = first;
+  EXPECT_EQ(none, kelnmq::ConnectionID());
+  EXPECT_EQ(copy, first);
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, none);
+}
+
+TEST_F(ClientTest, RequestToNoConnectionFailsAtOnce) {
+  StartDaemon(echo);
+  StartClient(LONG_TIMEOUT);
+  Outcomes outcomes(1);
+  Clock::time_point sent = Clock::now();
+  client->request(kelnmq::ConnectionID(), "rpc.test", outcomes.For(0), "{}");
+  ASSERT_TRUE(outcomes.WaitAll());
+  EXPECT_FALSE(outcomes.Get(0).success);
+  EXPECT_LT(outcomes.Get(0).at - sent, AT_ONCE);
+}
+
+TEST_F(ClientTest, RequestsBeforeTheFirstConnectionWaitForIt) {
+  StartClient(LONG_TIMEOUT, false, LONG_TIMEOUT);
+  Outcomes outcomes(3);
+  for (std::size_t i = 0; i < 3; ++i) Request(outcomes.For(i), std::to_string(i));
+  std::this_thread::sleep_for(300ms);
+  StartDaemon(echo);
+  ASSERT_TRUE(outcomes.WaitAll());
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(outcomes.Get(i).success);
+    EXPECT_EQ(outcomes.Get(i).parts, (Parts{"200", std::to_string(i)}));
+  }
+  EXPECT_TRUE(eventually([this] { return connects.load() == 1; }));
+  EXPECT_TRUE(logs.WaitFor(kelnmq::LogLevel::info, "connected to " + endpoint));
+  EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(ClientTest, NoDaemonFailsWaitingRequestsAtTheConnectTimeOutThenAtOnce) {
+  StartClient(LONG_TIMEOUT, false, 300ms);
+  Outcomes outcomes(2);
+  Clock::time_point sent = Clock::now();
+  Request(outcomes.For(0));
+  ASSERT_TRUE(outcomes.Wait(0));
+  EXPECT_FALSE(outcomes.Get(0).success);
+  EXPECT_GE(outcomes.Get(0).at - sent, 250ms);
+  EXPECT_LT(outcomes.Get(0).at - sent, AT_ONCE);
+  EXPECT_TRUE(eventually([this] { return failures.load() == 1; }));
+  EXPECT_TRUE(logs.Has(kelnmq::LogLevel::warn, "could not connect to " + endpoint));
+
+  sent = Clock::now();
+  Request(outcomes.For(1));
+  ASSERT_TRUE(outcomes.Wait(1));
+  EXPECT_FALSE(outcomes.Get(1).success);
+  EXPECT_LT(outcomes.Get(1).at - sent, AT_ONCE);
+  EXPECT_EQ(connects.load(), 0);
+}
+
+TEST_F(ClientTest, LateFirstConnectionAfterTheConnectTimeOutServesRequests) {
+  StartClient(LONG_TIMEOUT, false, 100ms);
+  ASSERT_TRUE(eventually([this] { return failures.load() == 1; }));
+  StartDaemon(echo);
+  ASSERT_TRUE(logs.WaitFor(kelnmq::LogLevel::info, "reconnected to " + endpoint));
+  Outcomes outcomes(1);
+  Request(outcomes.For(0), "after");
+  ASSERT_TRUE(outcomes.WaitAll());
+  EXPECT_TRUE(outcomes.Get(0).success);
+  EXPECT_EQ(connects.load(), 0);
+}
+
+// Requests that succeed again once the restarted daemon is reached; ZeroMQ
+// reconnects in its own time, so earlier tries may fail at once.
+bool served_again(const std::function<void(kelnmq::ReplyCallback)>& request) {
+  return eventually([&] {
+    Outcomes outcomes(1);
+    request(outcomes.For(0));
+    return outcomes.WaitAll() && outcomes.Get(0).success;
+  });
+}
+
+TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
+  StartDaemon([](const DaemonRequest&) { return std::vector<Frames>{}; });
+  StartClient(LONG_TIMEOUT);
+  Outcomes waiting(5);
+  for (std::size_t i = 0; i < 5; ++i) Request(waiting.For(i));
+  ASSERT_TRUE(eventually([this] { return daemon->Received() == 5; }));
+
+  Clock::time_point gone = Clock::now();
+  daemon.reset();
+  ASSERT_TRUE(waiting.WaitAll());
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_FALSE(waiting.Get(i).success);
+    EXPECT_LT(waiting.Get(i).at - gone, AT_ONCE);
+  }
+  EXPECT_TRUE(logs.WaitFor(kelnmq::LogLevel::warn, "lost the connection to " + endpoint));
+
+  Outcomes meanwhile(1);
+  Clock::time_point sent = Clock::now();
+  Request(meanwhile.For(0));
+  ASSERT_TRUE(meanwhile.WaitAll());
+  EXPECT_FALSE(meanwhile.Get(0).success);
+  EXPECT_LT(meanwhile.Get(0).at - sent, AT_ONCE);
+
+  StartDaemon(echo);
+  EXPECT_TRUE(served_again([this](kelnmq::ReplyCallback callback) { Request(std::move(callback)); }));
+  EXPECT_TRUE(logs.WaitFor(kelnmq::LogLevel::info, "reconnected to " + endpoint));
+  EXPECT_EQ(connects.load(), 1);
+}
+
+TEST(TwoConnectionsTest, EachRequestGoesToItsOwnDaemon) {
+  std::string first = unique_endpoint(), second = unique_endpoint();
+  FakeDaemon daemonA(first, [](const DaemonRequest& r) { return std::vector<Frames>{reply_to(r, {"A"})}; });
+  FakeDaemon daemonB(second, [](const DaemonRequest& r) { return std::vector<Frames>{reply_to(r, {"B"})}; });
+  Outcomes outcomes(4);
+  {
+    std::atomic<int> connected{0};
+    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal);
+    client.set_request_timeout(LONG_TIMEOUT);
+    client.start();
+    auto count = [&connected](kelnmq::ConnectionID) { ++connected; };
+    kelnmq::ConnectionID a = client.connect_remote(first, count, nullptr, kelnmq::AuthLevel::none, 10s);
+    kelnmq::ConnectionID b = client.connect_remote(second, count, nullptr, kelnmq::AuthLevel::none, 10s);
+    ASSERT_TRUE(eventually([&connected] { return connected.load() == 2; }));
+    for (std::size_t i = 0; i < 4; ++i) client.request(i % 2 ? b : a, "rpc.test", outcomes.For(i), "{}");
+    ASSERT_TRUE(outcomes.WaitAll());
+  }
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(outcomes.Get(i).parts, Parts{i % 2 ? "B" : "A"});
+}
+
+}  // namespace
+}  // namespace kelnmq_test

@@ -1,0 +1,120 @@
+// Destruction with requests waiting anywhere, callbacks that make requests
+// (the server's continuations), and callbacks that block.
+
+#include <future>
+
+#include "client_harness.h"
+
+namespace kelnmq_test {
+namespace {
+
+using Parts = std::vector<std::string>;
+
+std::vector<Frames> silent(const DaemonRequest&) { return {}; }
+
+// Some requests wait on the daemon, others may still be on their way to the
+// I/O thread when the client goes.
+TEST_F(ClientTest, DestructionFailsEveryWaitingRequestOnceBeforeItReturns) {
+  StartDaemon(silent);
+  StartClient(60s);
+  Outcomes outcomes(200);
+  for (std::size_t i = 0; i < 100; ++i) Request(outcomes.For(i));
+  ASSERT_TRUE(eventually([this] { return daemon->Received() == 100; }));
+  for (std::size_t i = 100; i < 200; ++i) Request(outcomes.For(i));
+  client.reset();
+  for (std::size_t i = 0; i < outcomes.Size(); ++i) {
+    Outcome outcome = outcomes.Get(i);
+    ASSERT_EQ(outcome.calls, 1) << "request " << i;
+    EXPECT_FALSE(outcome.success);
+    EXPECT_TRUE(outcome.parts.empty());
+  }
+}
+
+TEST_F(ClientTest, RequestsMadeByCallbacksDuringDestructionFailToo) {
+  StartDaemon(silent);
+  StartClient(60s);
+  constexpr std::size_t count = 10;
+  Outcomes outer(count), inner(count);
+  kelnmq::KelnMQ* raw = client.get();
+  for (std::size_t i = 0; i < count; ++i) {
+    Request([&, raw, i, record = outer.For(i)](bool success, Parts parts) {
+      record(success, std::move(parts));
+      raw->request(conn, "rpc.next", inner.For(i), "{}");
+    });
+  }
+  ASSERT_TRUE(eventually([this] { return daemon->Received() == count; }));
+  client.reset();
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(outer.Get(i).calls, 1);
+    EXPECT_EQ(inner.Get(i).calls, 1);
+    EXPECT_FALSE(inner.Get(i).success);
+  }
+}
+
+TEST(UnstartedClientTest, DestructionFailsQueuedRequestsOnItsOwnThreads) {
+  Outcomes outcomes(3);
+  {
+    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal);
+    kelnmq::ConnectionID conn =
+        client.connect_remote(unique_endpoint(), nullptr, nullptr, kelnmq::AuthLevel::none, 10s);
+    for (std::size_t i = 0; i < 3; ++i) client.request(conn, "rpc.test", outcomes.For(i), "{}");
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(outcomes.Get(i).calls, 1);
+    EXPECT_FALSE(outcomes.Get(i).success);
+    EXPECT_NE(outcomes.Get(i).thread, std::this_thread::get_id());
+  }
+}
+
+// Each reply's callback sends the next request, as the server composes an
+// answer entry by entry.
+TEST_F(ClientTest, CallbacksChainRequests) {
+  StartDaemon(echo);
+  StartClient(10s);
+  constexpr int steps = 100;
+  std::promise<std::vector<std::string>> finished;
+  std::vector<std::string> seen;
+  std::function<void(int)> step = [&](int n) {
+    Request(
+        [&, n](bool success, Parts parts) {
+          seen.push_back(success ? parts.at(1) : "failed");
+          if (n + 1 == steps)
+            finished.set_value(seen);
+          else
+            step(n + 1);
+        },
+        "step " + std::to_string(n));
+  };
+  step(0);
+  std::future<std::vector<std::string>> result = finished.get_future();
+  ASSERT_EQ(result.wait_for(PATIENCE), std::future_status::ready);
+  std::vector<std::string> got = result.get();
+  ASSERT_EQ(got.size(), std::size_t{steps});
+  for (int n = 0; n < steps; ++n) EXPECT_EQ(got[n], "step " + std::to_string(n));
+}
+
+// The first callback sends a second request and blocks until the second's
+// callback has run: that can only happen on the other worker.
+TEST_F(ClientTest, BlockedCallbackLeavesOtherWorkersRunning) {
+  StartDaemon(echo);
+  client = std::make_unique<kelnmq::KelnMQ>(logs.Logger(), kelnmq::LogLevel::debug);
+  client->set_worker_threads(2);
+  client->set_request_timeout(10s);
+  client->start();
+  conn = client->connect_remote(
+      endpoint, [this](kelnmq::ConnectionID) { ++connects; }, nullptr, kelnmq::AuthLevel::none, 10s);
+  ASSERT_TRUE(eventually([this] { return connects.load() == 1; }));
+
+  std::promise<void> secondRan;
+  std::promise<bool> firstSawIt;
+  Request([&](bool, Parts) {
+    Request([&](bool, Parts) { secondRan.set_value(); });
+    firstSawIt.set_value(secondRan.get_future().wait_for(PATIENCE) == std::future_status::ready);
+  });
+  std::future<bool> result = firstSawIt.get_future();
+  ASSERT_EQ(result.wait_for(2 * PATIENCE), std::future_status::ready);
+  EXPECT_TRUE(result.get());
+}
+
+}  // namespace
+}  // namespace kelnmq_test

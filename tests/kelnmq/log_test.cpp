@@ -1,0 +1,63 @@
+// The level names, the level filter, and what a log line carries.
+
+#include <sstream>
+
+#include "client_harness.h"
+
+namespace kelnmq_test {
+namespace {
+
+TEST(LogLevelTest, StreamsItsName) {
+  const std::pair<kelnmq::LogLevel, const char*> names[] = {
+      {kelnmq::LogLevel::fatal, "fatal"}, {kelnmq::LogLevel::error, "error"}, {kelnmq::LogLevel::warn, "warn"},
+      {kelnmq::LogLevel::info, "info"},   {kelnmq::LogLevel::debug, "debug"}, {kelnmq::LogLevel::trace, "trace"}};
+  for (auto [level, name] : names) {
+    std::ostringstream out;
+    out << level;
+    EXPECT_EQ(out.str(), name);
+  }
+}
+
+// A stray message before each reply makes a debug line per request.
+TEST_F(ClientTest, OnlyMessagesAtOrAboveTheLevelReachTheLogger) {
+  StartDaemon([](const DaemonRequest& r) {
+    return std::vector<Frames>{{r.identity, "JUNK"}, reply_to(r, {})};
+  });
+  StartClient(10s);
+  client->log_level(kelnmq::LogLevel::info);
+  std::size_t before = logs.Lines().size();
+  Outcomes quiet(1);
+  Request(quiet.For(0));
+  ASSERT_TRUE(quiet.WaitAll());
+  for (std::size_t i = before; i < logs.Lines().size(); ++i)
+    EXPECT_LE(logs.Lines()[i].level, kelnmq::LogLevel::info) << logs.Lines()[i].message;
+
+  client->log_level(kelnmq::LogLevel::debug);
+  Outcomes loud(1);
+  Request(loud.For(0));
+  ASSERT_TRUE(loud.WaitAll());
+  EXPECT_TRUE(logs.WaitFor(kelnmq::LogLevel::debug, "dropped a message of one frame"));
+}
+
+TEST_F(ClientTest, LinesNameAShortSourceFileAndALine) {
+  StartDaemon(echo);
+  StartClient(10s);
+  client.reset();
+  std::vector<LogLine> lines = logs.Lines();
+  ASSERT_FALSE(lines.empty());
+  for (const LogLine& line : lines) {
+    EXPECT_EQ(line.file.rfind("kelnmq/", 0), 0u) << line.file;
+    EXPECT_NE(line.file.find(".cpp"), std::string::npos) << line.file;
+    EXPECT_GT(line.line, 0);
+  }
+}
+
+TEST(EmptyLoggerTest, IsAllowed) {
+  kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::trace);
+  client.start();
+  client.connect_remote(unique_endpoint(), nullptr, nullptr, kelnmq::AuthLevel::none, 10ms);
+  std::this_thread::sleep_for(50ms);
+}
+
+}  // namespace
+}  // namespace kelnmq_test

@@ -1,0 +1,190 @@
+// How requests end when the daemon answers, refuses, stays silent, answers
+// late, out of order or with junk, and with many requests in flight at once.
+
+#include <memory>
+
+#include "client_harness.h"
+
+namespace kelnmq_test {
+namespace {
+
+using Parts = std::vector<std::string>;
+
+struct AnswerCase {
+  const char* name;
+  std::function<Frames(const DaemonRequest&)> answer;
+  bool success;
+  Parts parts;
+};
+
+class AnswerTest : public ClientTest, public testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerTest, EndsTheRequestOnceOnAWorker) {
+  StartDaemon([](const DaemonRequest& request) { return std::vector<Frames>{GetParam().answer(request)}; });
+  StartClient(10s);
+  Outcomes outcomes(1);
+  Request(outcomes.For(0), "{\"x\":1}");
+  ASSERT_TRUE(outcomes.WaitAll());
+  client.reset();
+
+  Outcome outcome = outcomes.Get(0);
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.success, GetParam().success);
+  EXPECT_EQ(outcome.parts, GetParam().parts);
+  EXPECT_NE(outcome.thread, std::this_thread::get_id());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerTest,
+    testing::Values(
+        AnswerCase{"ReplyWithParts",
+                   [](const DaemonRequest& r) { return reply_to(r, {"200", r.endpoint + " " + r.parts.at(0)}); },
+                   true, Parts{"200", "rpc.test {\"x\":1}"}},
+        AnswerCase{"ReplyWithoutParts", [](const DaemonRequest& r) { return reply_to(r, {}); }, true, Parts{}},
+        AnswerCase{"ReplyWithEmptyPart", [](const DaemonRequest& r) { return reply_to(r, {""}); }, true, Parts{""}},
+        AnswerCase{"ErrorWithReason", [](const DaemonRequest& r) { return refuse(r, {"no such endpoint"}); }, false,
+                   Parts{}},
+        AnswerCase{"ErrorWithoutReason", [](const DaemonRequest& r) { return refuse(r, {}); }, false, Parts{}}),
+    [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+TEST_F(ClientTest, RefusalReasonIsLoggedNotHandedOver) {
+  StartDaemon([](const DaemonRequest& r) { return std::vector<Frames>{refuse(r, {"no such endpoint"})}; });
+  StartClient(10s);
+  Outcomes outcomes(1);
+  Request(outcomes.For(0));
+  ASSERT_TRUE(outcomes.WaitAll());
+  EXPECT_TRUE(outcomes.Get(0).parts.empty());
+  EXPECT_TRUE(logs.WaitFor(kelnmq::LogLevel::debug, "no such endpoint"));
+}
+
+TEST_F(ClientTest, SilentDaemonFailsTheRequestAtTheTimeOut) {
+  StartDaemon([](const DaemonRequest&) { return std::vector<Frames>{}; });
+  StartClient(200ms);
+  Outcomes outcomes(1);
+  Clock::time_point sent = Clock::now();
+  Request(outcomes.For(0));
+  ASSERT_TRUE(outcomes.WaitAll());
+  Outcome outcome = outcomes.Get(0);
+  EXPECT_FALSE(outcome.success);
+  EXPECT_TRUE(outcome.parts.empty());
+  EXPECT_GE(outcome.at - sent, 190ms);
+}
+
+// The first request is held back until after its time-out; its reply then
+// comes just before the second request's own.
+TEST_F(ClientTest, LateReplyIsDroppedAndTheNextRequestIsServed) {
+  auto first = std::make_shared<std::optional<DaemonRequest>>();
+  StartDaemon([first](const DaemonRequest& r) {
+    if (!*first) {
+      *first = r;
+      return std::vector<Frames>{};
+    }
+    return std::vector<Frames>{reply_to(**first, {"200", "late"}), reply_to(r, {"200", "second"})};
+  });
+  StartClient(200ms);
+  Outcomes outcomes(2);
+  Request(outcomes.For(0));
+  ASSERT_TRUE(outcomes.Wait(0));
+  EXPECT_FALSE(outcomes.Get(0).success);
+
+  Request(outcomes.For(1));
+  ASSERT_TRUE(outcomes.Wait(1));
+  client.reset();
+  EXPECT_EQ(outcomes.Get(0).calls, 1);
+  EXPECT_EQ(outcomes.Get(1).calls, 1);
+  EXPECT_TRUE(outcomes.Get(1).success);
+  EXPECT_EQ(outcomes.Get(1).parts, (Parts{"200", "second"}));
+  EXPECT_TRUE(logs.Has(kelnmq::LogLevel::debug, "for no waiting request"));
+}
+
+struct StrayCase {
+  const char* name;
+  std::function<Frames(const DaemonRequest&)> stray;
+};
+
+class StrayTest : public ClientTest, public testing::WithParamInterface<StrayCase> {};
+
+// The junk comes before the real reply and again after it; then a second
+// request shows that nothing was disturbed.
+TEST_P(StrayTest, IsDroppedWithoutDisturbingRequests) {
+  StartDaemon([](const DaemonRequest& r) {
+    Frames stray = GetParam().stray(r);
+    return std::vector<Frames>{stray, reply_to(r, {"200", r.parts.at(0)}), stray};
+  });
+  StartClient(10s);
+  Outcomes outcomes(2);
+  Request(outcomes.For(0), "one");
+  ASSERT_TRUE(outcomes.Wait(0));
+  Request(outcomes.For(1), "two");
+  ASSERT_TRUE(outcomes.Wait(1));
+  client.reset();
+
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(outcomes.Get(i).calls, 1);
+    EXPECT_TRUE(outcomes.Get(i).success);
+    EXPECT_EQ(outcomes.Get(i).parts, (Parts{"200", i == 0 ? "one" : "two"}));
+  }
+  EXPECT_TRUE(logs.Has(kelnmq::LogLevel::debug, "dropped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strays, StrayTest,
+    testing::Values(StrayCase{"OneFrame", [](const DaemonRequest& r) { return Frames{r.identity, "REPLY"}; }},
+                    StrayCase{"OneEmptyFrame", [](const DaemonRequest& r) { return Frames{r.identity, ""}; }},
+                    StrayCase{"UnknownKind",
+                              [](const DaemonRequest& r) { return Frames{r.identity, "ANSWER", r.tag, "x"}; }},
+                    StrayCase{"UnknownTag",
+                              [](const DaemonRequest& r) { return Frames{r.identity, "REPLY", "zzzzzzzz", "x"}; }},
+                    StrayCase{"ShortTag", [](const DaemonRequest& r) { return Frames{r.identity, "REPLY", "z"}; }},
+                    StrayCase{"EmptyTag", [](const DaemonRequest& r) { return Frames{r.identity, "ERROR", ""}; }},
+                    StrayCase{"ErrorForUnknownTag",
+                              [](const DaemonRequest& r) { return Frames{r.identity, "ERROR", "zzzzzzzz"}; }}),
+    [](const testing::TestParamInfo<StrayCase>& info) { return info.param.name; });
+
+// The daemon holds every request until the last has come, then answers them
+// from the last to the first.
+TEST_F(ClientTest, RepliesInAnyOrderReachTheirOwnRequests) {
+  constexpr std::size_t count = 20;
+  auto held = std::make_shared<std::vector<DaemonRequest>>();
+  StartDaemon([held](const DaemonRequest& r) {
+    held->push_back(r);
+    std::vector<Frames> answers;
+    if (held->size() < count) return answers;
+    for (auto it = held->rbegin(); it != held->rend(); ++it) answers.push_back(reply_to(*it, {"200", it->parts.at(0)}));
+    return answers;
+  });
+  StartClient(10s);
+  Outcomes outcomes(count);
+  for (std::size_t i = 0; i < count; ++i) Request(outcomes.For(i), "body " + std::to_string(i));
+  ASSERT_TRUE(outcomes.WaitAll());
+  client.reset();
+  for (std::size_t i = 0; i < count; ++i) {
+    EXPECT_EQ(outcomes.Get(i).calls, 1);
+    EXPECT_EQ(outcomes.Get(i).parts, (Parts{"200", "body " + std::to_string(i)}));
+  }
+}
+
+TEST_F(ClientTest, ManyRequestsFromManyThreadsEachEndOnceWithTheirOwnReply) {
+  constexpr std::size_t threads = 8, perThread = 500;
+  StartDaemon(echo);
+  StartClient(60s);
+  Outcomes outcomes(threads * perThread);
+  std::vector<std::thread> senders;
+  for (std::size_t t = 0; t < threads; ++t)
+    senders.emplace_back([&, t] {
+      for (std::size_t i = t * perThread; i < (t + 1) * perThread; ++i)
+        Request(outcomes.For(i), "request " + std::to_string(i));
+    });
+  for (std::thread& sender : senders) sender.join();
+  ASSERT_TRUE(outcomes.WaitAll(60s));
+  client.reset();
+  for (std::size_t i = 0; i < outcomes.Size(); ++i) {
+    Outcome outcome = outcomes.Get(i);
+    ASSERT_EQ(outcome.calls, 1) << "request " << i;
+    ASSERT_TRUE(outcome.success) << "request " << i;
+    ASSERT_EQ(outcome.parts, (Parts{"200", "request " + std::to_string(i)}));
+  }
+}
+
+}  // namespace
+}  // namespace kelnmq_test
