@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libuv1-dev libzmq3-dev cppzmq-dev libsodium-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  whois netcat-openbsd procps
+  whois netcat-openbsd procps python3
 )
 packages+=("$@")
 

@@ -1,0 +1,77 @@
+// vorn-whoisd: a WHOIS server (RFC 3912) for the vorn name system.
+
+#include <getopt.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "server/whois_server.h"
+#include "util/print_line.h"
+
+namespace {
+
+int printhelp(std::string name) {
+  std::cout << "usage: " << name << " -[h|v] [-r rpcurl | -P bindport | -H bindhost]" << std::endl;
+  return 0;
+}
+
+// Ends the process at once: nothing of the server needs tearing down, and
+// every log line has already been flushed.
+void stop_now(int) { _exit(0); }
+
+// Each client holds a descriptor; take all the system allows.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  std::string rpcurl = "ipc:///var/lib/vorn/vornd.sock";
+  std::string bindport = "whois";
+  std::string bindhost = "0.0.0.0";
+  bool verbose = false;
+
+  // getopt reports unknown options and missing arguments itself; start-up
+  // goes on with what was read.
+  for (int option; (option = getopt(argc, argv, "hvr:P:H:")) != -1;) {
+    switch (option) {
+      case 'h': return printhelp(argv[0]);
+      case 'v': verbose = true; break;
+      case 'r': rpcurl = optarg; break;
+      case 'P': bindport = optarg; break;
+      case 'H': bindhost = optarg; break;
+      default: break;
+    }
+  }
+
+  // A client that leaves before its answer must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
+
+  std::shared_ptr<WhoisServer> server;
+  try {
+    server = std::make_shared<WhoisServer>(rpcurl, std::make_pair(bindhost, bindport), verbose);
+  } catch (const std::exception& error) {
+    util::print_line(stderr, "cannot use daemon endpoint " + rpcurl + ": " + error.what());
+    return 1;
+  }
+  std::signal(SIGINT, stop_now);
+  std::signal(SIGTERM, stop_now);
+
+  const int status = server->MainLoop();
+  // The messaging threads are still running: leave without tearing down,
+  // as on a signal.
+  std::fflush(nullptr);
+  _exit(status);
+}

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, then runs the stand-in daemon with the
+# sample records and vorn-whoisd on 127.0.0.1:4343 against it. Ctrl-C stops both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+build=${BUILD_DIR:-build}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vorn-whoisd vornd-stub
+
+port=${PORT:-4343}
+records=${RECORDS:-stub/sample-records.json}
+rundir=$(mktemp -d /tmp/vorn-demo.XXXXXX)
+endpoint="ipc://$rundir/vornd.sock"
+pids=()
+cleanup() {
+  trap - INT TERM EXIT
+  [ ${#pids[@]} -gt 0 ] && kill "${pids[@]}" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$rundir"
+  echo "demo stopped"
+}
+trap cleanup INT TERM EXIT
+
+"$build/vornd-stub" -e "$endpoint" -f "$records" &
+pids+=($!)
+for _ in $(seq 50); do [ -S "$rundir/vornd.sock" ] && break; sleep 0.1; done
+
+"$build/vorn-whoisd" -r "$endpoint" -H 127.0.0.1 -P "$port" &
+pids+=($!)
+for _ in $(seq 50); do nc -z 127.0.0.1 "$port" 2>/dev/null && break; sleep 0.1; done
+
+names=$(python3 -c 'import json,sys; print(" ".join(n for n in json.load(open(sys.argv[1]))["names"] if n.isascii()))' "$records" 2>/dev/null || echo abc.vorn)
+cat <<MSG
+
+vorn-whoisd is answering on 127.0.0.1:$port (daemon stand-in at $endpoint).
+Query it from another terminal:
+
+MSG
+for n in $names; do echo "    whois -h 127.0.0.1 -p $port $n"; done
+cat <<MSG
+    printf 'abc.vorn\r\n' | nc 127.0.0.1 $port
+
+Press Ctrl-C to stop both.
+MSG
+wait -n "${pids[@]}" || true
