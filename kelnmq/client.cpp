@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <stdexcept>
 
 namespace kelnmq {
 
@@ -26,7 +27,7 @@ ConnectionID Client::Connect(address remote, ConnectSuccess onConnect, ConnectFa
                              std::chrono::milliseconds timeout) {
   ConnectionID id(++lastConnection);
   ConnectOrder order{id, std::move(remote.endpoint), std::move(onConnect), std::move(onFailure), timeout, {}};
-  std::future<void> opened = order.result.get_future();
+  std::future<OpenOutcome> opened = order.result.get_future();
   std::unique_lock lock(startMutex);
   if (!started) {
     loop.Open(order);
@@ -37,8 +38,10 @@ ConnectionID Client::Connect(address remote, ConnectSuccess onConnect, ConnectFa
       return id;
     }
   }
-  // Raises what opening raised; waits only for the I/O thread, never for the daemon.
-  opened.get();
+  // Waits only for the I/O thread, never for the daemon.
+  OpenOutcome outcome = opened.get();
+  if (outcome.badEndpoint) throw std::invalid_argument(outcome.error);
+  if (!outcome.error.empty()) throw std::runtime_error(outcome.error);
   return id;
 }
 

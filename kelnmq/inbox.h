@@ -21,15 +21,21 @@ struct OutgoingRequest {
   ReplyCallback callback;
 };
 
+// How opening a connection went; the caller raises the matching exception on
+// its own thread.
+struct OpenOutcome {
+  bool badEndpoint = false;
+  std::string error;  // empty when connecting began
+};
+
 struct ConnectOrder {
   ConnectionID id;
   std::string endpoint;
   ConnectSuccess onConnect;
   ConnectFailure onFailure;
   std::chrono::milliseconds timeout;
-  // Kept by whoever opens the connection: a value once connecting began, or
-  // the exception that opening raised.
-  std::promise<void> result;
+  // Kept by whoever opens the connection.
+  std::promise<OpenOutcome> result;
 };
 
 // One drained batch. Reused from batch to batch so its vectors keep capacity.

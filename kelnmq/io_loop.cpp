@@ -1,17 +1,20 @@
 #include "kelnmq/io_loop.h"
 
 #include <cerrno>
-#include <exception>
+#include <stdexcept>
 
 namespace kelnmq {
 
 void IoLoop::Open(ConnectOrder& order) {
+  OpenOutcome outcome;
   try {
     connections.push_back(std::make_unique<Connection>(context, order, log, Clock::now()));
-    order.result.set_value();
-  } catch (...) {
-    order.result.set_exception(std::current_exception());
+  } catch (const std::invalid_argument& error) {
+    outcome = OpenOutcome{true, error.what()};
+  } catch (const std::exception& error) {
+    outcome = OpenOutcome{false, error.what()};
   }
+  order.result.set_value(std::move(outcome));
 }
 
 void IoLoop::Run() {
@@ -68,7 +71,7 @@ bool IoLoop::TakeInbox(Clock::time_point now) {
   inbox.Take(batch);
   for (ConnectOrder& order : batch.connects) {
     if (batch.closed)
-      order.result.set_value();
+      order.result.set_value(OpenOutcome{});
     else
       Open(order);
   }

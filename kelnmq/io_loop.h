@@ -23,8 +23,8 @@ class IoLoop {
 
   // Before Run only; every request gets this time-out.
   void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout = timeout; }
-  // Opens a connection now, for orders given before the thread runs; the
-  // outcome goes to the order's promise.
+  // Opens a connection now (also for orders given before the thread runs);
+  // the outcome goes to the order's promise.
   void Open(ConnectOrder& order);
 
   // Until the inbox is closed (or polling fails, which closes it). Before it
