@@ -1,0 +1,80 @@
+#include "stub/options.h"
+
+#include <charconv>
+
+namespace stub {
+
+namespace {
+
+bool read_count(const std::string& text, int minimum, int& out) {
+  int value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < minimum) return false;
+  out = value;
+  return true;
+}
+
+// Stores the value of option `letter`; false when it is not acceptable.
+bool take_value(char letter, const std::string& value, Options& options) {
+  switch (letter) {
+    case 'e': options.endpoint = value; return !value.empty();
+    case 'f': options.recordsPath = value; return !value.empty();
+    case 'd': return read_count(value, 0, options.delayMs);
+    case 'j': return read_count(value, 0, options.jitterMs);
+    case 'D': return read_count(value, 1, options.duplicateEvery);
+  }
+  return false;
+}
+
+bool take_flag(char letter, Options& options) {
+  switch (letter) {
+    case 's': options.silent = true; return true;
+    case 'q': options.quiet = true; return true;
+    case 'h': options.help = true; return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ParsedOptions parse_options(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  Options& options = parsed.options;
+  const std::string takesValue = "efdjD";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') return {options, "unexpected argument \"" + arg + "\""};
+    const char letter = arg[1];
+    if (takesValue.find(letter) == std::string::npos) {
+      if (arg.size() != 2 || !take_flag(letter, options)) return {options, "unknown option " + arg};
+      continue;
+    }
+    std::string value = arg.substr(2);
+    if (value.empty()) {
+      if (i + 1 == args.size()) return {options, std::string("-") + letter + " needs a value"};
+      value = args[++i];
+    }
+    if (!take_value(letter, value, options)) {
+      return {options, std::string("bad value for -") + letter + ": \"" + value + "\""};
+    }
+  }
+  if (!options.help && (options.endpoint.empty() || options.recordsPath.empty())) {
+    return {options, "-e ENDPOINT and -f RECORDS.json are required"};
+  }
+  return parsed;
+}
+
+std::string usage_text() {
+  return "usage: vornd-stub -e ENDPOINT -f RECORDS.json [-d DELAY_MS] [-j JITTER_MS] [-s] [-D N] "
+         "[-q]\n"
+         "  -e ENDPOINT  ZeroMQ endpoint to bind, e.g. ipc:///tmp/vornd.sock or tcp://127.0.0.1:5555\n"
+         "  -f FILE      records to serve (JSON, see stub/README.md)\n"
+         "  -d MS        delay every reply by MS milliseconds\n"
+         "  -j MS        add a random 0..MS milliseconds to each reply's delay\n"
+         "  -s           silent: read requests, never answer\n"
+         "  -D N         answer every N-th request twice\n"
+         "  -q           quiet: no line per request\n"
+         "  -h           this help\n";
+}
+
+}  // namespace stub

@@ -1,0 +1,31 @@
+#pragma once
+// The command line of vornd-stub.
+
+#include <string>
+#include <vector>
+
+namespace stub {
+
+struct Options {
+  std::string endpoint;     // -e: where the ROUTER binds
+  std::string recordsPath;  // -f
+  int delayMs = 0;          // -d: every reply waits this long
+  int jitterMs = 0;         // -j: plus a random 0..jitterMs per reply
+  bool silent = false;      // -s: read requests, never answer
+  int duplicateEvery = 0;   // -D: answer every N-th request twice; 0: never
+  bool quiet = false;       // -q: no per-request log line
+  bool help = false;        // -h
+};
+
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the command line is usable
+};
+
+// `args` without the program name. Values may follow their letter directly
+// ("-d200") or as the next argument; -e and -f are required unless -h.
+ParsedOptions parse_options(const std::vector<std::string>& args);
+
+std::string usage_text();
+
+}  // namespace stub

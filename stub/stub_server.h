@@ -1,0 +1,63 @@
+#pragma once
+// The socket side of vornd-stub: one ZeroMQ ROUTER, one thread, one poll
+// loop. Requests are answered from the sealed store; each reply waits in a
+// timer queue until it is due, so delays never hold up other requests.
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <zmq.hpp>
+
+#include "stub/options.h"
+#include "stub/reply_queue.h"
+#include "stub/rpc_answer.h"
+#include "stub/sealed_store.h"
+
+namespace stub {
+
+class StubServer {
+ public:
+  // `store` must outlive the server.
+  StubServer(const SealedStore& store, const Options& options);
+  // Removes the ipc socket file if this server created it.
+  ~StubServer();
+  StubServer(const StubServer&) = delete;
+  StubServer& operator=(const StubServer&) = delete;
+
+  // Binds at the options' endpoint; false, with ZeroMQ's reason, on failure.
+  bool Bind(std::string& error);
+
+  // The endpoint as bound (a tcp "*" port resolved). Valid after Bind.
+  const std::string& Endpoint() const { return bound_; }
+
+  // Serves until `stopFd` becomes readable. Replies not yet due are dropped.
+  void Run(int stopFd);
+
+ private:
+  void ReceiveAvailable();
+  void Handle(std::vector<zmq::message_t>& frames);
+  void Schedule(const std::string& identity, const std::string& tag, const Answer& answer,
+                int copies);
+  void Send(OutgoingReply&& reply);
+  void Log(const std::string& line) const;
+  void RememberIpcFile();
+  void RemoveIpcFile();
+
+  const SealedStore& store_;
+  Options options_;
+  zmq::context_t context_;
+  zmq::socket_t socket_;
+  std::string bound_;
+  ReplyQueue queue_;
+  std::mt19937 random_;
+  std::uint64_t requests_ = 0;
+  std::string ipcPath_;  // empty unless we created the socket file
+  dev_t ipcDevice_ = 0;
+  ino_t ipcInode_ = 0;
+};
+
+}  // namespace stub
