@@ -72,6 +72,7 @@ void WhoisServer::OnListenerError(const uvw::ErrorEvent& error) {
 
 void WhoisServer::OnConnection(uvw::TCPHandle& handle) {
   auto connection = handle.loop()->resource<uvw::TCPHandle>();
+  if (!connection) return;
   setupConnection(connection);
   if (handle.accept(*connection) != 0) {  // reported by the listener's error handler
     connection->close();
