@@ -1,0 +1,135 @@
+#include "stub_harness.h"
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <zmq_addon.hpp>
+
+extern char** environ;
+
+namespace stubtest {
+
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+constexpr auto poll_step = std::chrono::milliseconds(10);
+
+}  // namespace
+
+std::string unique_path(const std::string& suffix) {
+  static std::atomic<int> counter{0};
+  return "/tmp/vornd-stub-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
+         suffix;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+StubProcess::StubProcess(const std::vector<std::string>& args)
+    : outPath_(unique_path(".out")), errPath_(unique_path(".err")) {
+  std::vector<std::string> argv_text = {VORN_STUB_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&files);
+}
+
+StubProcess::~StubProcess() {
+  if (WaitExit(std::chrono::milliseconds(0)) == -1 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    WaitExit(std::chrono::seconds(10));
+  }
+  unlink(outPath_.c_str());
+  unlink(errPath_.c_str());
+}
+
+bool StubProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (Stdout().find(text) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= end || WaitExit(std::chrono::milliseconds(0)) != -1) {
+      return Stdout().find(text) != std::string::npos;
+    }
+    std::this_thread::sleep_for(poll_step);
+  }
+}
+
+int StubProcess::WaitExit(std::chrono::milliseconds limit) {
+  if (status_ != -1 || pid_ <= 0) return status_;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= end) return -1;
+    std::this_thread::sleep_for(poll_step);
+  }
+}
+
+void StubProcess::Signal(int signal) {
+  if (status_ == -1 && pid_ > 0) kill(pid_, signal);
+}
+
+std::string StubProcess::Stdout() const { return read_file(outPath_); }
+std::string StubProcess::Stderr() const { return read_file(errPath_); }
+
+Dealer::Dealer(zmq::context_t& context, const std::string& endpoint)
+    : socket_(context, zmq::socket_type::dealer) {
+  socket_.set(zmq::sockopt::linger, 0);
+  socket_.connect(endpoint);
+}
+
+void Dealer::Send(const std::vector<std::string>& frames) {
+  std::vector<zmq::const_buffer> parts;
+  for (const auto& frame : frames) parts.push_back(zmq::buffer(frame));
+  zmq::send_multipart(socket_, parts);
+}
+
+std::optional<std::vector<std::string>> Dealer::Receive(std::chrono::milliseconds limit) {
+  zmq::pollitem_t item{socket_.handle(), 0, ZMQ_POLLIN, 0};
+  if (zmq::poll(&item, 1, limit) == 0) return std::nullopt;
+  std::vector<zmq::message_t> messages;
+  if (!zmq::recv_multipart(socket_, std::back_inserter(messages), zmq::recv_flags::dontwait)) {
+    return std::nullopt;
+  }
+  std::vector<std::string> frames;
+  for (const auto& message : messages) frames.push_back(message.to_string());
+  return frames;
+}
+
+RunningStub::RunningStub(std::vector<std::string> extraArgs)
+    : socketPath(unique_path(".sock")),
+      endpoint("ipc://" + socketPath),
+      process([&] {
+        std::vector<std::string> args = {"-e", endpoint, "-f", VORN_SAMPLE_RECORDS};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        return args;
+      }()),
+      ready(process.WaitForOutput("vornd-stub: serving 7 names at " + endpoint,
+                                  std::chrono::seconds(20))) {}
+
+}  // namespace stubtest
