@@ -1,0 +1,134 @@
+"""Command line, start-up lines and failures, signals, and the daemon link's
+log lines."""
+
+import os
+import re
+import signal
+import socket
+import unittest
+
+import harness
+import samples
+
+USAGE = "usage: %s -[h|v] [-r rpcurl | -P bindport | -H bindhost]\n"
+START_LINES = ["looking up 127.0.0.1... ", "bind to 127.0.0.1 on %d"]
+DEFAULT_ENDPOINT = "ipc:///var/lib/vorn/vornd.sock"
+
+
+def _listener():
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(1)
+    return sock
+
+
+class Usage(unittest.TestCase):
+    def test_help_ends_at_once(self):
+        # A second name for the binary shows that the usage line names the
+        # program as invoked.
+        link = os.path.join(harness.private_dir(), "whoisd-by-another-name")
+        if not os.path.exists(link):
+            os.symlink(harness.WHOISD, link)
+        cases = [
+            [harness.WHOISD, "-h"],
+            [link, "-h"],
+            [harness.WHOISD, "-v", "-h"],
+            [harness.WHOISD, "-h", "-x"],
+            [harness.WHOISD, "-h", "-r", "notanendpoint", "-P", "nosuchport"],
+        ]
+        for argv in cases:
+            with self.subTest(argv=argv[1:], path=argv[0]):
+                self.assertEqual(harness.run(argv), (0, USAGE % argv[0], ""))
+
+
+class Options(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.stub = harness.Stub()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.stub.__exit__()
+
+    def assertServes(self, server):
+        answer = harness.query(server.port, b"abc.vorn\r\n")
+        self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer), answer)
+
+    def test_start_lines_exactly(self):
+        with harness.Server(self.stub.endpoint) as server:
+            self.assertServes(server)
+            self.assertEqual(server.stdout_lines()[:2], [START_LINES[0], START_LINES[1] % server.port])
+            self.assertEqual(server.stderr_lines(), [])
+
+    def test_unknown_option_first_start_up_goes_on(self):
+        with harness.Server(self.stub.endpoint, args=["-x"]) as server:
+            self.assertServes(server)
+            self.assertTrue(server.wait_for_line(r"invalid option -- 'x'", stream="stderr"))
+
+    def test_last_port_wins(self):
+        with _listener() as taken:
+            first = taken.getsockname()[1]
+            # Had the server used the first -P, it would fail with
+            # "address already in use".
+            with harness.Server(self.stub.endpoint, args=["-P", str(first)]) as server:
+                self.assertServes(server)
+                self.assertEqual(server.stdout_lines()[1], START_LINES[1] % server.port)
+
+    def test_signals_end_quietly(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), harness.Server(self.stub.endpoint) as server:
+                self.assertServes(server)
+                self.assertEqual(server.terminate(sig), 0)
+                self.assertEqual(server.stdout_lines(),
+                                 [START_LINES[0], START_LINES[1] % server.port, "lookup name : abc.vorn"])
+                self.assertEqual(server.stderr_lines(), [])
+
+
+class StartFailures(unittest.TestCase):
+    def test_failures_exit_1_with_one_line(self):
+        endpoint = harness.new_endpoint()
+        with _listener() as taken:
+            busy = str(taken.getsockname()[1])
+            cases = [
+                (["-H", "127.0.0.1", "-P", busy], "failed: address already in use"),
+                (["-H", "127.0.0.1", "-P", "no-such-service-vorn"], "cannot lookup 127.0.0.1"),
+                (["-H", "::1", "-P", busy], "cannot lookup ::1"),
+            ]
+            for args, line in cases:
+                with self.subTest(args=args):
+                    status, out, err = harness.run([harness.WHOISD] + args + ["-r", endpoint])
+                    self.assertEqual((status, err), (1, line + "\n"))
+
+    def test_unusable_endpoint(self):
+        status, out, err = harness.run([harness.WHOISD, "-H", "127.0.0.1", "-P", "0", "-r", "notanendpoint"])
+        self.assertEqual(status, 1)
+        lines = err.splitlines()
+        self.assertEqual(len(lines), 1, err)
+        self.assertTrue(lines[0].startswith("cannot use daemon endpoint notanendpoint: "), lines)
+
+
+class DaemonLinkLog(unittest.TestCase):
+    WARN = r"^warn \S+:\d+\S"
+
+    def test_connect_warning_format_and_default_endpoint(self):
+        # "-r" at the end lacks its argument: getopt says so and the default
+        # endpoint stays, which is where the warning says it tries to connect.
+        # Both servers wait out the connect time-out side by side.
+        with harness.Server(None, tail=["-r"]) as quiet, \
+                harness.Server(None, args=["-v"], tail=["-r"]) as verbose:
+            for server, debug_wanted in ((quiet, False), (verbose, True)):
+                with self.subTest(verbose=debug_wanted):
+                    self.assertTrue(server.wait_for_line("option requires an argument -- 'r'", stream="stderr"))
+                    warn = server.wait_for_line(self.WARN, 20)
+                    self.assertIsNotNone(warn, server.stdout_lines())
+                    self.assertIn(DEFAULT_ENDPOINT, warn.string)
+                    lines = [l for l in server.stdout_lines()
+                             if l not in (START_LINES[0], START_LINES[1] % server.port)]
+                    debug = [l for l in lines if re.match(r"^debug \S+:\d+\S", l)]
+                    self.assertEqual(bool(debug), debug_wanted, lines)
+                    for line in lines:
+                        self.assertRegex(line, r"^(trace|debug|info|warn|error|critical) \S+:\d+\S")
+
+
+if __name__ == "__main__":
+    unittest.main()
