@@ -1,0 +1,63 @@
+// The answer check and the percentiles: a wrong verdict here would pass wrong
+// answers as right or report figures from the wrong samples.
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "bench/answer_check.h"
+#include "bench/latency_stats.h"
+
+TEST(AnswerCheck, ExactAndAny) {
+  const auto exact = AnswerCheck::exact("; no results for x");
+  EXPECT_TRUE(exact.matches("; no results for x"));
+  EXPECT_FALSE(exact.matches("; no results for x\n"));
+  EXPECT_FALSE(exact.matches(""));
+  EXPECT_EQ(exact.expected_size(), 18u);
+  EXPECT_TRUE(AnswerCheck::any().matches(""));
+}
+
+TEST(AnswerCheck, PatternStarsStayWithinTheirLine) {
+  const auto p = AnswerCheck::pattern("; entry 0 for a\ntype: mirrow\nencrypted-value: *\n\n");
+  struct Case {
+    const char* answer;
+    bool ok;
+  } cases[] = {
+      {"; entry 0 for a\ntype: mirrow\nencrypted-value: 0a1b\n\n", true},
+      {"; entry 0 for a\ntype: mirrow\nencrypted-value: \n\n", true},
+      // The star may not swallow a line end, nor a whole extra line.
+      {"; entry 0 for a\ntype: mirrow\nencrypted-value: 0a\nextra\n\n", false},
+      {"; entry 0 for a\ntype: mirrow\nencrypted-value: 0a1b\n", false},  // truncated
+      {"; entry 0 for a\ntype: vornnet\nencrypted-value: 0a1b\n\n", false},
+      {"; entry 0 for a\ntype: mirrow\nencrypted-value: 0a1b\n\nmore", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p.matches(c.answer), c.ok) << c.answer;
+  EXPECT_EQ(p.expected_size(), 0u);
+}
+
+TEST(AnswerCheck, GlobNeedsBacktracking) {
+  EXPECT_TRUE(glob_line_matches("a*b*c", "aXbYbZc"));
+  EXPECT_TRUE(glob_line_matches("*.vorn", "abc.vorn.vorn"));
+  EXPECT_FALSE(glob_line_matches("*.vorn", "abc.vorm"));
+  EXPECT_TRUE(glob_line_matches("**", ""));
+  EXPECT_FALSE(glob_line_matches("a*", ""));
+}
+
+TEST(LatencyStats, NearestRankPercentiles) {
+  std::vector<std::uint32_t> us(1000);
+  std::iota(us.rbegin(), us.rend(), 1);  // 1000 down to 1 microseconds
+  const auto s = summarize_latencies(us);
+  EXPECT_EQ(s.count, 1000u);
+  EXPECT_DOUBLE_EQ(s.p50_ms, 0.5);
+  EXPECT_DOUBLE_EQ(s.p90_ms, 0.9);
+  EXPECT_DOUBLE_EQ(s.p99_ms, 0.99);
+  EXPECT_DOUBLE_EQ(s.max_ms, 1.0);
+
+  std::vector<std::uint32_t> one{2500};
+  const auto single = summarize_latencies(one);
+  EXPECT_DOUBLE_EQ(single.p50_ms, 2.5);
+  EXPECT_DOUBLE_EQ(single.p99_ms, 2.5);
+
+  std::vector<std::uint32_t> none;
+  EXPECT_EQ(summarize_latencies(none).count, 0u);
+}

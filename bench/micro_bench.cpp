@@ -1,0 +1,80 @@
+// Micro-benchmarks of the per-query work that needs no sockets: the name's
+// hash and key, opening a sealed value, the two request bodies, and the
+// answer to a reply with a mirrow and a vornnet entry.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "crypto/decrypt_value.h"
+#include "crypto/name_key.h"
+#include "daemon/rpc_messages.h"
+#include "encoding/hex.h"
+#include "server/answer_composer.h"
+
+namespace {
+
+// abc.vorn sealed under its own key (the first known-answer vector).
+const std::string name = "abc.vorn";
+const std::string nonce_hex = "23c48af82f9a34e5613b3671fd6d588f0a88df383d01b730";
+const std::string sealed_hex =
+    "d372d109c60a486a95fc18bb9883902c1576ca1923b2842e4311142f95c89428f68be660ed299eb5da7675c3a5bb7da8";
+
+// An owners reply as the daemon sends it: status part, then the body.
+const std::vector<std::string> two_entry_reply = {
+    "200",
+    R"({"entries":[{"encrypted_value":"9f0e8d7c6b5a49382716059f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a3928170f1e2d3c4b5a69788796a5b4c3d2e1f0","entry_index":0,"owner":"3c2b1a09f8e7d6c5b4a3928170f6e5d4c3b2a19080f7e6d5c4b3a29180706050","type":0},)"
+    R"({"encrypted_value":"d372d109c60a486a95fc18bb9883902c1576ca1923b2842e4311142f95c89428f68be660ed299eb5da7675c3a5bb7da8","entry_index":1,"owner":"3c2b1a09f8e7d6c5b4a3928170f6e5d4c3b2a19080f7e6d5c4b3a29180706050","type":2}]})"};
+
+void BM_NameHash(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::name_hash(name));
+}
+BENCHMARK(BM_NameHash);
+
+void BM_NameKey(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::name_key(name));
+}
+BENCHMARK(BM_NameKey);
+
+void BM_DecryptValue(benchmark::State& state) {
+  for (auto _ : state) {
+    auto address = decrypt_value(sealed_hex, nonce_hex, name, VNSType::vornnet);
+    if (!address) state.SkipWithError("the known sealed value did not open");
+    benchmark::DoNotOptimize(address);
+  }
+}
+BENCHMARK(BM_DecryptValue);
+
+void BM_OwnersRequestBody(benchmark::State& state) {
+  const auto hash = crypto::name_hash(name);
+  for (auto _ : state) benchmark::DoNotOptimize(rpc::owners_request_body(hash));
+}
+BENCHMARK(BM_OwnersRequestBody);
+
+void BM_ResolveRequestBody(benchmark::State& state) {
+  const std::string hash_hex = encoding::to_hex(crypto::as_bytes(crypto::name_hash(name)));
+  for (auto _ : state) benchmark::DoNotOptimize(rpc::resolve_request_body(hash_hex, VNSType::vornnet));
+}
+BENCHMARK(BM_ResolveRequestBody);
+
+// The fake address stands in for the resolve round trip of the vornnet entry.
+void BM_ComposeTwoEntryAnswer(benchmark::State& state) {
+  ResolvedAddress fake = std::array<unsigned char, 32>{};
+  fake->fill(0x5a);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    AnswerComposer composer(name);
+    composer.start(true, two_entry_reply);
+    while (composer.waiting()) composer.resume(composer.pending_type() == VNSType::vornnet ? fake : std::nullopt);
+    bytes = composer.answer().size();
+    benchmark::DoNotOptimize(composer.answer().data());
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ComposeTwoEntryAnswer);
+
+}  // namespace
+
+BENCHMARK_MAIN();

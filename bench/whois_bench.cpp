@@ -1,0 +1,138 @@
+// whois-bench: load generator and probes for WHOIS servers on this machine.
+// See bench_options.cpp for the command line and BENCHMARKS.md for its use.
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "bench/bench_options.h"
+#include "bench/idle_probe.h"
+#include "bench/latency_stats.h"
+#include "bench/load_run.h"
+#include "bench/proc_status.h"
+#include "bench/rpc_probe.h"
+#include "uvw/addr.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<QueryPlan> make_plan(const BenchOptions& o) {
+  QueryPlan plan;
+  if (!uvw::make_address(o.host, o.port, plan.server)) {
+    std::fprintf(stderr, "whois-bench: %s is not a numeric address\n", o.host.c_str());
+    return std::nullopt;
+  }
+  plan.line = o.name + "\r\n";
+  plan.timeout_ms = o.timeout_ms;
+  const std::string& file = o.expect_file.empty() ? o.pattern_file : o.expect_file;
+  if (!file.empty()) {
+    auto text = read_file(file);
+    if (!text) {
+      std::fprintf(stderr, "whois-bench: cannot read %s\n", file.c_str());
+      return std::nullopt;
+    }
+    plan.check = o.expect_file.empty() ? AnswerCheck::pattern(std::move(*text)) : AnswerCheck::exact(std::move(*text));
+  }
+  return plan;
+}
+
+std::uint64_t now_ns() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// Watches a running load from the main thread: progress lines, resident-size
+// marks, and the end of the run.
+class LoadWatch {
+ public:
+  LoadWatch(const BenchOptions& o, LoadControl& control) : o_(o), control_(control) {}
+
+  void operator()() {
+    std::this_thread::sleep_for(std::chrono::duration<double>(o_.warmup_s));
+    started_ = now_ns();
+    control_.counting = true;
+    const auto until = started_ + static_cast<std::uint64_t>(o_.duration_s * 1e9);
+    std::uint64_t next_report = started_ + 1'000'000'000, last_ok = 0;
+    while (!control_.stopping) {
+      std::this_thread::sleep_for(20ms);
+      const auto now = now_ns();
+      const auto ok = control_.counters.ok.load();
+      if (o_.server_pid && rss_mark_ < 0 && ok >= o_.rss_mark) rss_mark_ = resident_kib(o_.server_pid).value_or(-1);
+      if (o_.count == 0 && now >= until) {
+        control_.stopped_ns = now;
+        control_.stopping = true;
+      }
+      if (o_.progress && now >= next_report) {
+        std::fprintf(stderr, "[%s] %4.0fs  %8.0f q/s  ok %llu  failed %llu\n", o_.label.c_str(),
+                     (now - started_) / 1e9, static_cast<double>(ok - last_ok),
+                     static_cast<unsigned long long>(ok), static_cast<unsigned long long>(control_.counters.failures()));
+        last_ok = ok;
+        next_report += 1'000'000'000;
+      }
+    }
+  }
+
+  double elapsed_s() const { return (control_.stopped_ns - started_) / 1e9; }
+  long rss_mark() const { return rss_mark_; }
+
+ private:
+  const BenchOptions& o_;
+  LoadControl& control_;
+  std::uint64_t started_ = 0;
+  long rss_mark_ = -1;
+};
+
+int run_load_mode(const BenchOptions& o, const QueryPlan& plan) {
+  raise_open_files_limit();
+  LoadControl control;
+  control.count_limit = o.count;
+  LoadWatch watch(o, control);
+  std::thread watcher(std::ref(watch));
+  auto us = run_load(plan, o.clients, o.threads, control);
+  watcher.join();
+  const long rss_end = o.server_pid ? resident_kib(o.server_pid).value_or(-1) : -1;
+  const LatencySummary s = summarize_latencies(us);
+  const auto& c = control.counters;
+  const double elapsed = watch.elapsed_s();
+  std::printf(
+      "{\"label\":\"%s\",\"mode\":\"load\",\"clients\":%u,\"threads\":%u,\"seconds\":%.3f,\"queries\":%llu,"
+      "\"qps\":%.1f,\"p50_ms\":%.3f,\"p90_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f,\"connect_errors\":%llu,"
+      "\"resets\":%llu,\"timeouts\":%llu,\"wrong_answers\":%llu,\"other_errors\":%llu,\"rss_mark_kib\":%ld,"
+      "\"rss_end_kib\":%ld}\n",
+      o.label.c_str(), o.clients, o.threads, elapsed, static_cast<unsigned long long>(s.count),
+      elapsed > 0 ? s.count / elapsed : 0.0, s.p50_ms, s.p90_ms, s.p99_ms, s.max_ms,
+      static_cast<unsigned long long>(c.connect_errors.load()), static_cast<unsigned long long>(c.resets.load()),
+      static_cast<unsigned long long>(c.timeouts.load()), static_cast<unsigned long long>(c.wrong_answers.load()),
+      static_cast<unsigned long long>(c.other_errors.load()), watch.rss_mark(), rss_end);
+  std::fflush(stdout);
+  return c.failures() == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto options = parse_bench_options(argc, argv);
+  if (!options) return 2;
+  const BenchOptions& o = *options;
+  if (o.mode == BenchMode::rpc) return run_rpc_probe(o.endpoint, o.name, o.count, o.label);
+  auto plan = make_plan(o);
+  if (!plan) return 2;
+  switch (o.mode) {
+    case BenchMode::fetch: return fetch_answer(*plan);
+    case BenchMode::idle: return run_idle_probe(*plan, o.idle_connections, o.server_pid, o.label);
+    default: return run_load_mode(o, *plan);
+  }
+}
