@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
 #include <zmq_addon.hpp>
 
 extern char** environ;
@@ -57,10 +58,7 @@ StubProcess::StubProcess(const std::vector<std::string>& args)
 }
 
 StubProcess::~StubProcess() {
-  if (WaitExit(std::chrono::milliseconds(0)) == -1 && pid_ > 0) {
-    kill(pid_, SIGKILL);
-    WaitExit(std::chrono::seconds(10));
-  }
+  Stop();
   unlink(outPath_.c_str());
   unlink(errPath_.c_str());
 }
@@ -92,6 +90,14 @@ int StubProcess::WaitExit(std::chrono::milliseconds limit) {
 
 void StubProcess::Signal(int signal) {
   if (status_ == -1 && pid_ > 0) kill(pid_, signal);
+}
+
+int StubProcess::Stop() {
+  if (pid_ <= 0 || WaitExit(std::chrono::milliseconds(0)) != -1) return status_;
+  kill(pid_, SIGTERM);
+  if (WaitExit(std::chrono::seconds(10)) != -1) return status_;
+  kill(pid_, SIGKILL);
+  return WaitExit(std::chrono::seconds(10));
 }
 
 std::string StubProcess::Stdout() const { return read_file(outPath_); }
@@ -131,5 +137,12 @@ RunningStub::RunningStub(std::vector<std::string> extraArgs)
       }()),
       ready(process.WaitForOutput("vornd-stub: serving 7 names at " + endpoint,
                                   std::chrono::seconds(20))) {}
+
+RunningStub::~RunningStub() {
+  EXPECT_EQ(process.Stop(), 0);
+  EXPECT_EQ(process.Stderr(), "");
+  // A stub that had to be killed leaves its socket file behind.
+  unlink(socketPath.c_str());
+}
 
 }  // namespace stubtest

@@ -20,7 +20,7 @@ std::string unique_path(const std::string& suffix);
 bool path_exists(const std::string& path);
 
 // vornd-stub started with `args`; standard output and error go to files.
-// The destructor kills a child still running and removes the files.
+// The destructor stops a child still running and removes the files.
 class StubProcess {
  public:
   explicit StubProcess(const std::vector<std::string>& args);
@@ -35,6 +35,9 @@ class StubProcess {
   int WaitExit(std::chrono::milliseconds limit);
 
   void Signal(int signal);
+  // SIGTERM, then SIGKILL if it has not ended within a few seconds; gives
+  // the exit status as WaitExit does.
+  int Stop();
   std::string Stdout() const;
   std::string Stderr() const;
 
@@ -58,8 +61,11 @@ class Dealer {
 };
 
 // A stub on a fresh ipc path, serving the sample records, ready for requests.
+// At the end it must stop on SIGTERM with status 0 and nothing on standard
+// error, which also catches sanitizer reports from the child.
 struct RunningStub {
   explicit RunningStub(std::vector<std::string> extraArgs = {});
+  ~RunningStub();
   std::string socketPath;
   std::string endpoint;
   StubProcess process;
