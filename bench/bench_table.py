@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""Turns the JSON lines of scripts/bench.sh into one Markdown table.
+
+  bench_table.py RUNS.jsonl --cores N --leak-count N   prints the table
+  bench_table.py RUNS.jsonl --check-errors             exit 1 if a run had errors
+"""
+import argparse
+import json
+import statistics
+import sys
+
+ERRORS = ("connect_errors", "resets", "timeouts", "wrong_answers", "other_errors")
+LEAK_NOISE_KIB = 1024  # what allocator caches and page rounding may move
+
+
+def load(path):
+    runs = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("{"):
+                rec = json.loads(line)
+                runs.setdefault(rec["label"], []).append(rec)
+    return runs
+
+
+def median(runs, label, key):
+    values = [r[key] for r in runs.get(label, []) if key in r]
+    return statistics.median(values) if values else None
+
+
+def fmt(value, digits=2):
+    if value is None:
+        return "—"
+    if isinstance(value, float) and digits == 0:
+        return f"{value:,.0f}"
+    return f"{value:,.{digits}f}" if isinstance(value, float) else f"{value:,}"
+
+
+def verdict(ok):
+    if ok is None:
+        return "—"
+    return "met" if ok else "**missed**"
+
+
+def rows(runs, leak_count):
+    rtt = median(runs, "rtt", "p50_ms")
+    out = []
+    ours, ref = median(runs, "ours-1", "p50_ms"), median(runs, "ref-1", "p50_ms")
+    bound = ref + 3 * rtt + 0.1 if None not in (ref, rtt) else None
+    out.append(("daemon round trip (rpc.vns_resolve), p50 ms", rtt, None, None, "measured", None))
+    out.append(("fast daemon, 1 client: p50 ms", ours, ref, ours / ref if ours and ref else None,
+                f"≤ ref + 3 × rtt + 0.1 = {fmt(bound, 3)}", ours <= bound if None not in (ours, bound) else None))
+    o99, r99 = median(runs, "ours-1", "p99_ms"), median(runs, "ref-1", "p99_ms")
+    out.append(("fast daemon, 1 client: p99 ms", o99, r99, o99 / r99 if o99 and r99 else None, "", None))
+    for c in (64, 256):
+        oq, rq = median(runs, f"ours-{c}", "qps"), median(runs, f"ref-{c}", "qps")
+        ratio = oq / rq if oq and rq else None
+        out.append((f"fast daemon, {c} clients: q/s", oq, rq, ratio, "≥ 55% of ref",
+                    ratio >= 0.55 if ratio is not None else None))
+        o99, r99 = median(runs, f"ours-{c}", "p99_ms"), median(runs, f"ref-{c}", "p99_ms")
+        out.append((f"fast daemon, {c} clients: p99 ms", o99, r99, o99 / r99 if o99 and r99 else None, "", None))
+    ideal = 1000 / (3 * 0.050)
+    sq = median(runs, "slow-1000", "qps")
+    out.append(("slow daemon (50 ms), 1,000 clients: q/s", sq, ideal, sq / ideal if sq else None,
+                "≥ 90% of ideal (the ref column)", sq / ideal >= 0.9 if sq else None))
+    rest = median(runs, "rest", "rss_kib")
+    out.append(("memory at rest: VmRSS KiB", rest, None, None, "≤ 10,240", rest <= 10240 if rest else None))
+    per = median(runs, "idle", "bytes_per_connection")
+    out.append(("10,000 idle connections: growth, bytes per connection", per, None, None, "≤ 2,048",
+                per <= 2048 if per is not None else None))
+    qms = median(runs, "idle", "query_ms")
+    answered = [r.get("answer_ok") and r.get("opened") == r.get("connections") for r in runs.get("idle", [])]
+    out.append(("10,000 idle connections: one query meanwhile, ms", qms, None, None, "answered at once",
+                all(answered) if answered else None))
+    mark, end = median(runs, "leak", "rss_mark_kib"), median(runs, "leak", "rss_end_kib")
+    growth = end - mark if None not in (mark, end) else None
+    out.append((f"after {leak_count:,} queries: VmRSS KiB (ref column: after 10,000)", end, mark,
+                end / mark if end and mark else None, f"growth {fmt(growth, 0)} KiB ≤ {LEAK_NOISE_KIB:,} (noise)",
+                growth <= LEAK_NOISE_KIB if growth is not None else None))
+    return out
+
+
+def table(runs, cores, leak_count):
+    lines = [f"Cores (nproc): {cores}. Medians of {len(runs.get('ours-1', []))} runs per row "
+             "(the leak row: one run).", "",
+             "| row | ours | reference | ratio | target | verdict |",
+             "|---|---:|---:|---:|---|---|"]
+    for name, ours, ref, ratio, target, ok in rows(runs, leak_count):
+        digits = 0 if isinstance(ours, (int, float)) and ours and ours > 100 else 3
+        lines.append(f"| {name} | {fmt(ours, digits)} | {fmt(ref, digits)} | {fmt(ratio, 2)} | {target} | {verdict(ok)} |")
+    errors = {label: {k: sum(r.get(k, 0) for r in recs) for k in ERRORS}
+              for label, recs in runs.items()}
+    bad = {label: {k: v for k, v in e.items() if v} for label, e in errors.items() if any(e.values())}
+    lines.append("")
+    lines.append("Errors: " + ("none" if not bad else json.dumps(bad)))
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("runs")
+    ap.add_argument("--cores", type=int, default=0)
+    ap.add_argument("--leak-count", type=int, default=0)
+    ap.add_argument("--check-errors", action="store_true")
+    args = ap.parse_args()
+    runs = load(args.runs)
+    if args.check_errors:
+        failed = [r for recs in runs.values() for r in recs
+                  if any(r.get(k, 0) for k in ERRORS) or r.get("failures", 0) or r.get("answer_ok") is False]
+        sys.exit(1 if failed else 0)
+    print(table(runs, args.cores, args.leak_count))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Builds in Release mode and measures vorn-whoisd beside whois-reference (the
+# least a WHOIS server can do) on loopback, against vornd-stub. Prints one
+# table: our figures, the reference's, the ratios and the targets.
+#
+#   scripts/bench.sh [--quick] [--runs N] [--leak-count N] [--no-micro]
+#
+# BUILD_DIR (build-release) is the build folder. The JSON lines of every run,
+# the table (bench-table.md) and the micro-benchmarks land in $BUILD_DIR/bench-results/.
+# Exits 0 once the table is printed, whether or not the targets are met; 1 if
+# a process failed to start or a run got errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0 runs=3 leak_count=1000000 micro=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --runs) runs=$2; shift ;;
+    --leak-count) leak_count=$2; shift ;;
+    --no-micro) micro=0 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--runs N] [--leak-count N] [--no-micro]" >&2; exit 2 ;;
+  esac
+  shift
+done
+if [ $quick -eq 1 ]; then
+  warmup=0.5 duration=1.5
+  [ "$leak_count" = 1000000 ] && leak_count=100000
+else
+  warmup=1 duration=5
+fi
+
+bash scripts/install-deps.sh
+build=${BUILD_DIR:-build-release}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target vorn-whoisd vornd-stub whois-bench whois-reference micro_bench >/dev/null
+out="$build/bench-results"
+rm -rf "$out" && mkdir -p "$out"
+bin=$(cd "$build" && pwd)
+
+# Every client holds a descriptor; the server raises its own limit.
+ulimit -n "$(ulimit -Hn)"
+cores=$(nproc)
+threads=$(( cores >= 8 ? 4 : 2 ))
+
+rundir=$(mktemp -d /tmp/vorn-bench.XXXXXX)
+pids=()
+cleanup() {
+  trap - INT TERM EXIT
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$rundir"
+}
+trap cleanup INT TERM EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+wait_port() {
+  for _ in $(seq 100); do nc -z 127.0.0.1 "$1" 2>/dev/null && return 0; sleep 0.05; done
+  echo "bench: nothing listens on port $1" >&2
+  exit 1
+}
+wait_file() {
+  for _ in $(seq 100); do [ -S "$1" ] && return 0; sleep 0.05; done
+  echo "bench: no daemon socket $1" >&2
+  exit 1
+}
+stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+
+# start_stub NAME ARGS...: a stand-in daemon at ipc://$rundir/NAME.sock
+start_stub() {
+  local name=$1; shift
+  "$bin/vornd-stub" -q -e "ipc://$rundir/$name.sock" -f stub/sample-records.json "$@" >"$rundir/$name.log" 2>&1 &
+  pids+=($!)
+  wait_file "$rundir/$name.sock"
+}
+# start_server STUB PORT: sets server_pid
+start_server() {
+  "$bin/vorn-whoisd" -r "ipc://$rundir/$1.sock" -H 127.0.0.1 -P "$2" >/dev/null 2>"$rundir/server-$2.err" &
+  server_pid=$!
+  pids+=($server_pid)
+  wait_port "$2"
+}
+
+# measure ARGS...: one whois-bench run whose JSON line is kept. A run with
+# errors still counts: the table shows them, and the exit status at the end.
+measure() { "$bin/whois-bench" "$@" | tee -a "$out/runs.jsonl" || true; }
+load() { measure load "$@" -t "$threads" -w "$warmup" -d "$duration" -q; }
+pattern=bench/both.vorn.pattern
+
+echo "bench: $cores cores, $threads load threads, $runs runs of ${duration}s after ${warmup}s warm-up" >&2
+start_stub fast
+start_stub slow -d 50
+
+# Memory at rest and 10,000 idle connections, each on a fresh server.
+for r in $(seq "$runs"); do
+  port=$(free_port)
+  start_server fast "$port"
+  sleep 1
+  echo "{\"label\":\"rest\",\"mode\":\"rest\",\"rss_kib\":$(rss_kib "$server_pid")}" | tee -a "$out/runs.jsonl"
+  measure idle -P "$port" -X "$pattern" -i 10000 -p "$server_pid" -l idle
+  stop "$server_pid"
+done
+
+fast_port=$(free_port)
+start_server fast "$fast_port"
+"$bin/whois-bench" fetch -P "$fast_port" -n both.vorn >"$rundir/answer.txt"
+ref_port=$(free_port)
+"$bin/whois-reference" -P "$ref_port" -f "$rundir/answer.txt" >/dev/null &
+pids+=($!)
+wait_port "$ref_port"
+
+for r in $(seq "$runs"); do
+  measure rpc -e "ipc://$rundir/fast.sock" -N 2000 -l rtt
+done
+for clients in 1 64 256; do
+  for r in $(seq "$runs"); do
+    load -P "$fast_port" -X "$pattern" -c "$clients" -l "ours-$clients"
+    load -P "$ref_port" -x "$rundir/answer.txt" -c "$clients" -l "ref-$clients"
+  done
+done
+
+slow_port=$(free_port)
+start_server slow "$slow_port"
+for r in $(seq "$runs"); do
+  load -P "$slow_port" -X "$pattern" -c 1000 -l slow-1000
+done
+stop "$server_pid"
+
+# The leak row: one long run on a fresh server.
+leak_port=$(free_port)
+start_server fast "$leak_port"
+measure load -P "$leak_port" -X "$pattern" -c 64 -t "$threads" -w 0 -N "$leak_count" \
+  -p "$server_pid" -m 10000 -l leak -q
+
+if [ $micro -eq 1 ]; then
+  "$bin/micro_bench" --benchmark_min_time=$([ $quick -eq 1 ] && echo 0.05 || echo 0.5) \
+    --benchmark_format=console >"$out/micro.txt" 2>/dev/null
+fi
+
+python3 bench/bench_table.py "$out/runs.jsonl" --cores "$cores" --leak-count "$leak_count" | tee "$out/bench-table.md"
+[ $micro -eq 1 ] && { echo; echo '```'; cat "$out/micro.txt"; echo '```'; } | tee -a "$out/bench-table.md"
+python3 bench/bench_table.py "$out/runs.jsonl" --check-errors
