@@ -1,0 +1,132 @@
+// Composes answers from arbitrary owners reply bodies, with a resolver that
+// gives vornnet records a fixed address (or none) and the rest none, as the
+// daemon link would. Nothing may escape the composer, and the answer keeps
+// its shape: a failed request, an unreadable body and a body without entries
+// each give exactly their status line; otherwise the answer is empty or made
+// of entries numbered from 0, and it either ends with a LF or with the
+// exception line.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz/fuzz_support.h"
+#include "server/answer_composer.h"
+
+namespace {
+
+// abc.vorn's address from the known-answer vectors, and its z-base-32 text.
+constexpr unsigned char fixed_address[32] = {
+    0x68, 0x18, 0x0e, 0xe5, 0xcd, 0x42, 0x03, 0x96, 0xa7, 0x44, 0xf1, 0x17, 0x4b, 0x99, 0x46, 0x23,
+    0x15, 0x27, 0x55, 0x45, 0xdf, 0xdc, 0x10, 0x1f, 0x60, 0xa4, 0x90, 0xe1, 0xb1, 0x90, 0x3d, 0x49};
+constexpr const char* fixed_line =
+    "current-address: pycy73qpeeb3pj4r6rmwzgkgrck1qikf59qby85yw1eqdcco8iro.vorn\n";
+
+const std::string exception_line = "; exception thrown while parsing response: ";
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// How many entries the composer walks: an array's or object's elements, one
+// for any other value but null.
+std::size_t entry_count(const nlohmann::json& entries) {
+  if (entries.is_null()) return 0;
+  if (entries.is_array() || entries.is_object()) return entries.size();
+  return 1;
+}
+
+struct Walk {
+  std::size_t resumes = 0;
+  std::size_t vornnet_resolved = 0;
+};
+
+Walk compose(AnswerComposer& composer, bool success, const std::vector<std::string>& parts,
+             bool resolves) {
+  ResolvedAddress address{std::in_place};
+  std::copy(std::begin(fixed_address), std::end(fixed_address), address->begin());
+  Walk walk;
+  composer.start(success, parts);
+  while (composer.waiting()) {
+    FUZZ_CHECK(walk.resumes < 1'000'000);
+    const bool vornnet = composer.pending_type() == VNSType::vornnet;
+    ++walk.resumes;
+    if (vornnet && resolves) {
+      ++walk.vornnet_resolved;
+      composer.resume(address);
+    } else {
+      composer.resume(std::nullopt);
+    }
+  }
+  return walk;
+}
+
+void check_shape(const std::string& name, const std::string& body, const std::string& answer,
+                 const Walk& walk) {
+  nlohmann::json parsed;
+  try {
+    parsed = nlohmann::json::parse(body);
+  } catch (const std::exception& error) {
+    FUZZ_CHECK(answer == exception_line + error.what());
+    return;
+  }
+  if (!parsed.contains("entries")) {
+    FUZZ_CHECK(answer == "; no results for " + name);
+    return;
+  }
+  const std::size_t entries = entry_count(parsed["entries"]);
+  FUZZ_CHECK(walk.resumes <= entries);
+  if (entries == 0) {
+    FUZZ_CHECK(answer.empty());
+    return;
+  }
+  FUZZ_CHECK(answer.rfind("; entry 0 for " + name + "\n", 0) == 0);
+  FUZZ_CHECK(count_of(answer, fixed_line) >= walk.vornnet_resolved);
+  const bool ended = answer.back() == '\n';
+  const bool failed = answer.find(exception_line) != std::string::npos;
+  FUZZ_CHECK(ended || failed);
+  // Every entry was walked unless composition failed part way.
+  if (!failed) FUZZ_CHECK(walk.resumes == entries);
+  // The last entry's header is numbered one less than the entries walked.
+  if (!failed) {
+    const std::string last = "; entry " + std::to_string(entries - 1) + " for " + name + "\n";
+    FUZZ_CHECK(answer.find(last) != std::string::npos);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  ByteStream in(data, size);
+  const std::uint8_t control = in.byte();
+  const std::string name = "q" + in.take(in.byte() % 16);
+  const std::string body = in.rest();
+
+  const bool success = !(control & 0x01);
+  const bool resolves = control & 0x02;
+  // Replies of zero, one (tag only), two or three parts.
+  std::vector<std::string> parts;
+  const int part_count = (control >> 2) & 0x03;
+  if (part_count >= 1) parts.push_back("200");
+  if (part_count >= 2) parts.push_back(body);
+  if (part_count >= 3) parts.push_back("trailing");
+
+  AnswerComposer composer(name);
+  Walk walk;
+  try {
+    walk = compose(composer, success, parts, resolves);
+  } catch (...) {
+    FUZZ_CHECK(!"an exception escaped the composer");
+  }
+  const std::string& answer = composer.answer();
+  if (!success || parts.size() < 2) {
+    FUZZ_CHECK(answer == "; cannot find info on " + name);
+    return 0;
+  }
+  check_shape(name, body, answer, walk);
+  return 0;
+}
