@@ -1,6 +1,8 @@
 #include "kelnmq/io_loop.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <stdexcept>
 
 namespace kelnmq {
@@ -54,8 +56,11 @@ long IoLoop::PollTimeout(Clock::time_point now) const {
   }
   if (!next) return -1;
   if (*next <= now) return 0;
-  // Rounded up, so that the loop never wakes just before a deadline.
-  return std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+  // Rounded up, so that the loop never wakes just before a deadline. Capped
+  // at what zmq_poll's long holds (32 bits on armhf): a far deadline would
+  // wrap, and waking early only costs one more turn of the loop.
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+  return static_cast<long>(std::min<decltype(wait)>(wait, std::numeric_limits<long>::max()));
 }
 
 void IoLoop::ReadSockets(Clock::time_point now) {
