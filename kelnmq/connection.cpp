@@ -23,10 +23,13 @@ bool receive_message(void* socket, std::string& kind, std::string& tag, std::vec
   frames = 1;
   // ZeroMQ delivers a message's frames together, so the rest are already here.
   while (frame.More() && frame.Receive(socket, 0)) {
-    if (++frames == 2)
+    if (++frames == 2) {
       tag.assign(frame.View());
-    else
+      // Replies mostly carry two parts (status and body): one allocation for both.
+      if (frame.More()) parts.reserve(2);
+    } else {
       parts.emplace_back(frame.View());
+    }
   }
   return true;
 }

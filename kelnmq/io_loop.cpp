@@ -80,7 +80,7 @@ bool IoLoop::TakeInbox(Clock::time_point now) {
     else
       Open(order);
   }
-  Clock::time_point deadline = now + requestTimeout;
+  Clock::time_point deadline = now + std::chrono::milliseconds(requestTimeoutMs.load(std::memory_order_relaxed));
   for (OutgoingRequest& request : batch.requests) {
     if (batch.closed)
       done.push_back(failure(std::move(request.callback)));

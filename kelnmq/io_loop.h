@@ -4,6 +4,7 @@
 // inbox brings, reads replies and connection events, ends what has run out of
 // time, and hands every finished request to the workers in batches.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -21,8 +22,9 @@ class IoLoop {
   IoLoop(const Context& context, Inbox& inbox, WorkerPool& workers, const Log& log)
       : context(context), inbox(inbox), workers(workers), log(log) {}
 
-  // Before Run only; every request gets this time-out.
-  void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout = timeout; }
+  // Every request made afterwards gets this time-out. Meant for before Run,
+  // but safe from any thread.
+  void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeoutMs = timeout.count(); }
   // Opens a connection now (also for orders given before the thread runs);
   // the outcome goes to the order's promise.
   void Open(ConnectOrder& order);
@@ -44,7 +46,7 @@ class IoLoop {
   Inbox& inbox;
   WorkerPool& workers;
   const Log& log;
-  std::chrono::milliseconds requestTimeout = DEFAULT_REQUEST_TIMEOUT;
+  std::atomic<std::chrono::milliseconds::rep> requestTimeoutMs{DEFAULT_REQUEST_TIMEOUT.count()};
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<zmq_pollitem_t> items;
   InboxBatch batch;

@@ -111,3 +111,8 @@ class KelnMQ {
 };
 
 }  // namespace kelnmq
+
+template <>
+struct std::hash<kelnmq::ConnectionID> {
+  std::size_t operator()(const kelnmq::ConnectionID& id) const noexcept { return std::hash<std::uint64_t>{}(id.id()); }
+};

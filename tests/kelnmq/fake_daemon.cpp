@@ -31,6 +31,9 @@ std::vector<Frames> echo(const DaemonRequest& request) {
 FakeDaemon::FakeDaemon(std::string endpoint, DaemonHandler handler)
     : handler(std::move(handler)), router(context, zmq::socket_type::router) {
   router.set(zmq::sockopt::linger, 0);
+  // A ROUTER drops what it cannot queue; the tests keep thousands in flight.
+  router.set(zmq::sockopt::sndhwm, 0);
+  router.set(zmq::sockopt::rcvhwm, 0);
   router.bind(endpoint);
   thread = std::thread([this] { Serve(); });
 }

@@ -97,6 +97,23 @@ TEST_F(ClientTest, LateReplyIsDroppedAndTheNextRequestIsServed) {
   EXPECT_TRUE(logs.Has(kelnmq::LogLevel::debug, "for no waiting request"));
 }
 
+TEST_F(ClientTest, SecondAnswerToOneRequestIsDropped) {
+  StartDaemon([](const DaemonRequest& r) {
+    return std::vector<Frames>{reply_to(r, {r.parts.at(0)}), reply_to(r, {"again"}), refuse(r, {})};
+  });
+  StartClient(10s);
+  Outcomes outcomes(2);
+  Request(outcomes.For(0), "one");
+  ASSERT_TRUE(outcomes.Wait(0));
+  Request(outcomes.For(1), "two");
+  ASSERT_TRUE(outcomes.Wait(1));
+  client.reset();
+  EXPECT_EQ(outcomes.Get(0).calls, 1);
+  EXPECT_EQ(outcomes.Get(0).parts, Parts{"one"});
+  EXPECT_EQ(outcomes.Get(1).calls, 1);
+  EXPECT_EQ(outcomes.Get(1).parts, Parts{"two"});
+}
+
 struct StrayCase {
   const char* name;
   std::function<Frames(const DaemonRequest&)> stray;
