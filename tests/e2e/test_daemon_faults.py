@@ -38,6 +38,14 @@ class DaemonDown(unittest.TestCase):
             self.assertLess(elapsed, 5 * harness.SLOW)
             self.assertTrue(server.alive())
 
+    def test_daemon_starts_after_the_server(self):
+        endpoint = harness.new_endpoint()
+        with harness.Server(endpoint) as server:
+            time.sleep(1)
+            with harness.Stub(endpoint=endpoint):
+                answer = harness.query(server.port, ABC)
+                self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer), answer)
+
     def test_daemon_stops_and_comes_back(self):
         with harness.Stub() as stub, harness.Server(stub.endpoint) as server:
             pattern = samples.answer_pattern("abc.vorn")

@@ -105,6 +105,24 @@ class Framing(unittest.TestCase):
             self.assertEqual(harness.read_all(sock, 10 * harness.SLOW), samples.NOT_FOUND("nobody.vorn"))
 
 
+class AfterTheAnswer(unittest.TestCase):
+    def test_half_closed_connection_is_released_after_5_seconds(self):
+        with harness.Stub() as stub, harness.Server(stub.endpoint) as server:
+            with harness.connect(server.port) as sock:
+                sock.sendall(b"nobody.vorn\r\n")
+                self.assertEqual(harness.read_all(sock, 10), samples.NOT_FOUND("nobody.vorn"))
+                # Still held: what the client sends now is read and dropped.
+                sock.sendall(b"more")
+                time.sleep(0.5)
+                sock.sendall(b"more")
+                # Released: the kernel answers further bytes with a reset.
+                time.sleep(8)
+                with self.assertRaises((ConnectionResetError, BrokenPipeError)):
+                    for _ in range(10):
+                        sock.sendall(b"more")
+                        time.sleep(0.1)
+
+
 class IdleLimit(unittest.TestCase):
     def test_silent_clients_are_closed_after_30_seconds(self):
         # Both clients wait side by side: one sent nothing, one half a name.
