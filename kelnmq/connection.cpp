@@ -97,8 +97,7 @@ bool Connection::Send(OutgoingRequest& request, std::uint64_t tag) {
   void* socket = dealer.get();
   if (!send_frame(socket, request.endpoint, true)) return false;
   // Once ZeroMQ has taken a message's first frame it takes the rest.
-  return send_frame(socket, {reinterpret_cast<const char*>(&tag), sizeof tag}, true) &&
-         send_frame(socket, request.body, false);
+  return send_frame(socket, encode_tag(tag), true) && send_frame(socket, request.body, false);
 }
 
 void Connection::ReadReplies(std::vector<Completion>& done) {

@@ -37,8 +37,8 @@ struct address {
   std::string endpoint;
 };
 
-// Names one connection of a client. A default-constructed one names no
-// connection: requests to it fail at once.
+// Names one connection of a client; a plain value, comparable and hashable.
+// A default-constructed one names no connection: requests to it fail at once.
 class ConnectionID {
  public:
   ConnectionID() = default;

@@ -19,7 +19,7 @@ namespace kelnmq {
 
 using Clock = std::chrono::steady_clock;
 
-// A tag on the wire: the counter's 8 bytes.
+// A tag on the wire: the counter's 8 bytes (short enough to need no allocation).
 std::string encode_tag(std::uint64_t tag);
 // Zero (never a tag) for anything that is not 8 bytes.
 std::uint64_t decode_tag(std::string_view bytes);
