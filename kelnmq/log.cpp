@@ -18,8 +18,8 @@ bool Log::Enabled(LogLevel level) const {
   return logger && static_cast<int>(level) <= maxLevel.load(std::memory_order_relaxed);
 }
 
-void Log::Write(LogLevel level, std::string message, std::source_location where) const {
-  if (Enabled(level)) logger(level, short_file(where.file_name()), static_cast<int>(where.line()), std::move(message));
+void Log::Write(LogLevel level, std::string message, const char* file, int line) const {
+  if (Enabled(level)) logger(level, short_file(file), line, std::move(message));
 }
 
 }  // namespace kelnmq

@@ -3,7 +3,6 @@
 // from any thread, then handed to the user's logger with a short file name.
 
 #include <atomic>
-#include <source_location>
 #include <string>
 
 #include "kelnmq/kelnmq.h"
@@ -22,7 +21,10 @@ class Log {
   // Whether a message at `level` would reach the logger; check it before
   // building an expensive message.
   bool Enabled(LogLevel level) const;
-  void Write(LogLevel level, std::string message, std::source_location where = std::source_location::current()) const;
+  // The defaults name the caller's file and line (builtins, as clang 14's
+  // library lacks std::source_location).
+  void Write(LogLevel level, std::string message, const char* file = __builtin_FILE(),
+             int line = __builtin_LINE()) const;
 
  private:
   Logger logger;
