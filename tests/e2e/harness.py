@@ -11,7 +11,9 @@ Binaries and data come from the environment (ctest sets them):
 
 API:
 
-    SLOW                      wait factor: 1 natively, 10 under an emulator
+    SLOW                      wait factor: 1 natively, 10 under an emulator;
+                              the start-up waits, run() and wait_for_line()
+                              apply it to the timeouts they are given
     RECORDS                   the records file path
     WHOISD, STUB              the binary paths
     command(binary, args)     the argv that runs binary (emulator prefix added)
@@ -44,8 +46,14 @@ API:
     connect(port, timeout=30) -> socket   a connected socket for staged tests
     read_all(sock, timeout=30) -> bytes   reads until the peer closes
 
+Sanitizer builds: unless TSAN_OPTIONS is set already, children run with
+halt_on_error=1 and the libzmq suppressions of kelnmq/tsan.supp, so that a
+race report ends the process and fails the test instead of scrolling by.
+
 Every process started here is killed when its context ends, and at
-interpreter exit in any case, even when a test fails. Ports and ipc paths are
+interpreter exit in any case, even when a test fails. When a context ends by
+an exception, the process's last stderr lines and status are written to
+stderr. Ports and ipc paths are
 unique per process, so ctest -j can run test files side by side.
 """
 
@@ -57,6 +65,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -70,6 +79,12 @@ RECORDS = os.environ.get("VORN_RECORDS", os.path.join(_REPO, "stub", "sample-rec
 EMULATOR = shlex.split(os.environ.get("VORN_EMULATOR", ""))
 SLOW = 10 if EMULATOR else 1
 VECTORS = os.path.join(_REPO, "tests", "vectors", "names.json")
+
+# libzmq hands buffers between its threads through atomics that
+# ThreadSanitizer cannot see; everything else must stay silent.
+_TSAN_SUPP = os.path.join(_REPO, "kelnmq", "tsan.supp")
+if "TSAN_OPTIONS" not in os.environ and os.path.exists(_TSAN_SUPP):
+    os.environ["TSAN_OPTIONS"] = "halt_on_error=1 suppressions=" + _TSAN_SUPP
 
 _processes = []
 _private = None
@@ -219,6 +234,17 @@ class _Process:
         self.err.join()
         return status
 
+    def report(self, exc_type):
+        """After a failed test: what the process said on stderr, and how it
+        ended, since a dead server shows only as empty answers."""
+        if exc_type is None:
+            return
+        status = self.proc.poll()
+        sys.stderr.write("--- %s (%s)\n" % (" ".join(self.argv),
+                                            "running" if status is None else "status %d" % status))
+        for line in self.err.lines()[-40:]:
+            sys.stderr.write("    " + line + "\n")
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -259,6 +285,7 @@ class Stub:
 
     def __exit__(self, *exc):
         if self._process:
+            self._process.report(exc[0] if exc else None)
             self._process.kill()
 
 
@@ -315,4 +342,5 @@ class Server:
         return self
 
     def __exit__(self, *exc):
+        self._process.report(exc[0] if exc else None)
         self._process.kill()
