@@ -127,7 +127,8 @@ def slow_read(port, payload, chunk=1024, pause=0.003, timeout=120):
 
 def big_records(path, fields=400, size=500):
     """One name whose answer is about fields * size bytes."""
-    vector = json.load(open(harness.VECTORS, encoding="utf-8"))["vectors"][0]
+    with open(harness.VECTORS, encoding="utf-8") as f:
+        vector = json.load(f)["vectors"][0]
     name = "big.vorn"
     values = {"f%04d" % i: ("%04d" % i) * (size // 4) for i in range(fields)}
     doc = {"names": {name: {"records": [
