@@ -38,7 +38,8 @@ API:
         waits until the port accepts connections.
         .port, .argv, .stdout_lines(), .stderr_lines(),
         .wait_for_line(pattern, timeout, stream="stdout") -> re.Match or None,
-        .alive(), .terminate(sig=SIGTERM, timeout=10) -> exit status
+        .alive(), .open_descriptors() -> int (from /proc),
+        .terminate(sig=SIGTERM, timeout=10) -> exit status
         (a negative status is a death by signal, as in subprocess).
     query(port, payload, timeout=30, host="127.0.0.1") -> bytes
         connects, sends payload in one write, reads until the server closes,
@@ -327,6 +328,9 @@ class Server:
 
     def stdout_lines(self):
         return self._process.out.lines()
+
+    def open_descriptors(self):
+        return len(os.listdir("/proc/%d/fd" % self._process.proc.pid))
 
     def stderr_lines(self):
         return self._process.err.lines()

@@ -125,6 +125,40 @@ class ClientsLeaving(unittest.TestCase):
             self.assertTrue(server.alive())
             self.assertEqual(server.terminate(signal.SIGTERM), 0)
 
+    def test_no_descriptor_is_kept(self):
+        # Every way a connection can end gives its descriptor back; a server
+        # that kept one per departed client would run out in time.
+        ways = [
+            [ABC],                          # answered, client closes at once
+            [ABC, "reset"],                 # answered, client resets
+            [b"abc.vo"],                    # leaves mid-line
+            [b"\r\n"],                      # empty line
+            [b"abc.vorn\r\n", "wait"],      # reads its answer, stays open
+        ]
+        with harness.Stub(args=["-d", "200", "-q"]) as stub, harness.Server(stub.endpoint) as server:
+            baseline = server.open_descriptors()
+            kept = []
+            for _ in range(20):
+                for way in ways:
+                    sock = harness.connect(server.port)
+                    sock.sendall(way[0])
+                    if "reset" in way:
+                        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    if "wait" in way:
+                        kept.append(sock)
+                        harness.read_all(sock)
+                    else:
+                        sock.close()
+            self.assertGreater(server.open_descriptors(), baseline)
+            # Released after the 5 s hold, or at once for the others.
+            deadline = time.monotonic() + 20 * harness.SLOW
+            while server.open_descriptors() > baseline and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertLessEqual(server.open_descriptors(), baseline)
+            for sock in kept:
+                sock.close()
+            self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(harness.query(server.port, ABC)))
+
 
 if __name__ == "__main__":
     unittest.main()
