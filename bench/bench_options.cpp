@@ -31,7 +31,8 @@ constexpr const char* usage =
     "  -e, --endpoint EP       rpc mode: daemon endpoint\n"
     "  -i, --idle N            idle mode: connections to hold (10000)\n"
     "  -l, --label TEXT        copied into the JSON line\n"
-    "  -q, --quiet             no progress lines\n";
+    "  -q, --quiet             no progress lines\n"
+    "  -h, --help              this text\n";
 
 bool to_number(const char* text, double& out) {
   char* end = nullptr;
@@ -91,7 +92,8 @@ std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
       {"pattern", required_argument, nullptr, 'X'}, {"pid", required_argument, nullptr, 'p'},
       {"rss-mark", required_argument, nullptr, 'm'}, {"endpoint", required_argument, nullptr, 'e'},
       {"idle", required_argument, nullptr, 'i'},   {"label", required_argument, nullptr, 'l'},
-      {"quiet", no_argument, nullptr, 'q'},        {nullptr, 0, nullptr, 0}};
+      {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0}};
   BenchOptions o;
   int first = 1;
   if (argc > 1 && argv[1][0] != '-') {
@@ -103,7 +105,11 @@ std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
   }
   optind = first;
   int opt;
-  while ((opt = getopt_long(argc, argv, "H:P:n:c:t:d:w:N:T:x:X:p:m:e:i:l:q", longs, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "H:P:n:c:t:d:w:N:T:x:X:p:m:e:i:l:qh", longs, nullptr)) != -1) {
+    if (opt == 'h') {
+      std::fputs(usage, stdout);
+      std::exit(0);
+    }
     if (!apply(opt, optarg, o)) {
       if (optarg) std::fprintf(stderr, "bad value for -%c: %s\n", opt, optarg);
       std::fputs(usage, stderr);
