@@ -31,8 +31,9 @@ class DaemonDown(unittest.TestCase):
             answer, elapsed = _timed_query(server.port)
             self.assertTrue(_no_info(answer), answer)
             self.assertLess(elapsed, 14 * harness.SLOW)
-            # Once the grace is over a query fails at once.
-            time.sleep(10 * harness.SLOW - elapsed if elapsed < 10 * harness.SLOW else 0)
+            # Once the grace (10 s of wall-clock time, emulated or not) is
+            # over, a query fails at once.
+            time.sleep(max(0.0, 11 - elapsed))
             answer, elapsed = _timed_query(server.port)
             self.assertTrue(_no_info(answer), answer)
             self.assertLess(elapsed, 5 * harness.SLOW)

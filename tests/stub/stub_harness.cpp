@@ -44,7 +44,12 @@ bool path_exists(const std::string& path) {
 
 StubProcess::StubProcess(const std::vector<std::string>& args)
     : outPath_(unique_path(".out")), errPath_(unique_path(".err")) {
-  std::vector<std::string> argv_text = {VORN_STUB_BINARY};
+  std::vector<std::string> argv_text;
+#ifdef VORN_EMULATOR
+  std::istringstream emulator(VORN_EMULATOR);
+  for (std::string word; emulator >> word;) argv_text.push_back(word);
+#endif
+  argv_text.push_back(VORN_STUB_BINARY);
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& arg : argv_text) argv.push_back(arg.data());
@@ -53,7 +58,7 @@ StubProcess::StubProcess(const std::vector<std::string>& args)
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&files, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (posix_spawn(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  if (posix_spawnp(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&files);
 }
 
