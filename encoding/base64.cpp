@@ -13,6 +13,12 @@ std::string to_base64(std::string_view bytes) {
 }
 
 std::optional<std::string> from_base64(std::string_view text) {
+  // libsodium 1.0.18 takes some bytes above 0x7f for alphabet characters.
+  for (char c : text) {
+    const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '+' || c == '/' || c == '=';
+    if (!alphabet) return std::nullopt;
+  }
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   size_t written = 0;
   const char* end = nullptr;

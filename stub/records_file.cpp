@@ -78,7 +78,7 @@ class DuplicateKeys {
 };
 
 // The parser's text without its "[json.exception...] " prefix.
-std::string parser_message(const json::parse_error& error) {
+std::string parser_message(const json::exception& error) {
   std::string_view text = error.what();
   const auto end = text.find("] ");
   if (end != std::string_view::npos) text.remove_prefix(end + 2);
@@ -253,7 +253,8 @@ RecordsFile read_records_text(std::string_view text, std::string_view label) {
     doc = json::parse(text, [&duplicates](int, json::parse_event_t event, json& parsed) {
       return duplicates(event, parsed);
     });
-  } catch (const json::parse_error& error) {
+  } catch (const json::exception& error) {
+    // Syntax errors, and numbers too large for a double (out_of_range).
     faults.Add("", parser_message(error));
     return {{}, std::move(faults.lines)};
   }

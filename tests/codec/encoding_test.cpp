@@ -40,7 +40,7 @@ TEST(Encoding, Base64Rfc4648) {
     EXPECT_EQ(from_base64(coded), std::string(plain));
   }
   EXPECT_EQ(to_base64("\xfb\xff"), "+/8=");
-  for (const char* bad : {"Zg", "Zg=", "Z", "-_8=", "Zm9v!", "Zm 9v"}) {
+  for (const char* bad : {"Zg", "Zg=", "Z", "-_8=", "Zm9v!", "Zm 9v", "abc\xbd", "\xafZm9"}) {
     EXPECT_FALSE(from_base64(bad).has_value()) << bad;
   }
 }

@@ -92,6 +92,8 @@ std::vector<BadFile> bad_files() {
   return {
       {"syntax error", "{\n  \"names\": {\n    \"a.vorn\": [}\n}",
        {"bad.json: parse error at line 3, column 16: syntax error"}},
+      {"number too large for a double", R"({"names":{"a":{"records":[{"type":0,"value":"x","fields":{"n":1e400}}]}}})",
+       {"bad.json: number overflow parsing '1e400'"}},
       {"not an object", "[]", {"bad.json: the file must hold one JSON object"}},
       {"names missing", R"({"name": {}})", {"\"names\" is missing", "unknown member \"name\""}},
       {"names not an object", R"({"names": []})", {"bad.json: \"names\" must be an object"}},
