@@ -7,12 +7,14 @@
 namespace rpc {
 
 std::string owners_request_body(const crypto::Digest& name_hash) {
-  const nlohmann::json body = {
-      {"entries",
-       nlohmann::json::array({{{"name_hash", encoding::to_base64(crypto::as_bytes(name_hash))},
-                               {"types", {static_cast<int>(VNSType::vornnet),
-                                          static_cast<int>(VNSType::mirrow)}}}})}};
-  return body.dump();
+  // Written out rather than built as a JSON document: it is made on the
+  // event-loop thread for every query, and base64 never needs escaping.
+  std::string body;
+  body.reserve(88);
+  body += R"({"entries":[{"name_hash":")";
+  body += encoding::to_base64(crypto::as_bytes(name_hash));
+  body += R"(","types":[2,0]}]})";  // vornnet, then mirrow
+  return body;
 }
 
 std::string resolve_request_body(const std::string& name_hash_text, VNSType type) {

@@ -57,7 +57,7 @@ int WhoisServer::MainLoop() {
   listener->on<uvw::ErrorEvent>(
       [self = shared_from_this()](uvw::ErrorEvent& error, uvw::TCPHandle&) { self->OnListenerError(error); });
   util::print_line(stdout, "bind to " + host + " on " + port);
-  if (listener->bind(*chosen) != 0 || listener->listen(128) != 0) return 1;
+  if (listener->bind(*chosen) != 0 || listener->listen(listenBacklog) != 0) return 1;
   serving = true;
   loop->run();
   return 0;

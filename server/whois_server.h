@@ -29,6 +29,9 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
  public:
   // A connection that has not delivered its query line by then is closed.
   static constexpr std::chrono::milliseconds idleLimit{30000};
+  // Pending connections the kernel may hold (it caps this at somaxconn). A
+  // burst beyond it costs each client a one-second SYN retry.
+  static constexpr int listenBacklog = 4096;
   // How long a client may keep its side open once its answer is complete.
   static constexpr std::chrono::milliseconds lingerLimit{5000};
 
