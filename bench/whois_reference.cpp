@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "whois-reference: %s\n", e.what());
   });
   // The same backlog as vorn-whoisd, so that both meet the same accept queue.
-  if (listener->bind(uvw::as_sockaddr(addr)) != 0 || listener->listen(128) != 0) return 1;
+  if (listener->bind(uvw::as_sockaddr(addr)) != 0 || listener->listen(4096) != 0) return 1;
   std::printf("listening on %s %u\n", o.host.c_str(), o.port);
   std::fflush(stdout);
   // SIGTERM ends the process at once, like vorn-whoisd's.
