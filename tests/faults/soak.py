@@ -41,6 +41,7 @@ class Soak:
         self.server = None
         self.start_server()
         self.rss = []
+        self.started = time.monotonic()
 
     def start_server(self):
         self.server = harness.Server(self.endpoint)
@@ -51,7 +52,7 @@ class Soak:
             self.queries += 1
             self.tally.add(kind, detail)
             if kind not in allowed:
-                self.losses.append((kind, detail))
+                self.losses.append((kind, round(time.monotonic() - self.started, 1), detail))
 
     # One client of each sort; each returns after recording its outcome.
     def plain(self, name, allowed=("answer",)):
@@ -233,6 +234,11 @@ def main():
         max(rss) if rss else "?"))
     for loss in soak.losses[:10]:
         print("loss: %r" % (loss,))
+    # The messaging library's warnings say why queries failed, if any did.
+    notes = [l for l in soak.server.stdout_lines() if not l.startswith("lookup name : ")]
+    notes += soak.server.stderr_lines()
+    for line in notes[:20]:
+        print("server: %s" % line)
     soak.server.terminate()
     soak.stub.stop()
     return 0 if not soak.losses and not soak.crashes else 1
