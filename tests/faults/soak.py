@@ -13,6 +13,7 @@ Exit status 0 when there was no loss and no crash.
 """
 
 import argparse
+import collections
 import concurrent.futures
 import os
 import random
@@ -235,10 +236,11 @@ def main():
     for loss in soak.losses[:10]:
         print("loss: %r" % (loss,))
     # The messaging library's warnings say why queries failed, if any did.
-    notes = [l for l in soak.server.stdout_lines() if not l.startswith("lookup name : ")]
-    notes += soak.server.stderr_lines()
-    for line in notes[:20]:
-        print("server: %s" % line)
+    notes = collections.Counter(l for l in soak.server.stdout_lines()
+                                if not l.startswith("lookup name : "))
+    notes.update(soak.server.stderr_lines())
+    for line, count in notes.most_common(30):
+        print("server: %6d x %s" % (count, line))
     soak.server.terminate()
     soak.stub.stop()
     return 0 if not soak.losses and not soak.crashes else 1
