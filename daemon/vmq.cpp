@@ -19,6 +19,9 @@ void log_to_stdout(kelnmq::LogLevel level, const char* file, int line, std::stri
 
 VMQ::VMQ(std::string rpcurl, bool verbose) : client(log_to_stdout, kelnmq::LogLevel::warn), conn() {
   if (verbose) client.log_level(kelnmq::LogLevel::debug);
+  // The server's callbacks never block (answers are composed by
+  // continuations), so they can run where the replies arrive.
+  client.run_callbacks_on_io_thread(true);
   client.start();
   conn = client.connect_remote(kelnmq::address(rpcurl), nullptr, nullptr, kelnmq::AuthLevel::none,
                                kelnmq::REMOTE_CONNECT_TIMEOUT);

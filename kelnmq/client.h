@@ -24,6 +24,7 @@ class Client {
   void SetLogLevel(LogLevel level) { log.SetLevel(level); }
   void SetRequestTimeout(std::chrono::milliseconds timeout) { loop.SetRequestTimeout(timeout); }
   void SetWorkerThreads(unsigned count) { workerCount = count > 0 ? count : 1; }
+  void SetInlineCallbacks(bool on) { loop.SetInlineCallbacks(on); }
   void Start();
   ConnectionID Connect(address remote, ConnectSuccess onConnect, ConnectFailure onFailure,
                        std::chrono::milliseconds timeout);

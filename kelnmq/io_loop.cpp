@@ -32,7 +32,7 @@ void IoLoop::Run() {
     ReadSockets(now);
     if ((items[0].revents & ZMQ_POLLIN) && !TakeInbox(now)) break;
     for (auto& connection : connections) connection->Expire(now, done);
-    workers.Post(done);
+    Deliver();
   }
   Shutdown();
   log.Write(LogLevel::debug, "I/O thread stopped");
@@ -101,6 +101,19 @@ void IoLoop::Submit(OutgoingRequest& request, Clock::time_point deadline) {
   }
   log.Write(LogLevel::debug, "request to an unknown connection failed");
   done.push_back(failure(std::move(request.callback)));
+}
+
+void IoLoop::Deliver() {
+  if (!inlineCallbacks) {
+    workers.Post(done);
+    return;
+  }
+  // Requests these callbacks make go through the inbox, whose eventfd wakes
+  // the next poll at once: no other thread is involved.
+  for (Completion& job : done) {
+    if (job.callback) job.callback(job.success, std::move(job.parts));
+  }
+  done.clear();
 }
 
 void IoLoop::Shutdown() {

@@ -25,6 +25,9 @@ class IoLoop {
   // Every request made afterwards gets this time-out. Meant for before Run,
   // but safe from any thread.
   void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeoutMs = timeout.count(); }
+  // Finished requests' callbacks run on the I/O thread itself rather than on
+  // the workers (set before Run). Failures at shutdown still go to the workers.
+  void SetInlineCallbacks(bool on) { inlineCallbacks = on; }
   // Opens a connection now (also for orders given before the thread runs);
   // the outcome goes to the order's promise.
   void Open(ConnectOrder& order);
@@ -41,12 +44,14 @@ class IoLoop {
   bool TakeInbox(Clock::time_point now);
   void Submit(OutgoingRequest& request, Clock::time_point deadline);
   void Shutdown();
+  void Deliver();
 
   const Context& context;
   Inbox& inbox;
   WorkerPool& workers;
   const Log& log;
   std::atomic<std::chrono::milliseconds::rep> requestTimeoutMs{DEFAULT_REQUEST_TIMEOUT.count()};
+  bool inlineCallbacks = false;
   std::vector<std::unique_ptr<Connection>> connections;
   std::vector<zmq_pollitem_t> items;
   InboxBatch batch;

@@ -31,6 +31,7 @@ void KelnMQ::log_level(LogLevel level) { client->SetLogLevel(level); }
 void KelnMQ::set_request_timeout(std::chrono::milliseconds timeout) { client->SetRequestTimeout(timeout); }
 
 void KelnMQ::set_worker_threads(unsigned count) { client->SetWorkerThreads(count); }
+void KelnMQ::run_callbacks_on_io_thread(bool on) { client->SetInlineCallbacks(on); }
 
 void KelnMQ::start() { client->Start(); }
 

@@ -85,6 +85,11 @@ class KelnMQ {
   // concurrency clamped to 1..4.
   void set_request_timeout(std::chrono::milliseconds timeout);
   void set_worker_threads(unsigned count);
+  // Before start(). For callbacks that never block: replies, refusals and
+  // time-outs then run their callbacks on the I/O thread itself, which saves
+  // two thread hand-offs per request; a callback that blocks holds up every
+  // request. Failures at destruction still run on the workers.
+  void run_callbacks_on_io_thread(bool on);
 
   // Starts the threads. Call once. Requests made before it wait for it.
   void start();
@@ -98,7 +103,8 @@ class KelnMQ {
                               AuthLevel auth_level, std::chrono::milliseconds timeout);
 
   // Sends `body` to the daemon's `endpoint` as the request's one data part.
-  // Thread-safe and returns at once. `callback` runs later on a worker thread,
+  // Thread-safe and returns at once. `callback` runs later on a worker thread
+  // (or the I/O thread, see run_callbacks_on_io_thread),
   // exactly once: `true` with the reply parts on a reply; `false` with no
   // parts on a refusal, at the time-out, at once when `to` is not connected
   // (requests made before its first connection wait for it, within its

@@ -108,6 +108,7 @@ class ClientTest : public testing::Test {
   kelnmq::ConnectionID conn;
   std::atomic<int> connects{0};
   std::atomic<int> failures{0};
+  bool inlineCallbacks = false;  // set before StartClient
 };
 
 }  // namespace kelnmq_test
