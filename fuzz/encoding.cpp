@@ -74,21 +74,9 @@ std::optional<Base64Reading> read_base64(const std::string& text) {
   return out;
 }
 
-const std::string& high_bytes() {
-  static const std::string bytes = [] {
-    std::string out;
-    for (int b = 0x80; b < 0x100; ++b) out += static_cast<char>(b);
-    return out;
-  }();
-  return bytes;
-}
-
 void check_base64(const std::string& text, const std::string& bytes) {
   const auto decoded = encoding::from_base64(text);
   const auto reading = read_base64(text);
-  // Open fault: libsodium's decoder takes bytes from 0x80 up for '/'.
-  const bool high_byte = text.find_first_of(high_bytes()) != std::string::npos;
-  if (decoded && !reading && high_byte && tolerate_open_faults()) return;
   if (decoded) {
     FUZZ_CHECK(reading.has_value());
     FUZZ_CHECK(*decoded == reading->bytes);

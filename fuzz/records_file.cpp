@@ -90,10 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stub::RecordsFile file;
   try {
     file = stub::read_records_text(text, label);
-  } catch (const nlohmann::json::out_of_range&) {
-    // Open fault: a number beyond a double's range escapes as out_of_range.
-    FUZZ_CHECK(tolerate_open_faults());
-    return 0;
   } catch (...) {
     FUZZ_CHECK(!"an exception escaped the records reader");
   }

@@ -44,8 +44,6 @@ run_one() {
   export ASAN_OPTIONS="$common:log_path=$logs/asan:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
   export UBSAN_OPTIONS="$common:log_path=$logs/ubsan"
   export TSAN_OPTIONS="$common:log_path=$logs/tsan:second_deadlock_stack=1:suppressions=$root/kelnmq/tsan.supp"
-  # Python end-to-end tests read these to find the sanitized binaries.
-  export VORN_BUILD_DIR="$root/$build"
 
   local status=0
   echo "== $kind: ctest"
@@ -65,7 +63,7 @@ run_one() {
     done
     status=1
   fi
-  unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS VORN_BUILD_DIR
+  unset ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS
   echo "== $kind: $([ $status -eq 0 ] && echo clean || echo FAILED) in $(( SECONDS - started )) s"
   return $status
 }
