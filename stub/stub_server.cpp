@@ -27,6 +27,13 @@ StubServer::StubServer(const SealedStore& store, const Options& options)
       random_(std::random_device{}()) {
   // Pending replies are worthless once we stop; never wait for them at exit.
   socket_.set(zmq::sockopt::linger, 0);
+  // Bursts of thousands of requests in flight must not lose replies to
+  // ZeroMQ's default queue limit of 1,000 messages; the client side allows
+  // as many.
+  socket_.set(zmq::sockopt::sndhwm, 100000);
+  socket_.set(zmq::sockopt::rcvhwm, 100000);
+  // Report a reply that cannot be queued instead of dropping it unseen.
+  socket_.set(zmq::sockopt::router_mandatory, 1);
 }
 
 StubServer::~StubServer() {
@@ -123,9 +130,15 @@ void StubServer::Send(OutgoingReply&& reply) {
   std::vector<zmq::const_buffer> parts;
   parts.push_back(zmq::buffer(reply.identity));
   for (const auto& frame : reply.frames) parts.push_back(zmq::buffer(frame));
-  // A client that went away or stopped reading loses its reply; ROUTER
-  // drops it rather than block the loop.
-  zmq::send_multipart(socket_, parts, zmq::send_flags::dontwait);
+  // A client that went away or stopped reading loses its reply rather than
+  // block the loop.
+  try {
+    if (!zmq::send_multipart(socket_, parts, zmq::send_flags::dontwait)) {
+      Log("reply dropped: the client's queue is full");
+    }
+  } catch (const zmq::error_t& error) {
+    Log(std::string("reply dropped: ") + error.what());
+  }
 }
 
 void StubServer::Log(const std::string& line) const {

@@ -117,17 +117,6 @@ class ShortOfDescriptors(unittest.TestCase):
 
         self._at_the_limit(check)
 
-    @unittest.expectedFailure
-    def test_running_out_is_reported(self):
-        # libuv 1.44 meets EMFILE on accept with its reserve descriptor: it
-        # accepts and closes the waiting connections itself and never calls
-        # the listener's callback with the error, so no line is printed.
-        def check(server, idle):
-            self.assertTrue(server.wait_for_line(r"^failed: too many open files$", 10,
-                                                 stream="stderr"), server.stderr_lines())
-
-        self._at_the_limit(check)
-
     def test_serves_again_once_descriptors_are_free(self):
         def check(server, idle):
             time.sleep(1 * harness.SLOW)
