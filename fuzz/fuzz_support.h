@@ -55,11 +55,3 @@ class Choices {
  private:
   std::uint32_t state_;
 };
-
-// Faults found and reported but not yet mended (their inputs are kept in
-// fuzz/open/): with VORN_FUZZ_TOLERATE_OPEN set, targets let them pass so a
-// fuzzing run can look beyond them. The replay of fuzz/open never sets it.
-inline bool tolerate_open_faults() {
-  static const bool on = std::getenv("VORN_FUZZ_TOLERATE_OPEN") != nullptr;
-  return on;
-}

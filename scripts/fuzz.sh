@@ -52,8 +52,6 @@ run_target() {
     >"$root/$build/fuzz-$t.log" 2>&1
 }
 
-# Faults already reported (inputs in fuzz/open/) would end every run at once.
-export VORN_FUZZ_TOLERATE_OPEN=1
 rm -rf "$build/artifacts"
 pids=() names=()
 for t in $targets; do
