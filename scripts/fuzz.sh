@@ -17,22 +17,7 @@ seconds=${1:-60}
 bash scripts/install-deps.sh clang libclang-rt-14-dev
 
 build=build-fuzz
-# Until the top-level CMakeLists adds fuzz/ itself (under VORN_FUZZ), a
-# wrapper project adds the whole tree and then fuzz/.
-source=.
-if ! grep -q 'add_subdirectory(fuzz)' CMakeLists.txt; then
-  source="$build/wrapper"
-  mkdir -p "$source"
-  cat >"$source/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.20)
-project(vorn-whoisd-fuzz LANGUAGES C CXX)
-add_subdirectory($root main)
-if(VORN_FUZZ)
-  add_subdirectory($root/fuzz fuzz)
-endif()
-CMAKE
-fi
-CC=clang CXX=clang++ cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORN_FUZZ=ON -DVORN_TESTS=OFF -DVORN_BENCH=OFF -DVORN_SANITIZE=address,undefined \
   -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzzers
