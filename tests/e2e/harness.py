@@ -68,6 +68,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import unittest
 import threading
 import time
 
@@ -348,3 +349,18 @@ class Server:
     def __exit__(self, *exc):
         self._process.report(exc[0] if exc else None)
         self._process.kill()
+
+
+class ServedTestCase(unittest.TestCase):
+    """Tests that share one stand-in daemon with the sample records and one
+    server in front of it, as cls.stub and cls.server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.stub = Stub()
+        cls.server = Server(cls.stub.endpoint)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.__exit__()
+        cls.stub.__exit__()

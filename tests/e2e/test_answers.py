@@ -16,17 +16,7 @@ class SampleAddresses(unittest.TestCase):
             self.assertEqual(samples.zbase32(bytes.fromhex(address)), text)
 
 
-class Answers(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.stub = harness.Stub()
-        cls.server = harness.Server(cls.stub.endpoint)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__()
-        cls.stub.__exit__()
-
+class Answers(harness.ServedTestCase):
     def assertAnswer(self, name, answer):
         self.assertRegex(answer, samples.answer_pattern(name))
         self.assertIsNotNone(samples.answer_pattern(name).fullmatch(answer), answer)

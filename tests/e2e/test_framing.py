@@ -24,17 +24,7 @@ def _staged(port, steps, timeout=30):
         return harness.read_all(sock, timeout)
 
 
-class Framing(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.stub = harness.Stub()
-        cls.server = harness.Server(cls.stub.endpoint)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.__exit__()
-        cls.stub.__exit__()
-
+class Framing(harness.ServedTestCase):
     def sentinel(self):
         """Queries a fresh unknown name and waits for its log line: every line
         caused before it has then been read."""

@@ -1,5 +1,6 @@
-// Callbacks run on the I/O thread (the server's setting): the same promises
-// of exactly one call per request, with no worker in the way.
+// Callbacks run on the I/O thread (the server's setting). Destruction and
+// chained requests in this mode are covered with the workers' in
+// lifetime_test.cpp.
 
 #include <future>
 #include <set>
@@ -58,29 +59,6 @@ TEST_F(IoThreadCallbacksTest, TimeOutAndNoConnectionFailOnce) {
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(outcomes.Get(i).calls, 1) << i;
     EXPECT_FALSE(outcomes.Get(i).success) << i;
-  }
-}
-
-// Destruction still ends everything once, including requests that callbacks
-// make while the client goes.
-TEST_F(IoThreadCallbacksTest, DestructionFailsWaitingAndLateRequestsOnce) {
-  StartDaemon(silent);
-  StartClient(60s);
-  constexpr std::size_t count = 20;
-  Outcomes outer(count), inner(count);
-  kelnmq::KelnMQ* raw = client.get();
-  for (std::size_t i = 0; i < count; ++i) {
-    Request([&, raw, i, record = outer.For(i)](bool success, Parts parts) {
-      record(success, std::move(parts));
-      raw->request(conn, "rpc.next", inner.For(i), "{}");
-    });
-  }
-  ASSERT_TRUE(eventually([this] { return daemon->Received() == count; }));
-  client.reset();
-  for (std::size_t i = 0; i < count; ++i) {
-    EXPECT_EQ(outer.Get(i).calls, 1);
-    EXPECT_EQ(inner.Get(i).calls, 1);
-    EXPECT_FALSE(inner.Get(i).success);
   }
 }
 

@@ -12,9 +12,20 @@ using Parts = std::vector<std::string>;
 
 std::vector<Frames> silent(const DaemonRequest&) { return {}; }
 
+// The same promises whether callbacks run on the workers or on the I/O thread.
+class CallbackModeTest : public ClientTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { inlineCallbacks = GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Callbacks, CallbackModeTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "OnTheIoThread" : "OnWorkers";
+                         });
+
 // Some requests wait on the daemon, others may still be on their way to the
 // I/O thread when the client goes.
-TEST_F(ClientTest, DestructionFailsEveryWaitingRequestOnceBeforeItReturns) {
+TEST_P(CallbackModeTest, DestructionFailsEveryWaitingRequestOnceBeforeItReturns) {
   StartDaemon(silent);
   StartClient(60s);
   Outcomes outcomes(200);
@@ -30,7 +41,7 @@ TEST_F(ClientTest, DestructionFailsEveryWaitingRequestOnceBeforeItReturns) {
   }
 }
 
-TEST_F(ClientTest, RequestsMadeByCallbacksDuringDestructionFailToo) {
+TEST_P(CallbackModeTest, RequestsMadeByCallbacksDuringDestructionFailToo) {
   StartDaemon(silent);
   StartClient(60s);
   constexpr std::size_t count = 10;
@@ -68,7 +79,7 @@ TEST(UnstartedClientTest, DestructionFailsQueuedRequestsOnItsOwnThreads) {
 
 // Each reply's callback sends the next request, as the server composes an
 // answer entry by entry.
-TEST_F(ClientTest, CallbacksChainRequests) {
+TEST_P(CallbackModeTest, CallbacksChainRequests) {
   StartDaemon(echo);
   StartClient(10s);
   constexpr int steps = 100;
