@@ -101,13 +101,13 @@ void WhoisServer::setupConnection(std::shared_ptr<uvw::TCPHandle> connection) {
     // that nothing it still sends can make the kernel reset the answer.
     c.shutdown();
   });
-  connection->on<uvw::ShutdownEvent>([self = shared_from_this()](uvw::ShutdownEvent&, uvw::TCPHandle& c) {
+  connection->on<uvw::ShutdownEvent>([](uvw::ShutdownEvent&, uvw::TCPHandle& c) {
     auto session = c.data<ClientSession>();
     session->phase = ClientSession::Phase::finishing;
     if (session->peerDone) {
       c.close();
     } else {
-      SetDeadline(c, *session, self->lingerDeadlines.get());
+      SetDeadline(c, *session, session->server->lingerDeadlines.get());
     }
   });
   connection->on<uvw::CloseEvent>([](uvw::CloseEvent&, uvw::TCPHandle& c) {
