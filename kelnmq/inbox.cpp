@@ -16,25 +16,20 @@ Inbox::Inbox() : eventFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
 
 Inbox::~Inbox() { close(eventFd); }
 
-bool Inbox::Push(OutgoingRequest& request) {
+template <typename Item>
+bool Inbox::PushTo(std::vector<Item>& queue, Item& item) {
   std::unique_lock lock(mutex);
   if (closed) return false;
   bool wasEmpty = Empty();
-  requests.push_back(std::move(request));
+  queue.push_back(std::move(item));
   lock.unlock();
   if (wasEmpty) Signal();
   return true;
 }
 
-bool Inbox::Push(ConnectOrder& order) {
-  std::unique_lock lock(mutex);
-  if (closed) return false;
-  bool wasEmpty = Empty();
-  connects.push_back(std::move(order));
-  lock.unlock();
-  if (wasEmpty) Signal();
-  return true;
-}
+bool Inbox::Push(OutgoingRequest& request) { return PushTo(requests, request); }
+
+bool Inbox::Push(ConnectOrder& order) { return PushTo(connects, order); }
 
 void Inbox::Close() {
   std::unique_lock lock(mutex);

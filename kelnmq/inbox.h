@@ -64,6 +64,8 @@ class Inbox {
 
  private:
   bool Empty() const { return requests.empty() && connects.empty() && !closed; }
+  template <typename Item>
+  bool PushTo(std::vector<Item>& queue, Item& item);
   void Signal();
 
   int eventFd;

@@ -100,6 +100,16 @@ class Handle : public Emitter<T, ErrorEvent, CloseEvent, E...>, public std::enab
     assert(state_ != State::Open && "uvw handle destroyed without being closed");
   }
 
+  // A completed libuv operation: ErrorEvent for a negative status, else Ev.
+  template <typename Ev>
+  void publishOutcome(int status) {
+    if (status < 0) {
+      this->publish(ErrorEvent{status});
+    } else {
+      this->publish(Ev{});
+    }
+  }
+
   uv_handle_t* rawHandle() noexcept { return reinterpret_cast<uv_handle_t*>(&raw_); }
   const uv_handle_t* rawHandle() const noexcept { return reinterpret_cast<const uv_handle_t*>(&raw_); }
   uv_loop_t* rawLoop() noexcept { return loop_->raw(); }

@@ -94,21 +94,13 @@ sockaddr_storage TCPHandle::peer() const noexcept {
 
 void TCPHandle::onConnection(uv_stream_t* server, int status) {
   TCPHandle& self = from(server);
-  if (status < 0) {
-    self.publish(ErrorEvent{status});
-  } else {
-    self.publish(ListenEvent{});
-  }
+  self.publishOutcome<ListenEvent>(status);
 }
 
 void TCPHandle::onConnect(uv_connect_t* raw, int status) {
   auto req = adopt(raw);
   TCPHandle& self = from(req->handle);
-  if (status < 0) {
-    self.publish(ErrorEvent{status});
-  } else {
-    self.publish(ConnectEvent{});
-  }
+  self.publishOutcome<ConnectEvent>(status);
 }
 
 void TCPHandle::onAlloc(uv_handle_t*, std::size_t suggested, uv_buf_t* buf) {
@@ -135,21 +127,13 @@ void TCPHandle::onWrite(uv_write_t* raw, int status) {
   TCPHandle& self = from(raw->handle);
   // The bytes are no longer needed; free them before handlers queue more.
   req.reset();
-  if (status < 0) {
-    self.publish(ErrorEvent{status});
-  } else {
-    self.publish(WriteEvent{});
-  }
+  self.publishOutcome<WriteEvent>(status);
 }
 
 void TCPHandle::onShutdown(uv_shutdown_t* raw, int status) {
   auto req = adopt(raw);
   TCPHandle& self = from(req->handle);
-  if (status < 0) {
-    self.publish(ErrorEvent{status});
-  } else {
-    self.publish(ShutdownEvent{});
-  }
+  self.publishOutcome<ShutdownEvent>(status);
 }
 
 }  // namespace uvw

@@ -117,19 +117,14 @@ class Soak:
         self.stub.stop()
         self.stub = harness.Stub(records=self.records, endpoint=self.endpoint, args=["-q"] + args)
         # Until the server has reconnected, queries may fail at once.
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            answer = harness.query(self.server.port, b"abc.vorn\r\n", timeout=60)
-            if fs.classify("abc.vorn", answer) == "answer":
-                return
-            time.sleep(0.1)
-        self.losses.append(("daemon-not-reconnected", args))
+        if not self.wait_reconnected():
+            self.losses.append(("daemon-not-reconnected", args))
 
     def kill_in_flight(self):
         self.stub.stop()
         self.stub = harness.Stub(records=self.records, endpoint=self.endpoint,
                                  args=["-q", "-d", "3000"])
-        self.wait_reconnected_slow()
+        self.wait_reconnected()
         seen = len([l for l in self.server.stdout_lines() if l.startswith("lookup name : ")])
         n = 8
         with concurrent.futures.ThreadPoolExecutor(n) as pool:
@@ -146,14 +141,16 @@ class Soak:
             for f in futures:
                 f.result()
 
-    def wait_reconnected_slow(self):
-        # A late daemon answers after 3 s; one answer shows the link is up.
+    def wait_reconnected(self):
+        """True once a query is answered again (within 30 s): the link is up.
+        A late daemon (-d 3000) answers after 3 s."""
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             answer = harness.query(self.server.port, b"abc.vorn\r\n", timeout=60)
             if fs.classify("abc.vorn", answer) == "answer":
-                return
-            time.sleep(0.2)
+                return True
+            time.sleep(0.1)
+        return False
 
     def burst(self, n):
         names = [rng_name for rng_name in samples.NAMES]
