@@ -10,7 +10,8 @@
 
 #include "crypto/decrypt_value.h"
 #include "crypto/name_key.h"
-#include "daemon/rpc_messages.h"
+#include "daemon/owners.h"
+#include "daemon/resolve.h"
 #include "encoding/hex.h"
 #include "server/answer_composer.h"
 

@@ -8,7 +8,7 @@
 
 #include "bench/latency_stats.h"
 #include "crypto/name_key.h"
-#include "daemon/rpc_messages.h"
+#include "daemon/resolve.h"
 #include "encoding/hex.h"
 #include "kelnmq/kelnmq.h"
 

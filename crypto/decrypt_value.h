@@ -1,14 +1,10 @@
 #pragma once
 // Opening a record's sealed value into its 32-byte address.
 
-#include <array>
-#include <optional>
 #include <string>
 
-#include "daemon/vns_type.h"
-
-// A resolved address: empty, or exactly 32 bytes.
-using ResolvedAddress = std::optional<std::array<unsigned char, 32>>;
+#include "vns/resolved_address.h"
+#include "vns/vns_type.h"
 
 // `encrypted_hex` is 32 bytes of XChaCha20-Poly1305-IETF ciphertext followed by
 // its 16-byte tag, `nonce_hex` the 24-byte nonce, both in hexadecimal of

@@ -10,12 +10,12 @@
 #include <string>
 
 #include "crypto/name_key.h"
-#include "daemon/rpc_messages.h"
+#include "daemon/owners.h"
+#include "daemon/resolve.h"
 #include "encoding/hex.h"
 #include "encoding/zbase32.h"
 #include "fuzz/fuzz_support.h"
 #include "server/answer_composer.h"
-#include "server/resolve_reply.h"
 #include "stub/records_file.h"
 #include "stub/rpc_answer.h"
 #include "stub/sealed_store.h"
@@ -55,7 +55,7 @@ std::string compose_through_stub(const stub::SealedStore& store, const std::stri
     }
     const auto body = rpc::resolve_request_body(encoding::to_hex(crypto::as_bytes(hash)), type);
     const auto resolved = stub::answer_request(store, rpc::resolve_endpoint, {body});
-    composer.resume(read_resolve_reply(resolved.ok, resolved.parts, name, type));
+    composer.resume(rpc::read_resolve_reply(resolved.ok, resolved.parts, name, type));
   }
   return composer.answer();
 }

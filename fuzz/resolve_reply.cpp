@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "daemon/resolve.h"
 #include "fuzz/fuzz_support.h"
-#include "server/resolve_reply.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ResolvedAddress got;
   try {
-    got = read_resolve_reply(success, parts, name, type);
+    got = rpc::read_resolve_reply(success, parts, name, type);
   } catch (...) {
     FUZZ_CHECK(!"an exception escaped the resolve reply reader");
   }

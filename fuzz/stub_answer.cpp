@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/rpc_messages.h"
+#include "daemon/owners.h"
+#include "daemon/resolve.h"
 #include "fuzz/fuzz_support.h"
 #include "stub/records_file.h"
 #include "stub/rpc_answer.h"

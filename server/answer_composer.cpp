@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "daemon/rpc_messages.h"
+#include "daemon/reply_framing.h"
 #include "encoding/zbase32.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/decrypt_value.h"
-#include "daemon/vns_type.h"
+#include "vns/vns_type.h"
 
 class AnswerComposer {
  public:

@@ -6,6 +6,7 @@
 
 #include "crypto/name_key.h"
 #include "encoding/hex.h"
+#include "daemon/owners.h"
 #include "server/answer_composer.h"
 #include "server/answer_outbox.h"
 #include "server/client_session.h"

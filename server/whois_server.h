@@ -14,10 +14,9 @@
 #include <utility>
 
 #include "crypto/decrypt_value.h"
-#include "daemon/rpc_messages.h"
+#include "daemon/resolve.h"
 #include "daemon/vmq.h"
-#include "daemon/vns_type.h"
-#include "server/resolve_reply.h"
+#include "vns/vns_type.h"
 #include "uvw/uvw.h"
 
 class AnswerOutbox;
@@ -92,7 +91,7 @@ void WhoisServer::AsyncGetAddress(std::string nameHash, std::string name, VNSTyp
       vmq->conn, rpc::resolve_endpoint,
       [completion = std::move(completion), name = std::move(name), type](
           bool success, std::vector<std::string> parts) mutable {
-        completion(read_resolve_reply(success, parts, name, type));
+        completion(rpc::read_resolve_reply(success, parts, name, type));
       },
       std::move(body));
 }

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "daemon/vns_type.h"
+#include "vns/vns_type.h"
 #include "stub/address_text.h"
 
 namespace stub {

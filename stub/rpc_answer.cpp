@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "daemon/rpc_messages.h"
+#include "daemon/owners.h"
+#include "daemon/resolve.h"
 #include "encoding/base64.h"
 #include "encoding/hex.h"
 

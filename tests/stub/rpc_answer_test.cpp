@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/rpc_messages.h"
+#include "daemon/owners.h"
+#include "daemon/reply_framing.h"
+#include "daemon/resolve.h"
 #include "encoding/base64.h"
 #include "encoding/hex.h"
 #include "open_sealed.h"

@@ -1,11 +1,20 @@
 #pragma once
-// Reads the daemon's answer to a resolve request into an address. Pure.
+// The resolve request, "rpc.vns_resolve": the current sealed value of one
+// record, and the reader of its reply. Pure.
 
 #include <string>
 #include <vector>
 
-#include "crypto/decrypt_value.h"
-#include "daemon/vns_type.h"
+#include "vns/resolved_address.h"
+#include "vns/vns_type.h"
+
+namespace rpc {
+
+inline constexpr const char* resolve_endpoint = "rpc.vns_resolve";
+
+// {"name_hash":TEXT,"type":CODE}; `name_hash_text` is passed on unchanged
+// (the caller gives the 64 lowercase hex digits of the hash).
+std::string resolve_request_body(const std::string& name_hash_text, VNSType type);
 
 // The body (second reply part) must be a JSON object with the string members
 // "nonce" and "encrypted_value", which are opened under `name`'s key. A failed
@@ -13,3 +22,5 @@
 // that does not open gives an empty address; nothing is raised.
 ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>& parts,
                                    const std::string& name, VNSType type);
+
+}  // namespace rpc

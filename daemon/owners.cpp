@@ -1,6 +1,4 @@
-#include "daemon/rpc_messages.h"
-
-#include <nlohmann/json.hpp>
+#include "daemon/owners.h"
 
 #include "encoding/base64.h"
 
@@ -15,16 +13,6 @@ std::string owners_request_body(const crypto::Digest& name_hash) {
   body += encoding::to_base64(crypto::as_bytes(name_hash));
   body += R"(","types":[2,0]}]})";  // vornnet, then mirrow
   return body;
-}
-
-std::string resolve_request_body(const std::string& name_hash_text, VNSType type) {
-  const nlohmann::json body = {{"name_hash", name_hash_text}, {"type", static_cast<int>(type)}};
-  return body.dump();
-}
-
-const std::string* reply_body(bool success, const std::vector<std::string>& parts) {
-  if (!success || parts.size() < 2) return nullptr;
-  return &parts[1];
 }
 
 }  // namespace rpc

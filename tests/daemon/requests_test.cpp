@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "crypto/name_key.h"
-#include "daemon/rpc_messages.h"
+#include "daemon/owners.h"
+#include "daemon/reply_framing.h"
+#include "daemon/resolve.h"
 #include "vectors/vectors.h"
 
 TEST(RpcMessages, BodiesMatchVectorsByteForByte) {

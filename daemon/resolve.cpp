@@ -1,12 +1,20 @@
-#include "server/resolve_reply.h"
+#include "daemon/resolve.h"
 
 #include <nlohmann/json.hpp>
 
-#include "daemon/rpc_messages.h"
+#include "crypto/decrypt_value.h"
+#include "daemon/reply_framing.h"
+
+namespace rpc {
+
+std::string resolve_request_body(const std::string& name_hash_text, VNSType type) {
+  const nlohmann::json body = {{"name_hash", name_hash_text}, {"type", static_cast<int>(type)}};
+  return body.dump();
+}
 
 ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>& parts,
                                    const std::string& name, VNSType type) {
-  const std::string* body = rpc::reply_body(success, parts);
+  const std::string* body = reply_body(success, parts);
   if (!body) return std::nullopt;
   try {
     const auto reply = nlohmann::json::parse(*body);
@@ -18,3 +26,5 @@ ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>&
     return std::nullopt;
   }
 }
+
+}  // namespace rpc
