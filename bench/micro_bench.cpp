@@ -67,10 +67,10 @@ void BM_ComposeTwoEntryAnswer(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     AnswerComposer composer(name);
-    composer.start(true, two_entry_reply);
-    while (composer.waiting()) composer.resume(composer.pending_type() == VNSType::vornnet ? fake : std::nullopt);
-    bytes = composer.answer().size();
-    benchmark::DoNotOptimize(composer.answer().data());
+    composer.Start(true, two_entry_reply);
+    while (composer.Waiting()) composer.Resume(composer.PendingType() == VNSType::vornnet ? fake : std::nullopt);
+    bytes = composer.Answer().size();
+    benchmark::DoNotOptimize(composer.Answer().data());
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }

@@ -50,16 +50,16 @@ Walk compose(AnswerComposer& composer, bool success, const std::vector<std::stri
   ResolvedAddress address{std::in_place};
   std::copy(std::begin(fixed_address), std::end(fixed_address), address->begin());
   Walk walk;
-  composer.start(success, parts);
-  while (composer.waiting()) {
+  composer.Start(success, parts);
+  while (composer.Waiting()) {
     FUZZ_CHECK(walk.resumes < 1'000'000);
-    const bool vornnet = composer.pending_type() == VNSType::vornnet;
+    const bool vornnet = composer.PendingType() == VNSType::vornnet;
     ++walk.resumes;
     if (vornnet && resolves) {
       ++walk.vornnet_resolved;
-      composer.resume(address);
+      composer.Resume(address);
     } else {
-      composer.resume(std::nullopt);
+      composer.Resume(std::nullopt);
     }
   }
   return walk;
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (...) {
     FUZZ_CHECK(!"an exception escaped the composer");
   }
-  const std::string& answer = composer.answer();
+  const std::string& answer = composer.Answer();
   if (!success || parts.size() < 2) {
     FUZZ_CHECK(answer == "; cannot find info on " + name);
     return 0;

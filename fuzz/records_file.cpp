@@ -46,18 +46,18 @@ std::string compose_through_stub(const stub::SealedStore& store, const std::stri
   const auto owners = stub::answer_request(store, rpc::owners_endpoint,
                                            {rpc::owners_request_body(hash)});
   AnswerComposer composer(name);
-  composer.start(owners.ok, owners.parts);
-  while (composer.waiting()) {
-    const VNSType type = composer.pending_type();
+  composer.Start(owners.ok, owners.parts);
+  while (composer.Waiting()) {
+    const VNSType type = composer.PendingType();
     if (type == VNSType::none) {
-      composer.resume(std::nullopt);
+      composer.Resume(std::nullopt);
       continue;
     }
     const auto body = rpc::resolve_request_body(encoding::to_hex(crypto::as_bytes(hash)), type);
     const auto resolved = stub::answer_request(store, rpc::resolve_endpoint, {body});
-    composer.resume(rpc::read_resolve_reply(resolved.ok, resolved.parts, name, type));
+    composer.Resume(rpc::read_resolve_reply(resolved.ok, resolved.parts, name, type));
   }
-  return composer.answer();
+  return composer.Answer();
 }
 
 void check_served(const stub::RecordsFile& file) {

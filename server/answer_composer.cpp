@@ -32,95 +32,98 @@ std::optional<std::int32_t> type_code(const nlohmann::json& value) {
 
 }  // namespace
 
-void AnswerComposer::start(bool success, const std::vector<std::string>& parts) {
+void AnswerComposer::Start(bool success, const std::vector<std::string>& parts) {
   const std::string* body = rpc::reply_body(success, parts);
   if (!body) {
-    answer_ += "; cannot find info on " + name_;
+    outcome = AnswerOutcome::cannot_find;
+    answer += "; cannot find info on " + name;
     return;
   }
   try {
     auto parsed = nlohmann::json::parse(*body);
     if (!parsed.contains("entries")) {
-      answer_ += "; no results for " + name_;
+      outcome = AnswerOutcome::no_results;
+      answer += "; no results for " + name;
       return;
     }
-    entries_ = std::move(parsed["entries"]);
+    entries = std::move(parsed["entries"]);
     // A scalar "entries" walks as one entry and null as none: the JSON
     // library's own iteration.
-    next_ = entries_.cbegin();
-    compose_next();
+    next = entries.cbegin();
+    ComposeNext();
   } catch (const std::exception& error) {
-    fail(error);
+    Fail(error);
   }
 }
 
-void AnswerComposer::resume(const ResolvedAddress& address) {
-  waiting_ = false;
+void AnswerComposer::Resume(const ResolvedAddress& address) {
+  waiting = false;
   if (address) {
-    answer_ += "current-address: ";
-    answer_ += encoding::to_zbase32({reinterpret_cast<const char*>(address->data()), address->size()});
-    answer_ += ".vorn\n";
-  } else if (type_ == VNSType::mirrow && !encrypted_value_.empty()) {
+    answer += "current-address: ";
+    answer += encoding::to_zbase32({reinterpret_cast<const char*>(address->data()), address->size()});
+    answer += ".vorn\n";
+  } else if (type == VNSType::mirrow && !encryptedValue.empty()) {
     // The LF below ends this line; no empty line follows such an entry.
-    answer_ += "encrypted-value: " + encrypted_value_;
+    answer += "encrypted-value: " + encryptedValue;
   }
-  answer_ += '\n';
+  answer += '\n';
   try {
-    ++next_;
-    compose_next();
+    ++next;
+    ComposeNext();
   } catch (const std::exception& error) {
-    fail(error);
+    Fail(error);
   }
 }
 
-void AnswerComposer::fail(const std::exception& error) {
-  waiting_ = false;
-  answer_ += "; exception thrown while parsing response: ";
-  answer_ += error.what();
+void AnswerComposer::Fail(const std::exception& error) {
+  waiting = false;
+  outcome = AnswerOutcome::exception;
+  answer += "; exception thrown while parsing response: ";
+  answer += error.what();
 }
 
-void AnswerComposer::compose_next() {
-  if (next_ == entries_.cend()) return;
-  compose_entry(*next_);
-  waiting_ = true;
+void AnswerComposer::ComposeNext() {
+  if (next == entries.cend()) return;
+  ComposeEntry(*next);
+  waiting = true;
 }
 
-void AnswerComposer::compose_entry(const nlohmann::json& entry) {
-  type_ = VNSType::none;
-  encrypted_value_.clear();
-  answer_ += "; entry " + std::to_string(counter_++) + " for " + name_ + '\n';
+void AnswerComposer::ComposeEntry(const nlohmann::json& entry) {
+  type = VNSType::none;
+  encryptedValue.clear();
+  answer += "; entry " + std::to_string(counter++) + " for " + name + '\n';
   // Objects walk their members in byte order of the keys, arrays their
   // elements keyed by index, scalars one member with an empty key.
   for (const auto& member : entry.items()) {
     const std::string& key = member.key();
     if (key == "type") {
-      append_type(member.value());
+      AppendType(member.value());
     } else if (key == "encrypted_value") {
-      encrypted_value_ = member.value().get<std::string>();  // a type error if not a string
+      encryptedValue = member.value().get<std::string>();  // a type error if not a string
     } else if (key != "entry_index") {
-      append_field(key, member.value());
+      AppendField(key, member.value());
     }
   }
 }
 
-void AnswerComposer::append_type(const nlohmann::json& value) {
+void AnswerComposer::AppendType(const nlohmann::json& value) {
   if (!value.is_number()) return;
   const auto code = type_code(value);
   if (code == static_cast<std::int32_t>(VNSType::mirrow)) {
-    type_ = VNSType::mirrow;
-    answer_ += "type: mirrow\n";
+    type = VNSType::mirrow;
+    answer += "type: mirrow\n";
   } else if (code == static_cast<std::int32_t>(VNSType::vornnet)) {
-    type_ = VNSType::vornnet;
-    answer_ += "type: vornnet\n";
+    type = VNSType::vornnet;
+    answer += "type: vornnet\n";
   } else {
-    answer_ += "type: " + value.dump() + '\n';
+    answer += "type: " + value.dump() + '\n';
   }
 }
 
-void AnswerComposer::append_field(const std::string& key, const nlohmann::json& value) {
-  answer_ += key;
-  answer_ += ": ";
+void AnswerComposer::AppendField(const std::string& key, const nlohmann::json& value) {
+  answer += key;
+  answer += ": ";
   // Strings go out raw, as the daemon holds them; everything else as compact JSON.
-  answer_ += value.is_string() ? value.get_ref<const std::string&>() : value.dump();
-  answer_ += '\n';
+  answer += value.is_string() ? value.get_ref<const std::string&>() : value.dump();
+  answer += '\n';
 }

@@ -5,9 +5,9 @@
 // blocking a thread:
 //
 //   AnswerComposer c(name);
-//   c.start(success, parts);
-//   while (c.waiting()) c.resume(resolve(c.pending_type()));   // or later, from a callback
-//   send(c.answer());
+//   c.Start(success, parts);
+//   while (c.Waiting()) c.Resume(resolve(c.PendingType()));   // or later, from a callback
+//   send(c.Answer());
 //
 // Answer lines end with LF. The three status lines ("; cannot find info on ",
 // "; no results for ", "; exception thrown while parsing response: ") end
@@ -23,47 +23,58 @@
 #include "crypto/decrypt_value.h"
 #include "vns/vns_type.h"
 
+// Which kind of answer composition ended with, for the operator's counters.
+enum class AnswerOutcome {
+  records,      // entries were shown (none, for an empty "entries")
+  no_results,   // "; no results for "
+  cannot_find,  // "; cannot find info on "
+  exception,    // "; exception thrown while parsing response: "
+};
+
 class AnswerComposer {
  public:
-  explicit AnswerComposer(std::string name) : name_(std::move(name)) {}
+  explicit AnswerComposer(std::string name) : name(std::move(name)) {}
   // Composition keeps an iterator into the parsed reply: the object stays put.
   AnswerComposer(const AnswerComposer&) = delete;
   AnswerComposer& operator=(const AnswerComposer&) = delete;
 
   // Reads the owners reply (success flag and reply parts) and composes up to
   // the first entry that needs its address.
-  void start(bool success, const std::vector<std::string>& parts);
+  void Start(bool success, const std::vector<std::string>& parts);
 
   // True while the current entry waits for its address.
-  bool waiting() const { return waiting_; }
+  bool Waiting() const { return waiting; }
   // The record type to resolve for the current entry; none asks nothing of
   // the daemon and may be resumed with an empty address at once.
-  VNSType pending_type() const { return type_; }
+  VNSType PendingType() const { return type; }
 
   // Completes the current entry with its address (or none) and composes up to
   // the next entry that needs one.
-  void resume(const ResolvedAddress& address);
+  void Resume(const ResolvedAddress& address);
 
   // Ends composition with the exception line, after what was composed so far
   // (for an error raised while the caller asked for an address).
-  void fail(const std::exception& error);
+  void Fail(const std::exception& error);
 
-  const std::string& name() const { return name_; }
-  // The answer so far; complete once waiting() is false.
-  std::string& answer() { return answer_; }
+  const std::string& Name() const { return name; }
+  // Meaningful once Waiting() is false after Start.
+  AnswerOutcome Outcome() const { return outcome; }
+  // The answer so far; complete once Waiting() is false.
+  std::string& Answer() { return answer; }
 
  private:
-  void compose_next();
-  void compose_entry(const nlohmann::json& entry);
-  void append_field(const std::string& key, const nlohmann::json& value);
-  void append_type(const nlohmann::json& value);
+  void ComposeNext();
+  void ComposeEntry(const nlohmann::json& entry);
+  void AppendField(const std::string& key, const nlohmann::json& value);
+  void AppendType(const nlohmann::json& value);
 
-  std::string name_;
-  std::string answer_;
-  nlohmann::json entries_;
-  nlohmann::json::const_iterator next_;
-  std::uint32_t counter_ = 0;
-  bool waiting_ = false;
-  VNSType type_ = VNSType::none;
-  std::string encrypted_value_;
+  std::string name;
+  std::string answer;
+  nlohmann::json entries;
+  nlohmann::json::const_iterator next;
+  std::uint32_t counter = 0;
+  bool waiting = false;
+  VNSType type = VNSType::none;
+  std::string encryptedValue;
+  AnswerOutcome outcome = AnswerOutcome::records;
 };

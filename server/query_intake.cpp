@@ -53,7 +53,7 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
   vmq->client.request(
       vmq->conn, rpc::owners_endpoint,
       [query](bool success, std::vector<std::string> parts) {
-        query->composer.start(success, parts);
+        query->composer.Start(success, parts);
         query->server->ContinueAnswer(query);
       },
       rpc::owners_request_body(hash));
@@ -61,24 +61,24 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
 
 void WhoisServer::ContinueAnswer(std::shared_ptr<PendingQuery> query) {
   AnswerComposer& composer = query->composer;
-  while (composer.waiting()) {
-    const VNSType type = composer.pending_type();
+  while (composer.Waiting()) {
+    const VNSType type = composer.PendingType();
     if (type == VNSType::none) {
-      composer.resume(ResolvedAddress{});  // nothing to ask the daemon
+      composer.Resume(ResolvedAddress{});  // nothing to ask the daemon
       continue;
     }
     try {
       // The callback carries the composition on: no thread waits for it.
-      AsyncGetAddress(query->nameHash, composer.name(), type, [query](ResolvedAddress address) {
-        query->composer.resume(address);
+      AsyncGetAddress(query->nameHash, composer.Name(), type, [query](ResolvedAddress address) {
+        query->composer.Resume(address);
         query->server->ContinueAnswer(query);
       });
       return;
     } catch (const std::exception& error) {
-      composer.fail(error);
+      composer.Fail(error);
     }
   }
-  outbox->post(std::move(query->connection), std::move(composer.answer()));
+  outbox->post(std::move(query->connection), std::move(composer.Answer()));
 }
 
 void WhoisServer::DeliverAnswer(std::shared_ptr<uvw::TCPHandle> connection, std::string answer) {

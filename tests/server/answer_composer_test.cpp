@@ -33,13 +33,13 @@ ResolvedAddress address_of(const std::string& hex) {
 std::string compose(const std::string& name, bool success, std::vector<std::string> parts,
                     FakeResolver& resolver) {
   AnswerComposer composer(name);
-  composer.start(success, parts);
-  while (composer.waiting()) {
+  composer.Start(success, parts);
+  while (composer.Waiting()) {
     // The daemon is never asked about entries without a type of ours.
-    composer.resume(composer.pending_type() == VNSType::none ? std::nullopt
-                                                              : resolver(composer.pending_type()));
+    composer.Resume(composer.PendingType() == VNSType::none ? std::nullopt
+                                                              : resolver(composer.PendingType()));
   }
-  return composer.answer();
+  return composer.Answer();
 }
 
 std::string compose(const std::string& body, const std::string& name = "abc.vorn") {
@@ -187,11 +187,11 @@ TEST(AnswerComposer, ExceptionLineAfterAPartlyWrittenEntry) {
 
 TEST(AnswerComposer, FailKeepsWhatWasComposed) {
   AnswerComposer composer("n");
-  composer.start(true, {"", R"({"entries":[{"type":2},{"type":0}]})"});
-  ASSERT_TRUE(composer.waiting());
-  composer.fail(std::runtime_error("out of luck"));
-  EXPECT_FALSE(composer.waiting());
-  EXPECT_EQ(composer.answer(),
+  composer.Start(true, {"", R"({"entries":[{"type":2},{"type":0}]})"});
+  ASSERT_TRUE(composer.Waiting());
+  composer.Fail(std::runtime_error("out of luck"));
+  EXPECT_FALSE(composer.Waiting());
+  EXPECT_EQ(composer.Answer(),
             "; entry 0 for n\ntype: vornnet\n; exception thrown while parsing response: out of luck");
 }
 
