@@ -1,0 +1,67 @@
+#pragma once
+// Every limit on what a client, or the daemon's replies, can make the server
+// hold: memory, descriptors, time and work. One struct, its defaults sized
+// for a 512 MiB board that the server shares with the daemon: whatever
+// clients do, the whole process stays within about 64 MiB resident.
+//
+// The server takes a copy at construction. Tests build one with small values
+// (a 50 ms idle limit, a cap of 10 connections) to run the real lifecycle in
+// milliseconds. The README's table of limits lists what a client and the
+// operator see at each one.
+
+#include <chrono>
+#include <cstddef>
+
+struct Limits {
+  // --- connections ---------------------------------------------------------
+
+  // Open client connections. Each costs about 1 KiB of bookkeeping and one
+  // descriptor; 4,096 is seconds of a board's full load held open at once.
+  // At the cap, the connection that has waited longest without delivering
+  // its query line is closed to make room.
+  std::size_t maxConnections = 4096;
+  // Open connections from one source address: a host behind NAT with a few
+  // dozen users querying at once, far from what one address can hold of the
+  // whole.
+  std::size_t maxConnectionsPerAddress = 64;
+  // Pending connections the kernel may hold (it caps this at somaxconn).
+  // Measured: bursts of 1,000 connects overflowed 128, and each dropped SYN
+  // cost its client a one-second retry.
+  int listenBacklog = 4096;
+
+  // --- query lines ---------------------------------------------------------
+
+  // A line must end within this many bytes, LF included (RFC 3912 names are
+  // short; 64 KiB leaves room for any client's quirks).
+  std::size_t maxLine = 65536;
+  // Bytes held for lines not yet ended, across all connections: 128 lines of
+  // the longest length at once. Past it, the connections holding the most
+  // are closed first.
+  std::size_t maxPendingLineBytes = 8 * 1024 * 1024;
+
+  // --- time ----------------------------------------------------------------
+
+  // A connection that has not delivered its query line by then is closed.
+  std::chrono::milliseconds idleLimit{30000};
+  // While an answer is written: the longest a client may accept no bytes of
+  // it (timed between two successive writes, so a slow reader still gets a
+  // large answer).
+  std::chrono::milliseconds writeLimit{30000};
+  // How long a client may keep its side open once its answer is complete.
+  std::chrono::milliseconds lingerLimit{5000};
+
+  // --- daemon replies ------------------------------------------------------
+
+  // A reply body longer than this is not parsed. One name asks for two
+  // record types, so a real owners reply holds a handful of entries of a
+  // few hundred bytes each; 256 KiB is a hundred times that, and parses in
+  // a few milliseconds even on the board.
+  std::size_t maxReplyBytes = 256 * 1024;
+  // JSON nesting, the body's own object counting as 1. Real entries are
+  // objects whose field values are at most lists of plain values (depth 4 or
+  // 5); deeper text is refused while it is parsed, before anything recurses.
+  int maxReplyDepth = 32;
+  // Entries shown for one name; each vornnet or mirrow entry costs one
+  // daemon round trip.
+  std::size_t maxReplyEntries = 256;
+};
