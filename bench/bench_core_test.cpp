@@ -9,16 +9,16 @@
 #include "bench/latency_stats.h"
 
 TEST(AnswerCheck, ExactAndAny) {
-  const auto exact = AnswerCheck::exact("; no results for x");
-  EXPECT_TRUE(exact.matches("; no results for x"));
-  EXPECT_FALSE(exact.matches("; no results for x\n"));
-  EXPECT_FALSE(exact.matches(""));
-  EXPECT_EQ(exact.expected_size(), 18u);
-  EXPECT_TRUE(AnswerCheck::any().matches(""));
+  const auto exact = AnswerCheck::Exact("; no results for x");
+  EXPECT_TRUE(exact.Matches("; no results for x"));
+  EXPECT_FALSE(exact.Matches("; no results for x\n"));
+  EXPECT_FALSE(exact.Matches(""));
+  EXPECT_EQ(exact.ExpectedSize(), 18u);
+  EXPECT_TRUE(AnswerCheck::Any().Matches(""));
 }
 
 TEST(AnswerCheck, PatternStarsStayWithinTheirLine) {
-  const auto p = AnswerCheck::pattern("; entry 0 for a\ntype: mirrow\nencrypted-value: *\n\n");
+  const auto p = AnswerCheck::Pattern("; entry 0 for a\ntype: mirrow\nencrypted-value: *\n\n");
   struct Case {
     const char* answer;
     bool ok;
@@ -31,8 +31,8 @@ TEST(AnswerCheck, PatternStarsStayWithinTheirLine) {
       {"; entry 0 for a\ntype: vornnet\nencrypted-value: 0a1b\n\n", false},
       {"; entry 0 for a\ntype: mirrow\nencrypted-value: 0a1b\n\nmore", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(p.matches(c.answer), c.ok) << c.answer;
-  EXPECT_EQ(p.expected_size(), 0u);
+  for (const auto& c : cases) EXPECT_EQ(p.Matches(c.answer), c.ok) << c.answer;
+  EXPECT_EQ(p.ExpectedSize(), 0u);
 }
 
 TEST(AnswerCheck, GlobNeedsBacktracking) {
@@ -48,15 +48,15 @@ TEST(LatencyStats, NearestRankPercentiles) {
   std::iota(us.rbegin(), us.rend(), 1);  // 1000 down to 1 microseconds
   const auto s = summarize_latencies(us);
   EXPECT_EQ(s.count, 1000u);
-  EXPECT_DOUBLE_EQ(s.p50_ms, 0.5);
-  EXPECT_DOUBLE_EQ(s.p90_ms, 0.9);
-  EXPECT_DOUBLE_EQ(s.p99_ms, 0.99);
-  EXPECT_DOUBLE_EQ(s.max_ms, 1.0);
+  EXPECT_DOUBLE_EQ(s.p50Ms, 0.5);
+  EXPECT_DOUBLE_EQ(s.p90Ms, 0.9);
+  EXPECT_DOUBLE_EQ(s.p99Ms, 0.99);
+  EXPECT_DOUBLE_EQ(s.maxMs, 1.0);
 
   std::vector<std::uint32_t> one{2500};
   const auto single = summarize_latencies(one);
-  EXPECT_DOUBLE_EQ(single.p50_ms, 2.5);
-  EXPECT_DOUBLE_EQ(single.p99_ms, 2.5);
+  EXPECT_DOUBLE_EQ(single.p50Ms, 2.5);
+  EXPECT_DOUBLE_EQ(single.p99Ms, 2.5);
 
   std::vector<std::uint32_t> none;
   EXPECT_EQ(summarize_latencies(none).count, 0u);

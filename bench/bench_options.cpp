@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* usage =
+constexpr const char* kUsage =
     "usage: whois-bench [load|idle|rpc|fetch] [options]\n"
     "  load   closed loop: --clients connections at a time, each query on a fresh one\n"
     "  idle   opens --idle N connections that send nothing, then one query (needs --pid)\n"
@@ -64,16 +64,16 @@ bool apply(int opt, const char* arg, BenchOptions& o) {
     case 'n': o.name = arg; return true;
     case 'c': return to_count(arg, o.clients) && o.clients > 0;
     case 't': return to_count(arg, o.threads) && o.threads > 0;
-    case 'd': return to_number(arg, o.duration_s);
-    case 'w': return to_number(arg, o.warmup_s);
+    case 'd': return to_number(arg, o.durationSeconds);
+    case 'w': return to_number(arg, o.warmupSeconds);
     case 'N': return to_count(arg, o.count);
-    case 'T': return to_count(arg, o.timeout_ms) && o.timeout_ms > 0;
-    case 'x': o.expect_file = arg; return true;
-    case 'X': o.pattern_file = arg; return true;
-    case 'p': return to_count(arg, o.server_pid);
-    case 'm': return to_count(arg, o.rss_mark);
+    case 'T': return to_count(arg, o.timeoutMs) && o.timeoutMs > 0;
+    case 'x': o.expectFile = arg; return true;
+    case 'X': o.patternFile = arg; return true;
+    case 'p': return to_count(arg, o.serverPid);
+    case 'm': return to_count(arg, o.rssMark);
     case 'e': o.endpoint = arg; return true;
-    case 'i': return to_count(arg, o.idle_connections) && o.idle_connections > 0;
+    case 'i': return to_count(arg, o.idleConnections) && o.idleConnections > 0;
     case 'l': o.label = arg; return true;
     case 'q': o.progress = false; return true;
     default: return false;
@@ -98,7 +98,7 @@ std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
   int first = 1;
   if (argc > 1 && argv[1][0] != '-') {
     if (!set_mode(argv[1], o.mode)) {
-      std::fprintf(stderr, "unknown mode %s\n%s", argv[1], usage);
+      std::fprintf(stderr, "unknown mode %s\n%s", argv[1], kUsage);
       return std::nullopt;
     }
     first = 2;
@@ -107,18 +107,18 @@ std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
   int opt;
   while ((opt = getopt_long(argc, argv, "H:P:n:c:t:d:w:N:T:x:X:p:m:e:i:l:qh", longs, nullptr)) != -1) {
     if (opt == 'h') {
-      std::fputs(usage, stdout);
+      std::fputs(kUsage, stdout);
       std::exit(0);
     }
     if (!apply(opt, optarg, o)) {
       if (optarg) std::fprintf(stderr, "bad value for -%c: %s\n", opt, optarg);
-      std::fputs(usage, stderr);
+      std::fputs(kUsage, stderr);
       return std::nullopt;
     }
   }
   if (optind != argc || (o.mode == BenchMode::rpc && o.endpoint.empty()) ||
-      (o.mode == BenchMode::idle && o.server_pid == 0)) {
-    std::fputs(usage, stderr);
+      (o.mode == BenchMode::idle && o.serverPid == 0)) {
+    std::fputs(kUsage, stderr);
     return std::nullopt;
   }
   return o;

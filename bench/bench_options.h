@@ -15,16 +15,16 @@ struct BenchOptions {
   std::string name = "both.vorn";
   unsigned clients = 1;
   unsigned threads = 1;
-  double duration_s = 5;     // measured time, after the warm-up (load mode)
-  double warmup_s = 1;       // queries before it are made but not counted
+  double durationSeconds = 5;     // measured time, after the warm-up (load mode)
+  double warmupSeconds = 1;       // queries before it are made but not counted
   unsigned long count = 0;   // if set: stop after this many counted queries
-  unsigned timeout_ms = 20000;
-  std::string expect_file;   // exact answer bytes
-  std::string pattern_file;  // answer pattern (see AnswerCheck::pattern)
-  pid_t server_pid = 0;      // if set: its resident size is reported
-  unsigned long rss_mark = 10000;  // ... after this many queries and at the end
+  unsigned timeoutMs = 20000;
+  std::string expectFile;   // exact answer bytes
+  std::string patternFile;  // answer pattern (see AnswerCheck::Pattern)
+  pid_t serverPid = 0;      // if set: its resident size is reported
+  unsigned long rssMark = 10000;  // ... after this many queries and at the end
   std::string endpoint;      // rpc mode: the daemon's ZeroMQ endpoint
-  unsigned idle_connections = 10000;
+  unsigned idleConnections = 10000;
   bool progress = true;
   std::string label;         // copied into the JSON line
 };
