@@ -9,11 +9,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: whois-bench [load|idle|rpc|fetch] [options]\n"
+    "usage: whois-bench [load|idle|rpc|fetch|attack] [options]\n"
     "  load   closed loop: --clients connections at a time, each query on a fresh one\n"
     "  idle   opens --idle N connections that send nothing, then one query (needs --pid)\n"
     "  rpc    one rpc.vns_resolve at a time to --endpoint through kelnmq\n"
     "  fetch  one query; writes the answer bytes to standard output\n"
+    "  attack --clients attackers (--attack KIND) for --duration seconds while one\n"
+    "         client on 127.0.0.2 asks --name again and again (needs --pid)\n"
     "options:\n"
     "  -H, --host HOST         server address (127.0.0.1)\n"
     "  -P, --port PORT         server port (4343)\n"
@@ -30,6 +32,12 @@ constexpr const char* kUsage =
     "  -m, --rss-mark N        ... after N queries, and at the end (10000)\n"
     "  -e, --endpoint EP       rpc mode: daemon endpoint\n"
     "  -i, --idle N            idle mode: connections to hold (10000)\n"
+    "  -S, --sources N         spread clients over N source addresses 127.1.x.y\n"
+    "                          (default: one per 16 clients)\n"
+    "  -k, --attack KIND       stuck (65,000 bytes, no LF), trickle (a byte a\n"
+    "                          second) or unread (never reads its answer)\n"
+    "  -a, --attack-name NAME  unread: the name asked (large.vorn)\n"
+    "  -A, --after S           attack: seconds to wait before the figures after (10)\n"
     "  -l, --label TEXT        copied into the JSON line\n"
     "  -q, --quiet             no progress lines\n"
     "  -h, --help              this text\n";
@@ -53,6 +61,7 @@ bool set_mode(const char* word, BenchMode& mode) {
   else if (std::strcmp(word, "idle") == 0) mode = BenchMode::idle;
   else if (std::strcmp(word, "rpc") == 0) mode = BenchMode::rpc;
   else if (std::strcmp(word, "fetch") == 0) mode = BenchMode::fetch;
+  else if (std::strcmp(word, "attack") == 0) mode = BenchMode::attack;
   else return false;
   return true;
 }
@@ -74,6 +83,10 @@ bool apply(int opt, const char* arg, BenchOptions& o) {
     case 'm': return to_count(arg, o.rssMark);
     case 'e': o.endpoint = arg; return true;
     case 'i': return to_count(arg, o.idleConnections) && o.idleConnections > 0;
+    case 'S': return to_count(arg, o.sources) && o.sources > 0;
+    case 'k': return parse_attack_kind(arg, o.attack);
+    case 'a': o.attackName = arg; return true;
+    case 'A': return to_number(arg, o.afterSeconds);
     case 'l': o.label = arg; return true;
     case 'q': o.progress = false; return true;
     default: return false;
@@ -92,6 +105,8 @@ std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
       {"pattern", required_argument, nullptr, 'X'}, {"pid", required_argument, nullptr, 'p'},
       {"rss-mark", required_argument, nullptr, 'm'}, {"endpoint", required_argument, nullptr, 'e'},
       {"idle", required_argument, nullptr, 'i'},   {"label", required_argument, nullptr, 'l'},
+      {"sources", required_argument, nullptr, 'S'}, {"attack", required_argument, nullptr, 'k'},
+      {"attack-name", required_argument, nullptr, 'a'}, {"after", required_argument, nullptr, 'A'},
       {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
   BenchOptions o;
@@ -105,7 +120,7 @@ std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
   }
   optind = first;
   int opt;
-  while ((opt = getopt_long(argc, argv, "H:P:n:c:t:d:w:N:T:x:X:p:m:e:i:l:qh", longs, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "H:P:n:c:t:d:w:N:T:x:X:p:m:e:i:S:k:a:A:l:qh", longs, nullptr)) != -1) {
     if (opt == 'h') {
       std::fputs(kUsage, stdout);
       std::exit(0);
@@ -117,9 +132,26 @@ std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
     }
   }
   if (optind != argc || (o.mode == BenchMode::rpc && o.endpoint.empty()) ||
-      (o.mode == BenchMode::idle && o.serverPid == 0)) {
+      ((o.mode == BenchMode::idle || o.mode == BenchMode::attack) && o.serverPid == 0)) {
     std::fputs(kUsage, stderr);
     return std::nullopt;
   }
   return o;
+}
+
+bool parse_attack_kind(const std::string& word, AttackKind& kind) {
+  if (word == "stuck") kind = AttackKind::stuck;
+  else if (word == "trickle") kind = AttackKind::trickle;
+  else if (word == "unread") kind = AttackKind::unread;
+  else return false;
+  return true;
+}
+
+const char* attack_kind_name(AttackKind kind) {
+  switch (kind) {
+    case AttackKind::stuck: return "stuck";
+    case AttackKind::trickle: return "trickle";
+    case AttackKind::unread: return "unread";
+  }
+  return "?";
 }

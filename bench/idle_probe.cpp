@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "bench/client_socket.h"
 #include "bench/proc_status.h"
+#include "bench/single_query.h"
+#include "bench/source_address.h"
 #include "uvw/uvw.h"
 
 namespace {
@@ -15,53 +18,6 @@ using namespace std::chrono_literals;
 
 // Connects in flight at once: more would overflow the server's accept queue.
 constexpr unsigned kMaxConnecting = 100;
-
-struct QueryResult {
-  bool answered = false;  // the server sent its answer and closed
-  std::string answer;
-  std::string error;
-  double ms = 0;
-};
-
-// One query on `loop`; `done` runs once, on the loop's thread.
-void query_once(uvw::Loop& loop, const QueryPlan& plan, std::function<void(QueryResult)> done) {
-  struct State {
-    QueryResult result;
-    std::uint64_t started = uv_hrtime();
-    std::function<void(QueryResult)> done;
-    std::shared_ptr<uvw::TimerHandle> timer;
-  };
-  auto state = std::make_shared<State>();
-  state->done = std::move(done);
-  auto tcp = loop.resource<uvw::TCPHandle>();
-  state->timer = loop.resource<uvw::TimerHandle>();
-  state->timer->on<uvw::TimerEvent>([state, tcp](uvw::TimerEvent&, uvw::TimerHandle&) {
-    state->result.error = "timed out";
-    tcp->close();
-  });
-  tcp->on<uvw::ConnectEvent>([&plan](uvw::ConnectEvent&, uvw::TCPHandle& c) {
-    auto bytes = std::make_unique<char[]>(plan.line.size());
-    std::copy(plan.line.begin(), plan.line.end(), bytes.get());
-    c.write(std::move(bytes), static_cast<unsigned>(plan.line.size()));
-    c.read();
-  });
-  tcp->on<uvw::DataEvent>([state](uvw::DataEvent& e, uvw::TCPHandle&) { state->result.answer.append(e.data.get(), e.length); });
-  tcp->on<uvw::EndEvent>([state](uvw::EndEvent&, uvw::TCPHandle& c) {
-    state->result.answered = true;
-    state->result.ms = static_cast<double>(uv_hrtime() - state->started) / 1e6;
-    c.close();
-  });
-  tcp->on<uvw::ErrorEvent>([state](uvw::ErrorEvent& e, uvw::TCPHandle& c) {
-    if (state->result.error.empty()) state->result.error = e.what();
-    c.close();
-  });
-  tcp->on<uvw::CloseEvent>([state](uvw::CloseEvent&, uvw::TCPHandle&) {
-    state->timer->close();
-    state->done(std::move(state->result));
-  });
-  state->timer->start(std::chrono::milliseconds(plan.timeoutMs), 0ms);
-  tcp->connect(uvw::as_sockaddr(plan.server));
-}
 
 // Holds connections that never send a byte.
 class IdleHerd {
@@ -99,8 +55,17 @@ class IdleHerd {
         c.close();
       });
       open.push_back(tcp);
+      // Spread over the plan's sources, as a server with a per-address cap
+      // must see them; a socket that cannot be bound counts as failed.
+      if (bind_source(*tcp, spread_source((started - 1) % plan.sources)) != 0) {
+        ++failed;
+        --connecting;
+        tcp->close();
+        continue;
+      }
       tcp->connect(uvw::as_sockaddr(plan.server));
     }
+    if (connecting == 0 && opened + failed == target) allOpen();
   }
 
   void Settle() {
@@ -125,7 +90,7 @@ class IdleHerd {
 int fetch_answer(const QueryPlan& plan) {
   auto loop = uvw::Loop::create();
   int status = 1;
-  query_once(*loop, plan, [&status](QueryResult r) {
+  query_once(*loop, plan, legit_source(), [&status](QueryResult r) {
     if (!r.answered) {
       std::fprintf(stderr, "whois-bench: query failed: %s\n", r.error.c_str());
       return;
@@ -150,7 +115,7 @@ int run_idle_probe(const QueryPlan& plan, unsigned connections, pid_t server, co
   pause->on<uvw::TimerEvent>([&](uvw::TimerEvent&, uvw::TimerHandle& t) {
     t.close();
     after = resident_kib(server).value_or(-1);
-    query_once(*loop, plan, [&](QueryResult r) {
+    query_once(*loop, plan, legit_source(), [&](QueryResult r) {
       query = std::move(r);
       herd.CloseAll();
     });

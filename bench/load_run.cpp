@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "bench/client_socket.h"
+#include "bench/source_address.h"
 #include "uvw/uvw.h"
 
 namespace {
@@ -31,8 +33,9 @@ struct Client {
 // One thread's loop and clients. Lives on the stack of its thread.
 class LoadLoop {
  public:
-  LoadLoop(const QueryPlan& query, unsigned count, LoadControl& shared)
-      : plan(query), control(shared), clients(count), loop(uvw::Loop::create()) {}
+  // This thread's clients are numbers first .. first + count - 1 of the run.
+  LoadLoop(const QueryPlan& query, unsigned first, unsigned count, LoadControl& shared)
+      : plan(query), control(shared), firstClient(first), clients(count), loop(uvw::Loop::create()) {}
 
   std::vector<std::uint32_t> Run() {
     ticker = loop->resource<uvw::TimerHandle>();
@@ -93,6 +96,14 @@ class LoadLoop {
       if (cp->notBeforeNs <= uv_hrtime()) Launch(*cp);
     });
     c.startedNs = uv_hrtime();
+    const auto number = firstClient + static_cast<unsigned>(cp - clients.data());
+    if (bind_source(*c.tcp, spread_source(number % plan.sources)) != 0) {
+      // Counted as a failed connect: the close handler retries after the pause.
+      ++control.counters.connectErrors;
+      c.notBeforeNs = uv_hrtime() + kRetryPauseNs;
+      c.tcp->close();
+      return;
+    }
     c.tcp->connect(uvw::as_sockaddr(plan.server));
   }
 
@@ -133,6 +144,7 @@ class LoadLoop {
 
   const QueryPlan& plan;
   LoadControl& control;
+  unsigned firstClient;
   std::vector<Client> clients;
   std::shared_ptr<uvw::Loop> loop;
   std::shared_ptr<uvw::TimerHandle> ticker;
@@ -148,9 +160,11 @@ std::vector<std::uint32_t> run_load(const QueryPlan& plan, unsigned clients, uns
   threads = std::min(threads, clients);
   std::vector<std::vector<std::uint32_t>> results(threads);
   std::vector<std::thread> workers;
+  unsigned first = 0;
   for (unsigned t = 0; t < threads; ++t) {
     const unsigned share = clients / threads + (t < clients % threads ? 1 : 0);
-    workers.emplace_back([&, t, share] { results[t] = LoadLoop(plan, share, control).Run(); });
+    workers.emplace_back([&, t, first, share] { results[t] = LoadLoop(plan, first, share, control).Run(); });
+    first += share;
   }
   for (auto& w : workers) w.join();
   std::vector<std::uint32_t> all;

@@ -18,6 +18,8 @@ struct QueryPlan {
   std::string line;  // sent as it is, e.g. "both.vorn\r\n"
   AnswerCheck check = AnswerCheck::Any();
   unsigned timeoutMs = 20000;
+  // Client i connects from spread_source(i % sources) (see source_address.h).
+  unsigned sources = 1;
 };
 
 // Tallies the threads add to while they run; readable from any thread.

@@ -9,12 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/attack_probe.h"
 #include "bench/bench_options.h"
 #include "bench/idle_probe.h"
 #include "bench/latency_stats.h"
 #include "bench/load_run.h"
 #include "bench/proc_status.h"
 #include "bench/rpc_probe.h"
+#include "bench/source_address.h"
 #include "uvw/addr.h"
 
 namespace {
@@ -35,6 +37,7 @@ std::optional<QueryPlan> make_plan(const BenchOptions& o) {
   }
   plan.line = o.name + "\r\n";
   plan.timeoutMs = o.timeoutMs;
+  plan.sources = o.sources ? o.sources : default_sources(o.mode == BenchMode::idle ? o.idleConnections : o.clients);
   const std::string& file = o.expectFile.empty() ? o.patternFile : o.expectFile;
   if (!file.empty()) {
     auto text = read_file(file);
@@ -120,6 +123,21 @@ int run_load_mode(const BenchOptions& o, const QueryPlan& plan) {
   return c.Failures() == 0 ? 0 : 1;
 }
 
+int run_attack_mode(const BenchOptions& o, const QueryPlan& legit) {
+  AttackRun run;
+  run.attack.server = legit.server;
+  run.attack.kind = o.attack;
+  run.attack.connections = o.clients;
+  run.attack.sources = o.sources ? o.sources : default_sources(o.clients);
+  run.attack.line = o.attackName + "\r\n";
+  run.legit = legit;
+  run.seconds = o.durationSeconds;
+  run.afterSeconds = o.afterSeconds;
+  run.server = o.serverPid;
+  run.label = o.label;
+  return run_attack_probe(run);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +151,7 @@ int main(int argc, char** argv) {
   switch (o.mode) {
     case BenchMode::fetch: return fetch_answer(*plan);
     case BenchMode::idle: return run_idle_probe(*plan, o.idleConnections, o.serverPid, o.label);
+    case BenchMode::attack: return run_attack_mode(o, *plan);
     default: return run_load_mode(o, *plan);
   }
 }
