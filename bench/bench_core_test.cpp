@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+
 #include <numeric>
+#include <set>
 
 #include "bench/answer_check.h"
 #include "bench/latency_stats.h"
+#include "bench/source_address.h"
 
 TEST(AnswerCheck, ExactAndAny) {
   const auto exact = AnswerCheck::Exact("; no results for x");
@@ -60,4 +64,30 @@ TEST(LatencyStats, NearestRankPercentiles) {
 
   std::vector<std::uint32_t> none;
   EXPECT_EQ(summarize_latencies(none).count, 0u);
+}
+
+// A wrong spread would put more clients on one address than the server's cap
+// allows, or use .0 and .255, which are not hosts.
+TEST(SourceAddress, SpreadsOverDistinctHostAddresses) {
+  struct Case {
+    unsigned index;
+    const char* text;
+  } cases[] = {{0, "127.1.0.1"}, {249, "127.1.0.250"}, {250, "127.1.1.1"}, {3999, "127.1.15.250"}};
+  for (const auto& c : cases) EXPECT_EQ(spread_source_text(c.index), c.text) << c.index;
+  std::set<std::uint32_t> seen;
+  for (unsigned i = 0; i < 2 * kSourcesPerBlock; ++i) {
+    const auto addr = spread_source(i);
+    const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
+    EXPECT_EQ(in.sin_family, AF_INET);
+    EXPECT_EQ(in.sin_port, 0);
+    seen.insert(ntohl(in.sin_addr.s_addr));
+  }
+  EXPECT_EQ(seen.size(), 2 * kSourcesPerBlock);
+}
+
+TEST(SourceAddress, DefaultSpreadKeepsSixteenClientsPerAddress) {
+  struct Case {
+    unsigned clients, sources;
+  } cases[] = {{0, 1}, {1, 1}, {16, 1}, {17, 2}, {64, 4}, {1000, 63}, {4000, 250}};
+  for (const auto& c : cases) EXPECT_EQ(default_sources(c.clients), c.sources) << c.clients;
 }
