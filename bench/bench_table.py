@@ -132,6 +132,18 @@ def attack_table(runs):
     return "\n".join(lines)
 
 
+def cpu_table(runs):
+    rows = [(t["process"], t["thread"], t["user_us"], t["system_us"])
+            for label in ("cpu-ours", "cpu-ref") for r in runs.get(label, [])[:1] for t in r["threads"]]
+    if not rows:
+        return ""
+    lines = ["", "CPU per query by thread, 64 clients, fast daemon, one run of 4 s "
+             "(`/proc/PID/task/*/stat`; `#N`: the process's unnamed threads in order of creation):", "",
+             "| process | thread | user µs/query | system µs/query |", "|---|---|---:|---:|"]
+    lines += [f"| {p} | {t} | {u:,.1f} | {s:,.1f} |" for p, t, u, s in rows]
+    return "\n".join(lines)
+
+
 def table(runs, cores, leak_count):
     lines = [f"Cores (nproc): {cores}. Medians of {len(runs.get('ours-1', []))} runs per row "
              "(the leak row: one run).", "",
@@ -145,7 +157,7 @@ def table(runs, cores, leak_count):
     bad = {label: {k: v for k, v in e.items() if v} for label, e in errors.items() if any(e.values())}
     lines.append("")
     lines.append("Errors: " + ("none" if not bad else json.dumps(bad)))
-    return "\n".join(lines) + "\n" + attack_table(runs)
+    return "\n".join(lines) + "\n" + attack_table(runs) + "\n" + cpu_table(runs)
 
 
 def main():

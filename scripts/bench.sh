@@ -101,6 +101,7 @@ pattern=bench/both.vorn.pattern
 
 echo "bench: $cores cores, $threads load threads, $runs runs of ${duration}s after ${warmup}s warm-up" >&2
 start_stub fast
+fast_stub_pid=${pids[-1]}
 start_stub slow -d 50
 
 # Memory at rest and 4,000 idle connections (under the server's cap of 4,096
@@ -118,10 +119,12 @@ done
 
 fast_port=$(free_port)
 start_server fast "$fast_port"
+fast_pid=$server_pid
 "$bin/whois-bench" fetch -P "$fast_port" -n both.vorn >"$rundir/answer.txt"
 ref_port=$(free_port)
 "$bin/whois-reference" -P "$ref_port" -f "$rundir/answer.txt" >/dev/null &
-pids+=($!)
+ref_pid=$!
+pids+=($ref_pid)
 wait_port "$ref_port"
 
 for r in $(seq "$runs"); do
@@ -133,6 +136,14 @@ for clients in 1 64 256; do
     load -P "$ref_port" -x "$rundir/answer.txt" -c "$clients" -l "ref-$clients"
   done
 done
+
+# CPU per query of each thread, 64 clients for 4 s: ours with the stub, then the reference.
+python3 bench/thread_cpu.py cpu-ours "vorn-whoisd=$fast_pid,vornd-stub=$fast_stub_pid" -- \
+  "$bin/whois-bench" load -P "$fast_port" -X "$pattern" -c 64 -t "$threads" -w 1 -d 4 -q -l cpu-ours-load |
+  tee -a "$out/runs.jsonl" || true
+python3 bench/thread_cpu.py cpu-ref "whois-reference=$ref_pid" -- \
+  "$bin/whois-bench" load -P "$ref_port" -x "$rundir/answer.txt" -c 64 -t "$threads" -w 1 -d 4 -q -l cpu-ref-load |
+  tee -a "$out/runs.jsonl" || true
 
 slow_port=$(free_port)
 start_server slow "$slow_port"
