@@ -89,8 +89,8 @@ int run_attack_probe(const AttackRun& run) {
     std::fprintf(stderr, "whois-bench: %ld descriptors needed, the limit is lower\n", need);
     return 2;
   }
-  const long rssBefore = resident_kib(run.server).value_or(-1);
-  const long fdsBefore = open_descriptors(run.server).value_or(-1);
+  const long rss_before = resident_kib(run.server).value_or(-1);
+  const long fds_before = open_descriptors(run.server).value_or(-1);
   ServerWatch watch{run.server};
 
   std::atomic<bool> stop{false};
@@ -99,18 +99,18 @@ int run_attack_probe(const AttackRun& run) {
   std::thread attackers([&] { attack = run_attack(run.attack, stop); });
   std::thread client([&] { legit = run_legit_client(run.legit, stop); });
   watch.SampleFor(run.seconds);
-  const long rssEnd = resident_kib(run.server).value_or(-1);
-  const long fdsEnd = open_descriptors(run.server).value_or(-1);
+  const long rss_end = resident_kib(run.server).value_or(-1);
+  const long fds_end = open_descriptors(run.server).value_or(-1);
   stop = true;
   attackers.join();
   client.join();
 
   watch.SampleFor(run.afterSeconds);
-  const long rssAfter = resident_kib(run.server).value_or(-1);
-  const long fdsAfter = open_descriptors(run.server).value_or(-1);
+  const long rss_after = resident_kib(run.server).value_or(-1);
+  const long fds_after = open_descriptors(run.server).value_or(-1);
   // VmHWM is synced from per-thread counters lazily: a sample may exceed it.
-  const long rssHighWater = peak_resident_kib(run.server).value_or(-1);
-  const bool answerAfter = answered_once(run.legit);
+  const long rss_high_water = peak_resident_kib(run.server).value_or(-1);
+  const bool answer_after = answered_once(run.legit);
 
   const LatencySummary s = summarize_latencies(legit.us);
   std::printf(
@@ -126,8 +126,8 @@ int run_attack_probe(const AttackRun& run) {
       static_cast<unsigned long long>(attack.dropped), static_cast<unsigned long long>(attack.refusals),
       static_cast<unsigned long long>(attack.openAtEnd), static_cast<unsigned long long>(legit.asked),
       static_cast<unsigned long long>(legit.answered), static_cast<unsigned long long>(legit.wrong), s.p50Ms,
-      s.p99Ms, legit.worstMs, rssBefore, std::max(rssHighWater, watch.rssPeak), watch.rssPeak, rssEnd, rssAfter, fdsBefore, watch.fdsPeak,
-      fdsEnd, fdsAfter, run.afterSeconds, answerAfter ? "true" : "false");
+      s.p99Ms, legit.worstMs, rss_before, std::max(rss_high_water, watch.rssPeak), watch.rssPeak, rss_end, rss_after, fds_before, watch.fdsPeak,
+      fds_end, fds_after, run.afterSeconds, answer_after ? "true" : "false");
   std::fflush(stdout);
   return 0;
 }
