@@ -98,14 +98,14 @@ struct Zbase32Reading {
 };
 
 std::optional<Zbase32Reading> read_zbase32(const std::string& text) {
-  static const std::string alphabet = "ybndrfg8ejkmcpqxot1uwisza345h769";
+  static const std::string kAlphabet = "ybndrfg8ejkmcpqxot1uwisza345h769";
   const std::size_t count = text.size() * 5 / 8;
   if ((count * 8 + 4) / 5 != text.size()) return std::nullopt;
   Zbase32Reading out;
   std::uint32_t bits = 0;
   int held = 0;
   for (char c : text) {
-    const auto v = alphabet.find(c);
+    const auto v = kAlphabet.find(c);
     if (v == std::string::npos) return std::nullopt;
     bits = (bits << 5 | static_cast<std::uint32_t>(v)) & 0xffff;
     held += 5;

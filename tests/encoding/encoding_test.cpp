@@ -69,12 +69,12 @@ TEST(Encoding, ZBase32DecodeRoundTripsEveryLength) {
 // Only the one spelling the encoder writes is read: every other text would
 // let two spellings name one address.
 TEST(Encoding, ZBase32DecodeRefusesAnyOtherSpelling) {
-  constexpr std::string_view alphabet = "ybndrfg8ejkmcpqxot1uwisza345h769";
+  constexpr std::string_view kAlphabet = "ybndrfg8ejkmcpqxot1uwisza345h769";
   const std::string address = load_name_vectors().front().address_zbase32;
   ASSERT_EQ(address.size(), 52u);
   // The last character carries one bit of the address and four fill bits.
   std::string fillSet = address;
-  fillSet.back() = alphabet[alphabet.find(address.back()) ^ 1];
+  fillSet.back() = kAlphabet[kAlphabet.find(address.back()) ^ 1];
   std::string upper = address;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string cases[] = {
