@@ -4,7 +4,9 @@
 //            bytes re-encode to the text in lowercase.
 //   base64:  padded standard alphabet; whatever decodes matches the plain
 //            reading here, and every canonical text decodes.
-//   zbase32: the encoder's text reads back to the bytes.
+//   zbase32: valid exactly when the plain reading here finds alphabet
+//            characters, a whole number of bytes and zero fill bits; the
+//            encoder's text reads back to the bytes.
 
 #include <optional>
 #include <string>
@@ -88,25 +90,45 @@ void check_base64(const std::string& text, const std::string& bytes) {
   FUZZ_CHECK(back && *back == bytes);
 }
 
-void check_zbase32(const std::string& bytes) {
-  static const std::string alphabet = "ybndrfg8ejkmcpqxot1uwisza345h769";
-  const std::string text = encoding::to_zbase32(bytes);
-  FUZZ_CHECK(text.size() == (bytes.size() * 8 + 4) / 5);
-  std::string back;
+// The plain reading of z-base-32 text, or no value when a character is
+// outside the alphabet or the length is one no whole number of bytes gives.
+struct Zbase32Reading {
+  std::string bytes;
+  bool canonical;  // the fill bits are zero
+};
+
+std::optional<Zbase32Reading> read_zbase32(const std::string& text) {
+  static const std::string kAlphabet = "ybndrfg8ejkmcpqxot1uwisza345h769";
+  const std::size_t count = text.size() * 5 / 8;
+  if ((count * 8 + 4) / 5 != text.size()) return std::nullopt;
+  Zbase32Reading out;
   std::uint32_t bits = 0;
   int held = 0;
   for (char c : text) {
-    const auto v = alphabet.find(c);
-    FUZZ_CHECK(v != std::string::npos);
+    const auto v = kAlphabet.find(c);
+    if (v == std::string::npos) return std::nullopt;
     bits = (bits << 5 | static_cast<std::uint32_t>(v)) & 0xffff;
     held += 5;
     if (held >= 8) {
       held -= 8;
-      back += static_cast<char>(bits >> held & 0xff);
+      out.bytes += static_cast<char>(bits >> held & 0xff);
     }
   }
-  FUZZ_CHECK((bits & ((1u << held) - 1)) == 0);  // the fill bits are zero
-  FUZZ_CHECK(back == bytes);
+  out.canonical = (bits & ((1u << held) - 1)) == 0;
+  return out;
+}
+
+void check_zbase32(const std::string& text, const std::string& bytes) {
+  const auto decoded = encoding::from_zbase32(text);
+  const auto reading = read_zbase32(text);
+  FUZZ_CHECK(decoded.has_value() == (reading && reading->canonical));
+  if (decoded) FUZZ_CHECK(*decoded == reading->bytes);
+  const std::string encoded = encoding::to_zbase32(bytes);
+  FUZZ_CHECK(encoded.size() == (bytes.size() * 8 + 4) / 5);
+  const auto plain = read_zbase32(encoded);
+  FUZZ_CHECK(plain && plain->canonical && plain->bytes == bytes);
+  const auto back = encoding::from_zbase32(encoded);
+  FUZZ_CHECK(back && *back == bytes);
 }
 
 }  // namespace
@@ -115,6 +137,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   check_hex(input, input);
   check_base64(input, input);
-  check_zbase32(input);
+  check_zbase32(input, input);
   return 0;
 }

@@ -6,7 +6,9 @@
 // come back through the whole pure path: the stand-in daemon's answers,
 // composed and resolved by the server's code, show each vornnet address.
 
+#include <optional>
 #include <set>
+#include <vector>
 #include <string>
 
 #include "crypto/name_key.h"
@@ -22,11 +24,11 @@
 
 namespace {
 
-const std::string label = "fuzz.json";
+const std::string kLabel = "fuzz.json";
 
-void check_taken(const stub::RecordsFile& file) {
+void check_taken(const std::vector<stub::PlainName>& names) {
   std::set<std::string> seen;
-  for (const auto& name : file.names) {
+  for (const auto& name : names) {
     FUZZ_CHECK(!name.name.empty());
     FUZZ_CHECK(seen.insert(name.name).second);
     std::set<std::int32_t> types;
@@ -60,12 +62,12 @@ std::string compose_through_stub(const stub::SealedStore& store, const std::stri
   return composer.Answer();
 }
 
-void check_served(const stub::RecordsFile& file) {
-  const auto store = stub::SealedStore::Seal(file.names);
-  FUZZ_CHECK(store.NameCount() == file.names.size());
+void check_served(const std::vector<stub::PlainName>& names) {
+  const auto store = stub::SealedStore::Seal(names);
+  FUZZ_CHECK(store.NameCount() == names.size());
   // Sealing costs time per record; a few names show the path.
   std::size_t checked = 0;
-  for (const auto& name : file.names) {
+  for (const auto& name : names) {
     if (++checked > 4) break;
     const std::string answer = compose_through_stub(store, name.name);
     std::size_t shown = 0;
@@ -83,24 +85,40 @@ void check_served(const stub::RecordsFile& file) {
   }
 }
 
-}  // namespace
+// Every fault line starts with the label; lines are joined by LF, and there
+// is at least one.
+void check_refused(const std::string& reason) {
+  FUZZ_CHECK(!reason.empty());
+  std::size_t at = 0;
+  for (;;) {
+    FUZZ_CHECK(reason.compare(at, kLabel.size() + 2, kLabel + ": ") == 0);
+    at = reason.find('\n', at);
+    if (at == std::string::npos) return;
+    ++at;
+  }
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  stub::RecordsFile file;
+std::optional<stub::RecordsFile> read_guarded(const std::string& text) {
   try {
-    file = stub::read_records_text(text, label);
+    return stub::read_records_text(text, kLabel);
   } catch (...) {
     FUZZ_CHECK(!"an exception escaped the records reader");
   }
-  if (!file.Ok()) {
-    FUZZ_CHECK(file.names.empty());
-    for (const auto& line : file.errors) FUZZ_CHECK(line.rfind(label + ": ", 0) == 0);
+  return std::nullopt;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto file = read_guarded(std::string(reinterpret_cast<const char*>(data), size));
+  if (!file) return 0;
+  if (!file->Ok()) {
+    check_refused(file->Error());
     return 0;
   }
-  check_taken(file);
+  check_taken(file->Value());
   try {
-    check_served(file);
+    check_served(file->Value());
   } catch (...) {
     FUZZ_CHECK(!"an exception escaped serving a file that was taken");
   }

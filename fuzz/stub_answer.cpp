@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* records = R"({"names":{
+constexpr const char* kRecords = R"({"names":{
   "abc.vorn":{"records":[{"type":"vornnet","address":"68180ee5cd420396a744f1174b99462315275545dfdc101f60a490e1b1903d49","fields":{"owner":"o"}},
                          {"type":"mirrow","value":"m"}]},
   "x":{"records":[{"type":7,"value":"seven","fields":{"n":[1,{"a":null}]}}]},
@@ -24,9 +24,9 @@ constexpr const char* records = R"({"names":{
 
 const stub::SealedStore& store() {
   static const stub::SealedStore sealed = [] {
-    const auto file = stub::read_records_text(records, "fuzz");
+    const auto file = stub::read_records_text(kRecords, "fuzz");
     FUZZ_CHECK(file.Ok());
-    return stub::SealedStore::Seal(file.names);
+    return stub::SealedStore::Seal(file.Value());
   }();
   return sealed;
 }

@@ -13,7 +13,4 @@ namespace stub {
 // has one spelling). Any other text gives no value.
 std::optional<std::string> parse_address(std::string_view text);
 
-// The 32 bytes of 52 z-base-32 characters, as above, or no value.
-std::optional<std::string> from_zbase32_address(std::string_view text);
-
 }  // namespace stub

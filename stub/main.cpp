@@ -14,20 +14,19 @@
 
 namespace {
 
-constexpr int exit_bind_failed = 1;
-constexpr int exit_bad_input = 2;
+constexpr int kExitBindFailed = 1;
+constexpr int kExitBadInput = 2;
 
 int serve(const stub::SealedStore& store, const stub::Options& options) {
   stub::StopSignals stop;  // before the ZeroMQ context starts its threads
   if (stop.Fd() < 0) {
     util::print_line(stderr, "vornd-stub: cannot watch for stop signals");
-    return exit_bind_failed;
+    return kExitBindFailed;
   }
   stub::StubServer server(store, options);
-  std::string error;
-  if (!server.Bind(error)) {
-    util::print_line(stderr, "vornd-stub: cannot bind " + options.endpoint + ": " + error);
-    return exit_bind_failed;
+  if (const auto bound = server.Bind(); !bound.Ok()) {
+    util::print_line(stderr, "vornd-stub: cannot bind " + options.endpoint + ": " + bound.Error());
+    return kExitBindFailed;
   }
   util::print_line(stdout, "vornd-stub: serving " + std::to_string(store.NameCount()) +
                                " names at " + server.Endpoint());
@@ -39,22 +38,25 @@ int serve(const stub::SealedStore& store, const stub::Options& options) {
 
 int main(int argc, char** argv) {
   const auto parsed = stub::parse_options({argv + 1, argv + argc});
-  if (!parsed.error.empty()) {
-    util::print_line(stderr, "vornd-stub: " + parsed.error);
+  if (!parsed.Ok()) {
+    util::print_line(stderr, "vornd-stub: " + parsed.Error());
     std::fputs(stub::usage_text().c_str(), stderr);
-    return exit_bad_input;
+    return kExitBadInput;
   }
-  if (parsed.options.help) {
+  const stub::Options& options = parsed.Value();
+  if (options.help) {
     std::fputs(stub::usage_text().c_str(), stdout);
     return 0;
   }
   stub::SealedStore store;
   {
     // The names and clear values live only in this scope.
-    const auto file = stub::read_records_file(parsed.options.recordsPath);
-    for (const auto& line : file.errors) util::print_line(stderr, line);
-    if (!file.Ok()) return exit_bad_input;
-    store = stub::SealedStore::Seal(file.names);
+    const auto file = stub::read_records_file(options.recordsPath);
+    if (!file.Ok()) {
+      util::print_line(stderr, file.Error());
+      return kExitBadInput;
+    }
+    store = stub::SealedStore::Seal(file.Value());
   }
-  return serve(store, parsed.options);
+  return serve(store, options);
 }

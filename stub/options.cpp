@@ -1,10 +1,14 @@
 #include "stub/options.h"
 
 #include <charconv>
+#include <string_view>
 
 namespace stub {
 
 namespace {
+
+// The letters whose option carries a value.
+constexpr std::string_view kTakesValue = "efdjD";
 
 bool read_count(const std::string& text, int minimum, int& out) {
   int value = 0;
@@ -37,31 +41,29 @@ bool take_flag(char letter, Options& options) {
 
 }  // namespace
 
-ParsedOptions parse_options(const std::vector<std::string>& args) {
-  ParsedOptions parsed;
-  Options& options = parsed.options;
-  const std::string takesValue = "efdjD";
+util::Result<Options> parse_options(const std::vector<std::string>& args) {
+  Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') return {options, "unexpected argument \"" + arg + "\""};
+    if (arg.size() < 2 || arg[0] != '-') return util::Fail("unexpected argument \"" + arg + "\"");
     const char letter = arg[1];
-    if (takesValue.find(letter) == std::string::npos) {
-      if (arg.size() != 2 || !take_flag(letter, options)) return {options, "unknown option " + arg};
+    if (kTakesValue.find(letter) == std::string_view::npos) {
+      if (arg.size() != 2 || !take_flag(letter, options)) return util::Fail("unknown option " + arg);
       continue;
     }
     std::string value = arg.substr(2);
     if (value.empty()) {
-      if (i + 1 == args.size()) return {options, std::string("-") + letter + " needs a value"};
+      if (i + 1 == args.size()) return util::Fail(std::string("-") + letter + " needs a value");
       value = args[++i];
     }
     if (!take_value(letter, value, options)) {
-      return {options, std::string("bad value for -") + letter + ": \"" + value + "\""};
+      return util::Fail(std::string("bad value for -") + letter + ": \"" + value + "\"");
     }
   }
   if (!options.help && (options.endpoint.empty() || options.recordsPath.empty())) {
-    return {options, "-e ENDPOINT and -f RECORDS.json are required"};
+    return util::Fail("-e ENDPOINT and -f RECORDS.json are required");
   }
-  return parsed;
+  return options;
 }
 
 std::string usage_text() {

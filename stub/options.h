@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 namespace stub {
 
 struct Options {
@@ -17,14 +19,10 @@ struct Options {
   bool help = false;        // -h
 };
 
-struct ParsedOptions {
-  Options options;
-  std::string error;  // empty when the command line is usable
-};
-
 // `args` without the program name. Values may follow their letter directly
-// ("-d200") or as the next argument; -e and -f are required unless -h.
-ParsedOptions parse_options(const std::vector<std::string>& args);
+// ("-d200") or as the next argument; -e and -f are required unless -h. A
+// command line that cannot be used gives one line saying why.
+util::Result<Options> parse_options(const std::vector<std::string>& args);
 
 std::string usage_text();
 

@@ -25,16 +25,24 @@ std::string json_quoted(std::string_view text) {
 // Collects fault lines as "LABEL: WHERE: WHAT".
 class Faults {
  public:
-  explicit Faults(std::string_view label) : label_(label) {}
+  explicit Faults(std::string_view label) : label(label) {}
 
   void Add(const std::string& where, const std::string& what) {
-    lines.push_back(label_ + ": " + (where.empty() ? "" : where + ": ") + what);
+    lines.push_back(label + ": " + (where.empty() ? "" : where + ": ") + what);
   }
 
-  std::vector<std::string> lines;
+  bool Any() const { return !lines.empty(); }
+
+  // Every line, joined by LF, as the reason a file is refused.
+  util::Failure AsFailure() const {
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return util::Fail(std::move(text));
+  }
 
  private:
-  std::string label_;
+  std::string label;
+  std::vector<std::string> lines;
 };
 
 // The JSON reader keeps the last of two equal keys without a word, so a name
@@ -44,14 +52,14 @@ class DuplicateKeys {
   bool operator()(json::parse_event_t event, const json& parsed) {
     using E = json::parse_event_t;
     if (event == E::object_start || event == E::array_start) {
-      const std::string under = lastKey_.empty() && !frames_.empty() ? frames_.back().under : lastKey_;
-      frames_.push_back({{}, under});
-      lastKey_.clear();
-    } else if ((event == E::object_end || event == E::array_end) && !frames_.empty()) {
-      frames_.pop_back();
-    } else if (event == E::key && !frames_.empty()) {
-      lastKey_ = parsed.get<std::string>();
-      if (!frames_.back().keys.insert(lastKey_).second) Report();
+      const std::string under = lastKey.empty() && !frames.empty() ? frames.back().under : lastKey;
+      frames.push_back({{}, under});
+      lastKey.clear();
+    } else if ((event == E::object_end || event == E::array_end) && !frames.empty()) {
+      frames.pop_back();
+    } else if (event == E::key && !frames.empty()) {
+      lastKey = parsed.get<std::string>();
+      if (!frames.back().keys.insert(lastKey).second) Report();
     }
     return true;
   }
@@ -60,11 +68,11 @@ class DuplicateKeys {
 
  private:
   void Report() {
-    if (frames_.size() == 2 && frames_[1].under == "names") {
-      found.push_back("name " + json_quoted(lastKey_) + " appears more than once");
+    if (frames.size() == 2 && frames[1].under == "names") {
+      found.push_back("name " + json_quoted(lastKey) + " appears more than once");
     } else {
-      const std::string& under = frames_.back().under;
-      found.push_back("key " + json_quoted(lastKey_) + " appears more than once" +
+      const std::string& under = frames.back().under;
+      found.push_back("key " + json_quoted(lastKey) + " appears more than once" +
                       (under.empty() ? "" : " in " + json_quoted(under)));
     }
   }
@@ -73,8 +81,8 @@ class DuplicateKeys {
     std::set<std::string> keys;
     std::string under;  // the key whose value holds this object or list
   };
-  std::vector<Frame> frames_;
-  std::string lastKey_;
+  std::vector<Frame> frames;
+  std::string lastKey;
 };
 
 // The parser's text without its "[json.exception...] " prefix.
@@ -256,20 +264,20 @@ RecordsFile read_records_text(std::string_view text, std::string_view label) {
   } catch (const json::exception& error) {
     // Syntax errors, and numbers too large for a double (out_of_range).
     faults.Add("", parser_message(error));
-    return {{}, std::move(faults.lines)};
+    return faults.AsFailure();
   }
   for (const auto& line : duplicates.found) faults.Add("", line);
   auto names = read_names(doc, faults);
-  if (!faults.lines.empty()) return {{}, std::move(faults.lines)};
-  return {std::move(names), {}};
+  if (faults.Any()) return faults.AsFailure();
+  return names;
 }
 
 RecordsFile read_records_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {{}, {path + ": cannot read: " + std::strerror(errno)}};
+  if (!in) return util::Fail(path + ": cannot read: " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return {{}, {path + ": cannot read: " + std::strerror(errno)}};
+  if (in.bad()) return util::Fail(path + ": cannot read: " + std::strerror(errno));
   return read_records_text(text.str(), path);
 }
 

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/result.h"
+
 namespace stub {
 
 struct PlainRecord {
@@ -22,14 +24,12 @@ struct PlainName {
   std::vector<PlainRecord> records;
 };
 
-// Either every name of the file, or none at all and one line per fault.
-struct RecordsFile {
-  std::vector<PlainName> names;
-  std::vector<std::string> errors;
-  bool Ok() const { return errors.empty(); }
-};
+// Either every name of the file, or none at all and the reason: one line per
+// fault, the lines joined by LF (no LF after the last). No line holds a LF of
+// its own: names and values in it are quoted as JSON.
+using RecordsFile = util::Result<std::vector<PlainName>>;
 
-// Checks the whole text before taking anything from it. Each error line
+// Checks the whole text before taking anything from it. Each fault line
 // starts with `label` and names the entry and record index (counting from 0)
 // it is about, e.g.
 //   records.json: name "abc.vorn", record 1: "address" must be ...
@@ -37,7 +37,7 @@ struct RecordsFile {
 RecordsFile read_records_text(std::string_view text, std::string_view label);
 
 // As above, with the file's own path as label; a file that cannot be read
-// gives one error line with the system's reason.
+// gives one fault line with the system's reason.
 RecordsFile read_records_file(const std::string& path);
 
 }  // namespace stub

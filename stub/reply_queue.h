@@ -20,15 +20,15 @@ class ReplyQueue {
   using Clock = std::chrono::steady_clock;
 
   void Push(Clock::time_point due, OutgoingReply reply) {
-    heap_.push_back({due, nextSeq_++, std::move(reply)});
-    std::push_heap(heap_.begin(), heap_.end(), Later);
+    heap.push_back({due, nextSeq++, std::move(reply)});
+    std::push_heap(heap.begin(), heap.end(), Later);
   }
 
   // How long a poll may wait before the earliest reply is due, rounded up
   // to whole ms so the loop does not spin: -1 when nothing waits.
   long WaitMs(Clock::time_point now) const {
-    if (heap_.empty()) return -1;
-    const auto left = heap_.front().due - now;
+    if (heap.empty()) return -1;
+    const auto left = heap.front().due - now;
     if (left <= Clock::duration::zero()) return 0;
     return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
   }
@@ -37,15 +37,15 @@ class ReplyQueue {
   // first; replies due at the same time go out in the order pushed.
   template <class Send>
   void PopDue(Clock::time_point now, Send&& send) {
-    while (!heap_.empty() && heap_.front().due <= now) {
-      std::pop_heap(heap_.begin(), heap_.end(), Later);
-      OutgoingReply reply = std::move(heap_.back().reply);
-      heap_.pop_back();
+    while (!heap.empty() && heap.front().due <= now) {
+      std::pop_heap(heap.begin(), heap.end(), Later);
+      OutgoingReply reply = std::move(heap.back().reply);
+      heap.pop_back();
       send(std::move(reply));
     }
   }
 
-  std::size_t Size() const { return heap_.size(); }
+  std::size_t Size() const { return heap.size(); }
 
  private:
   struct Item {
@@ -59,8 +59,8 @@ class ReplyQueue {
     return a.due != b.due ? a.due > b.due : a.seq > b.seq;
   }
 
-  std::vector<Item> heap_;
-  std::uint64_t nextSeq_ = 0;
+  std::vector<Item> heap;
+  std::uint64_t nextSeq = 0;
 };
 
 }  // namespace stub

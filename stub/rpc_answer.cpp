@@ -7,6 +7,7 @@
 #include "daemon/resolve.h"
 #include "encoding/base64.h"
 #include "encoding/hex.h"
+#include "util/result.h"
 
 namespace stub {
 
@@ -14,18 +15,11 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::size_t hash_bytes = 32;
+constexpr std::size_t kHashBytes = 32;
 
 struct Lookup {
   std::string hash;  // 32 raw bytes
   std::vector<std::int64_t> types;
-};
-
-// A request's reading: its contents, or why it cannot be read.
-template <class T>
-struct Reading {
-  T value{};
-  std::string error;
 };
 
 // "bef5...9993": enough of a hash to follow it through a log.
@@ -36,10 +30,10 @@ std::string short_hash(std::string_view hash) {
 
 // Endpoint names come from the network: keep the log line one plain line.
 std::string printable(std::string_view text) {
-  constexpr std::size_t limit = 64;
+  constexpr std::size_t kShown = 64;
   std::string out;
-  for (char c : text.substr(0, limit)) out.push_back(c >= 0x20 && c < 0x7f ? c : '?');
-  if (text.size() > limit) out += "...";
+  for (char c : text.substr(0, kShown)) out.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+  if (text.size() > kShown) out += "...";
   return out;
 }
 
@@ -54,37 +48,38 @@ Answer refuse(std::string_view endpoint, const std::string& reason) {
 std::optional<std::string> hash_from_base64(const json& text) {
   if (!text.is_string()) return std::nullopt;
   auto bytes = encoding::from_base64(text.get<std::string>());
-  if (!bytes || bytes->size() != hash_bytes) return std::nullopt;
+  if (!bytes || bytes->size() != kHashBytes) return std::nullopt;
   return bytes;
 }
 
-Reading<Lookup> read_lookup(const json& item) {
-  if (!item.is_object()) return {{}, "each lookup must be an object"};
+// A request's reading gives its contents, or why it cannot be read.
+util::Result<Lookup> read_lookup(const json& item) {
+  if (!item.is_object()) return util::Fail("each lookup must be an object");
   const auto hash = item.contains("name_hash") ? hash_from_base64(item["name_hash"]) : std::nullopt;
-  if (!hash) return {{}, "\"name_hash\" must be the base64 of 32 bytes"};
+  if (!hash) return util::Fail("\"name_hash\" must be the base64 of 32 bytes");
   const auto types = item.find("types");
-  if (types == item.end() || !types->is_array()) return {{}, "\"types\" must be a list"};
+  if (types == item.end() || !types->is_array()) return util::Fail("\"types\" must be a list");
   Lookup lookup{*hash, {}};
   for (const auto& type : *types) {
-    if (!type.is_number_integer()) return {{}, "\"types\" must hold integers"};
+    if (!type.is_number_integer()) return util::Fail("\"types\" must hold integers");
     lookup.types.push_back(type.get<std::int64_t>());
   }
-  return {std::move(lookup), {}};
+  return lookup;
 }
 
-Reading<std::vector<Lookup>> read_owners_body(std::string_view text) {
+util::Result<std::vector<Lookup>> read_owners_body(std::string_view text) {
   const json body = json::parse(text, nullptr, false);
-  if (body.is_discarded()) return {{}, "body is not JSON"};
-  if (!body.is_object()) return {{}, "body must be an object"};
+  if (body.is_discarded()) return util::Fail("body is not JSON");
+  if (!body.is_object()) return util::Fail("body must be an object");
   const auto entries = body.find("entries");
-  if (entries == body.end() || !entries->is_array()) return {{}, "\"entries\" must be a list"};
+  if (entries == body.end() || !entries->is_array()) return util::Fail("\"entries\" must be a list");
   std::vector<Lookup> lookups;
   for (const auto& item : *entries) {
     auto lookup = read_lookup(item);
-    if (!lookup.error.empty()) return {{}, lookup.error};
-    lookups.push_back(std::move(lookup.value));
+    if (!lookup.Ok()) return util::Fail(lookup.Error());
+    lookups.push_back(std::move(lookup).Value());
   }
-  return {std::move(lookups), {}};
+  return lookups;
 }
 
 json owners_entry(const SealedRecord& record, std::size_t index) {
@@ -96,11 +91,11 @@ json owners_entry(const SealedRecord& record, std::size_t index) {
 }
 
 Answer answer_owners(const SealedStore& store, std::string_view text) {
-  auto lookups = read_owners_body(text);
-  if (!lookups.error.empty()) return refuse(rpc::owners_endpoint, "bad request: " + lookups.error);
+  const auto lookups = read_owners_body(text);
+  if (!lookups.Ok()) return refuse(rpc::owners_endpoint, "bad request: " + lookups.Error());
   json entries = json::array();
   bool known = false;
-  for (const auto& lookup : lookups.value) {
+  for (const auto& lookup : lookups.Value()) {
     if (store.Records(lookup.hash) == nullptr) continue;
     known = true;
     for (auto type : lookup.types) {
@@ -109,8 +104,8 @@ Answer answer_owners(const SealedStore& store, std::string_view text) {
     }
   }
   std::string log = std::string(rpc::owners_endpoint);
-  if (!lookups.value.empty()) log += " " + short_hash(lookups.value.front().hash);
-  if (lookups.value.size() > 1) log += " (+" + std::to_string(lookups.value.size() - 1) + " more)";
+  if (!lookups.Value().empty()) log += " " + short_hash(lookups.Value().front().hash);
+  if (lookups.Value().size() > 1) log += " (+" + std::to_string(lookups.Value().size() - 1) + " more)";
   if (!known) return reply(json::object(), log + ": unknown name");
   const std::size_t count = entries.size();
   json body = json::object();
@@ -123,25 +118,26 @@ struct ResolveQuery {
   std::int64_t type;
 };
 
-Reading<ResolveQuery> read_resolve_body(std::string_view text) {
+util::Result<ResolveQuery> read_resolve_body(std::string_view text) {
   const json body = json::parse(text, nullptr, false);
-  if (body.is_discarded()) return {{}, "body is not JSON"};
-  if (!body.is_object()) return {{}, "body must be an object"};
+  if (body.is_discarded()) return util::Fail("body is not JSON");
+  if (!body.is_object()) return util::Fail("body must be an object");
   const auto hash = body.find("name_hash");
   std::optional<std::string> bytes;
   if (hash != body.end() && hash->is_string()) bytes = encoding::from_hex(hash->get<std::string>());
-  if (!bytes || bytes->size() != hash_bytes) return {{}, "\"name_hash\" must be 64 hex digits"};
+  if (!bytes || bytes->size() != kHashBytes) return util::Fail("\"name_hash\" must be 64 hex digits");
   const auto type = body.find("type");
-  if (type == body.end() || !type->is_number_integer()) return {{}, "\"type\" must be an integer"};
-  return {{std::move(*bytes), type->get<std::int64_t>()}, {}};
+  if (type == body.end() || !type->is_number_integer()) return util::Fail("\"type\" must be an integer");
+  return ResolveQuery{std::move(*bytes), type->get<std::int64_t>()};
 }
 
 Answer answer_resolve(const SealedStore& store, std::string_view text) {
   const auto query = read_resolve_body(text);
-  if (!query.error.empty()) return refuse(rpc::resolve_endpoint, "bad request: " + query.error);
-  const std::string log = std::string(rpc::resolve_endpoint) + " " + short_hash(query.value.hash) +
-                          " type " + std::to_string(query.value.type);
-  const SealedRecord* record = store.Find(query.value.hash, query.value.type);
+  if (!query.Ok()) return refuse(rpc::resolve_endpoint, "bad request: " + query.Error());
+  const ResolveQuery& asked = query.Value();
+  const std::string log = std::string(rpc::resolve_endpoint) + " " + short_hash(asked.hash) +
+                          " type " + std::to_string(asked.type);
+  const SealedRecord* record = store.Find(asked.hash, asked.type);
   if (record == nullptr) return reply(json::object(), log + ": not found");
   json body = json::object();
   body["encrypted_value"] = record->encryptedHex;

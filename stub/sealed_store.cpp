@@ -24,7 +24,7 @@ SealedStore SealedStore::Seal(const std::vector<PlainName>& names) {
   SealedStore store;
   for (const auto& name : names) {
     const crypto::Digest key = crypto::name_key(name.name);
-    auto& records = store.byHash_[std::string(crypto::as_bytes(crypto::name_hash(name.name)))];
+    auto& records = store.byHash[std::string(crypto::as_bytes(crypto::name_hash(name.name)))];
     for (const auto& record : name.records) {
       const SealedValue value = seal_value(key, record.value);
       records.push_back({record.type, encoding::to_hex(value.sealed), encoding::to_hex(value.nonce),
@@ -35,8 +35,8 @@ SealedStore SealedStore::Seal(const std::vector<PlainName>& names) {
 }
 
 const std::vector<SealedRecord>* SealedStore::Records(std::string_view nameHash) const {
-  const auto found = byHash_.find(std::string(nameHash));
-  return found == byHash_.end() ? nullptr : &found->second;
+  const auto found = byHash.find(std::string(nameHash));
+  return found == byHash.end() ? nullptr : &found->second;
 }
 
 const SealedRecord* SealedStore::Find(std::string_view nameHash, std::int64_t type) const {

@@ -45,10 +45,10 @@ class SealedStore {
   // The record of `type` under `nameHash`, or null.
   const SealedRecord* Find(std::string_view nameHash, std::int64_t type) const;
 
-  std::size_t NameCount() const { return byHash_.size(); }
+  std::size_t NameCount() const { return byHash.size(); }
 
  private:
-  std::unordered_map<std::string, std::vector<SealedRecord>> byHash_;
+  std::unordered_map<std::string, std::vector<SealedRecord>> byHash;
 };
 
 }  // namespace stub

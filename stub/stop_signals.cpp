@@ -7,17 +7,17 @@
 
 namespace stub {
 
-StopSignals::StopSignals() : fd_(-1) {
+StopSignals::StopSignals() : fd(-1) {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   if (pthread_sigmask(SIG_BLOCK, &stop, nullptr) != 0) return;
-  fd_ = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+  fd = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 StopSignals::~StopSignals() {
-  if (fd_ >= 0) close(fd_);
+  if (fd >= 0) close(fd);
 }
 
 }  // namespace stub

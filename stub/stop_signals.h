@@ -15,10 +15,10 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
   // Readable once a stop signal came; -1 when the system refused.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd; }
 
  private:
-  int fd_;
+  int fd;
 };
 
 }  // namespace stub

@@ -13,81 +13,80 @@ namespace stub {
 
 namespace {
 
-constexpr std::size_t max_tag_bytes = 32;
+constexpr std::size_t kMaxTagBytes = 32;
 // Messages taken per wake-up before due replies get their turn again.
-constexpr int receive_batch = 256;
+constexpr int kReceiveBatch = 256;
 
 }  // namespace
 
 StubServer::StubServer(const SealedStore& store, const Options& options)
-    : store_(store),
-      options_(options),
-      context_(1),
-      socket_(context_, zmq::socket_type::router),
-      random_(std::random_device{}()) {
+    : store(store),
+      options(options),
+      context(1),
+      socket(context, zmq::socket_type::router),
+      jitterRandom(std::random_device{}()) {
   // Pending replies are worthless once we stop; never wait for them at exit.
-  socket_.set(zmq::sockopt::linger, 0);
+  socket.set(zmq::sockopt::linger, 0);
   // Bursts of thousands of requests in flight must not lose replies to
   // ZeroMQ's default queue limit of 1,000 messages; the client side allows
   // as many.
-  socket_.set(zmq::sockopt::sndhwm, 100000);
-  socket_.set(zmq::sockopt::rcvhwm, 100000);
+  socket.set(zmq::sockopt::sndhwm, 100000);
+  socket.set(zmq::sockopt::rcvhwm, 100000);
   // Report a reply that cannot be queued instead of dropping it unseen.
-  socket_.set(zmq::sockopt::router_mandatory, 1);
+  socket.set(zmq::sockopt::router_mandatory, 1);
 }
 
 StubServer::~StubServer() {
-  socket_.close();
+  socket.close();
   RemoveIpcFile();
 }
 
-bool StubServer::Bind(std::string& error) {
+util::Result<> StubServer::Bind() {
   try {
-    socket_.bind(options_.endpoint);
-    bound_ = socket_.get(zmq::sockopt::last_endpoint);
+    socket.bind(options.endpoint);
+    boundEndpoint = socket.get(zmq::sockopt::last_endpoint);
   } catch (const zmq::error_t& failure) {
-    error = failure.what();
-    return false;
+    return util::Fail(failure.what());
   }
   RememberIpcFile();
-  return true;
+  return {};
 }
 
 void StubServer::RememberIpcFile() {
-  constexpr std::string_view scheme = "ipc://";
-  if (bound_.rfind(scheme, 0) != 0) return;
-  const std::string path = bound_.substr(scheme.size());
+  constexpr std::string_view kScheme = "ipc://";
+  if (boundEndpoint.rfind(kScheme, 0) != 0) return;
+  const std::string path = boundEndpoint.substr(kScheme.size());
   struct stat info {};
   if (stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return;
-  ipcPath_ = path;
-  ipcDevice_ = info.st_dev;
-  ipcInode_ = info.st_ino;
+  ipcPath = path;
+  ipcDevice = info.st_dev;
+  ipcInode = info.st_ino;
 }
 
 void StubServer::RemoveIpcFile() {
-  if (ipcPath_.empty()) return;
+  if (ipcPath.empty()) return;
   struct stat info {};
   // Another process may have bound the path since; its file is not ours.
-  if (stat(ipcPath_.c_str(), &info) != 0) return;
-  if (info.st_dev == ipcDevice_ && info.st_ino == ipcInode_) unlink(ipcPath_.c_str());
+  if (stat(ipcPath.c_str(), &info) != 0) return;
+  if (info.st_dev == ipcDevice && info.st_ino == ipcInode) unlink(ipcPath.c_str());
 }
 
 void StubServer::Run(int stopFd) {
-  zmq_pollitem_t items[] = {{socket_.handle(), 0, ZMQ_POLLIN, 0},
+  zmq_pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0},
                             {nullptr, stopFd, ZMQ_POLLIN, 0}};
   for (;;) {
     const auto now = ReplyQueue::Clock::now();
-    queue_.PopDue(now, [this](OutgoingReply&& reply) { Send(std::move(reply)); });
-    if (zmq_poll(items, 2, queue_.WaitMs(now)) < 0 && zmq_errno() != EINTR) return;
+    queue.PopDue(now, [this](OutgoingReply&& reply) { Send(std::move(reply)); });
+    if (zmq_poll(items, 2, queue.WaitMs(now)) < 0 && zmq_errno() != EINTR) return;
     if (items[1].revents & ZMQ_POLLIN) return;
     if (items[0].revents & ZMQ_POLLIN) ReceiveAvailable();
   }
 }
 
 void StubServer::ReceiveAvailable() {
-  for (int i = 0; i < receive_batch; ++i) {
+  for (int i = 0; i < kReceiveBatch; ++i) {
     std::vector<zmq::message_t> frames;
-    if (!zmq::recv_multipart(socket_, std::back_inserter(frames), zmq::recv_flags::dontwait)) {
+    if (!zmq::recv_multipart(socket, std::back_inserter(frames), zmq::recv_flags::dontwait)) {
       return;
     }
     Handle(frames);
@@ -96,7 +95,7 @@ void StubServer::ReceiveAvailable() {
 
 void StubServer::Handle(std::vector<zmq::message_t>& frames) {
   // frames: routing identity, endpoint, tag, data parts.
-  if (frames.size() < 3 || frames[2].size() == 0 || frames[2].size() > max_tag_bytes) {
+  if (frames.size() < 3 || frames[2].size() == 0 || frames[2].size() > kMaxTagBytes) {
     Log("vornd-stub: ignored a malformed message (" + std::to_string(frames.size() - 1) +
         " frames after the identity, tag of " +
         std::to_string(frames.size() < 3 ? 0 : frames[2].size()) + " bytes)");
@@ -104,10 +103,10 @@ void StubServer::Handle(std::vector<zmq::message_t>& frames) {
   }
   std::vector<std::string> data;
   for (std::size_t i = 3; i < frames.size(); ++i) data.push_back(frames[i].to_string());
-  const Answer answer = answer_request(store_, frames[1].to_string_view(), data);
-  ++requests_;
-  const bool twice = options_.duplicateEvery > 0 && requests_ % options_.duplicateEvery == 0;
-  if (options_.silent) {
+  const Answer answer = answer_request(store, frames[1].to_string_view(), data);
+  ++requestCount;
+  const bool twice = options.duplicateEvery > 0 && requestCount % options.duplicateEvery == 0;
+  if (options.silent) {
     Log(answer.log + " (silent: not answered)");
     return;
   }
@@ -117,13 +116,13 @@ void StubServer::Handle(std::vector<zmq::message_t>& frames) {
 
 void StubServer::Schedule(const std::string& identity, const std::string& tag,
                           const Answer& answer, int copies) {
-  int delay = options_.delayMs;
-  if (options_.jitterMs > 0) delay += std::uniform_int_distribution<int>(0, options_.jitterMs)(random_);
+  int delay = options.delayMs;
+  if (options.jitterMs > 0) delay += std::uniform_int_distribution<int>(0, options.jitterMs)(jitterRandom);
   const auto due = ReplyQueue::Clock::now() + std::chrono::milliseconds(delay);
   OutgoingReply reply{identity, {answer.ok ? "REPLY" : "ERROR", tag}};
   reply.frames.insert(reply.frames.end(), answer.parts.begin(), answer.parts.end());
-  for (int i = 1; i < copies; ++i) queue_.Push(due, reply);
-  queue_.Push(due, std::move(reply));
+  for (int i = 1; i < copies; ++i) queue.Push(due, reply);
+  queue.Push(due, std::move(reply));
 }
 
 void StubServer::Send(OutgoingReply&& reply) {
@@ -133,7 +132,7 @@ void StubServer::Send(OutgoingReply&& reply) {
   // A client that went away or stopped reading loses its reply rather than
   // block the loop.
   try {
-    if (!zmq::send_multipart(socket_, parts, zmq::send_flags::dontwait)) {
+    if (!zmq::send_multipart(socket, parts, zmq::send_flags::dontwait)) {
       Log("reply dropped: the client's queue is full");
     }
   } catch (const zmq::error_t& error) {
@@ -142,7 +141,7 @@ void StubServer::Send(OutgoingReply&& reply) {
 }
 
 void StubServer::Log(const std::string& line) const {
-  if (!options_.quiet) util::print_line(stdout, line);
+  if (!options.quiet) util::print_line(stdout, line);
 }
 
 }  // namespace stub

@@ -16,6 +16,7 @@
 #include "stub/reply_queue.h"
 #include "stub/rpc_answer.h"
 #include "stub/sealed_store.h"
+#include "util/result.h"
 
 namespace stub {
 
@@ -28,11 +29,11 @@ class StubServer {
   StubServer(const StubServer&) = delete;
   StubServer& operator=(const StubServer&) = delete;
 
-  // Binds at the options' endpoint; false, with ZeroMQ's reason, on failure.
-  bool Bind(std::string& error);
+  // Binds at the options' endpoint; on failure, ZeroMQ's reason.
+  util::Result<> Bind();
 
   // The endpoint as bound (a tcp "*" port resolved). Valid after Bind.
-  const std::string& Endpoint() const { return bound_; }
+  const std::string& Endpoint() const { return boundEndpoint; }
 
   // Serves until `stopFd` becomes readable. Replies not yet due are dropped.
   void Run(int stopFd);
@@ -47,17 +48,17 @@ class StubServer {
   void RememberIpcFile();
   void RemoveIpcFile();
 
-  const SealedStore& store_;
-  Options options_;
-  zmq::context_t context_;
-  zmq::socket_t socket_;
-  std::string bound_;
-  ReplyQueue queue_;
-  std::mt19937 random_;
-  std::uint64_t requests_ = 0;
-  std::string ipcPath_;  // empty unless we created the socket file
-  dev_t ipcDevice_ = 0;
-  ino_t ipcInode_ = 0;
+  const SealedStore& store;
+  Options options;
+  zmq::context_t context;
+  zmq::socket_t socket;
+  std::string boundEndpoint;
+  ReplyQueue queue;
+  std::mt19937 jitterRandom;
+  std::uint64_t requestCount = 0;
+  std::string ipcPath;  // empty unless we created the socket file
+  dev_t ipcDevice = 0;
+  ino_t ipcInode = 0;
 };
 
 }  // namespace stub

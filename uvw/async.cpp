@@ -2,10 +2,10 @@
 
 namespace uvw {
 
-int AsyncHandle::init() noexcept { return uv_async_init(rawLoop(), raw(), &AsyncHandle::onAsync); }
+int AsyncHandle::Init() noexcept { return uv_async_init(RawLoop(), raw(), &AsyncHandle::OnAsync); }
 
 int AsyncHandle::send() noexcept { return uv_async_send(raw()); }
 
-void AsyncHandle::onAsync(uv_async_t* async) { from(async).publish(AsyncEvent{}); }
+void AsyncHandle::OnAsync(uv_async_t* async) { From(async).Publish(AsyncEvent{}); }
 
 }  // namespace uvw

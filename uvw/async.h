@@ -25,8 +25,8 @@ class AsyncHandle final : public Handle<AsyncHandle, uv_async_t, AsyncEvent> {
 
  private:
   friend class Handle;
-  int init() noexcept;
-  static void onAsync(uv_async_t* async);
+  int Init() noexcept;
+  static void OnAsync(uv_async_t* async);
 };
 
 }  // namespace uvw

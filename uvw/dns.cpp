@@ -16,10 +16,10 @@ std::pair<bool, std::unique_ptr<addrinfo, GetAddrInfoReq::Deleter>> GetAddrInfoR
     const std::string& node, const std::string& service, addrinfo* hints) {
   uv_getaddrinfo_t req{};
   // Without a callback libuv resolves synchronously and leaves the list in req.
-  int rc = uv_getaddrinfo(loop_->raw(), &req, nullptr, or_null(node), or_null(service), hints);
+  int rc = uv_getaddrinfo(sharedLoop->raw(), &req, nullptr, or_null(node), or_null(service), hints);
   std::unique_ptr<addrinfo, Deleter> list(rc == 0 ? req.addrinfo : nullptr, &uv_freeaddrinfo);
   if (rc != 0) {
-    check(rc);
+    Check(rc);
     return {false, std::move(list)};
   }
   return {true, std::move(list)};

@@ -26,7 +26,7 @@ class GetAddrInfoReq final : public Emitter<GetAddrInfoReq, ErrorEvent> {
   using Deleter = void (*)(addrinfo*);
 
   static std::shared_ptr<GetAddrInfoReq> create(std::shared_ptr<Loop> loop);
-  GetAddrInfoReq(Key, std::shared_ptr<Loop> loop) noexcept : loop_(std::move(loop)) {}
+  GetAddrInfoReq(Key, std::shared_ptr<Loop> loop) noexcept : sharedLoop(std::move(loop)) {}
 
   // Resolves node and service on the calling thread, blocking it. An empty
   // string stands for "not given" (getaddrinfo's NULL). hints may be nullptr.
@@ -36,10 +36,10 @@ class GetAddrInfoReq final : public Emitter<GetAddrInfoReq, ErrorEvent> {
                                                                    const std::string& service,
                                                                    addrinfo* hints = nullptr);
 
-  std::shared_ptr<Loop> loop() const noexcept { return loop_; }
+  std::shared_ptr<Loop> loop() const noexcept { return sharedLoop; }
 
  private:
-  std::shared_ptr<Loop> loop_;
+  std::shared_ptr<Loop> sharedLoop;
 };
 
 }  // namespace uvw

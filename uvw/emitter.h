@@ -28,31 +28,31 @@ class HandlerList {
   HandlerList() = default;
   HandlerList(const HandlerList&) = delete;
   HandlerList& operator=(const HandlerList&) = delete;
-  ~HandlerList() { clear(); }
+  ~HandlerList() { Clear(); }
 
-  void add(Fn fn) {
+  void Add(Fn fn) {
     Node* node = new Node{std::move(fn), nullptr};
-    Node** link = &head_;
+    Node** link = &head;
     while (*link != nullptr) link = &(*link)->next;
     *link = node;
   }
 
-  // Must not run while call() is in progress on the same list.
-  void clear() noexcept {
-    while (head_ != nullptr) {
-      Node* next = head_->next;
-      delete head_;
-      head_ = next;
+  // Must not run while Call() is in progress on the same list.
+  void Clear() noexcept {
+    while (head != nullptr) {
+      Node* next = head->next;
+      delete head;
+      head = next;
     }
   }
 
-  void call(E& event, T& source) {
-    if (head_ == nullptr) return;
+  void Call(E& event, T& source) {
+    if (head == nullptr) return;
     // Nodes are only appended while calling, so stopping at the current tail
     // keeps late registrations out of this event without copying the list.
-    Node* last = head_;
+    Node* last = head;
     while (last->next != nullptr) last = last->next;
-    for (Node* n = head_;; n = n->next) {
+    for (Node* n = head;; n = n->next) {
       n->fn(event, source);
       if (n == last) break;
     }
@@ -63,7 +63,7 @@ class HandlerList {
     Fn fn;
     Node* next;
   };
-  Node* head_ = nullptr;
+  Node* head = nullptr;
 };
 
 }  // namespace detail
@@ -77,7 +77,7 @@ class Emitter {
   template <typename Ev>
   void on(std::function<void(Ev&, T&)> fn) {
     static_assert((std::is_same_v<Ev, E> || ...), "this resource never publishes that event");
-    std::get<detail::HandlerList<Ev, T>>(lists_).add(std::move(fn));
+    std::get<detail::HandlerList<Ev, T>>(handlerLists).Add(std::move(fn));
   }
 
  protected:
@@ -87,24 +87,24 @@ class Emitter {
   ~Emitter() = default;
 
   template <typename Ev>
-  void publish(Ev&& event) {
+  void Publish(Ev&& event) {
     using Plain = std::remove_cvref_t<Ev>;
     Plain& ref = event;
-    std::get<detail::HandlerList<Plain, T>>(lists_).call(ref, static_cast<T&>(*this));
+    std::get<detail::HandlerList<Plain, T>>(handlerLists).Call(ref, static_cast<T&>(*this));
   }
 
   // Drops every handler (and whatever they captured). Never call while publishing.
-  void clearHandlers() noexcept { (std::get<detail::HandlerList<E, T>>(lists_).clear(), ...); }
+  void ClearHandlers() noexcept { (std::get<detail::HandlerList<E, T>>(handlerLists).Clear(), ...); }
 
   // The result of a synchronous libuv call: a failure is published as an
   // ErrorEvent before the code is handed back to the caller.
-  int check(int code) {
-    if (code < 0) publish(ErrorEvent{code});
+  int Check(int code) {
+    if (code < 0) Publish(ErrorEvent{code});
     return code;
   }
 
  private:
-  std::tuple<detail::HandlerList<E, T>...> lists_;
+  std::tuple<detail::HandlerList<E, T>...> handlerLists;
 };
 
 }  // namespace uvw

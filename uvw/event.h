@@ -11,15 +11,15 @@ namespace uvw {
 
 // A libuv error: code() is the negative UV_E* value.
 struct ErrorEvent {
-  explicit ErrorEvent(int code) noexcept : code_(code) {}
-  int code() const noexcept { return code_; }
+  explicit ErrorEvent(int code) noexcept : errorCode(code) {}
+  int code() const noexcept { return errorCode; }
   // Human-readable text, e.g. "address already in use"; static storage.
-  const char* what() const noexcept { return uv_strerror(code_); }
+  const char* what() const noexcept { return uv_strerror(errorCode); }
   // Symbolic name, e.g. "EADDRINUSE"; static storage.
-  const char* name() const noexcept { return uv_err_name(code_); }
+  const char* name() const noexcept { return uv_err_name(errorCode); }
 
  private:
-  int code_;
+  int errorCode;
 };
 
 struct ListenEvent {};    // a connection is pending: call accept()

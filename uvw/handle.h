@@ -47,14 +47,14 @@ class Handle : public Emitter<T, ErrorEvent, CloseEvent, E...>, public std::enab
   };
 
  public:
-  // Creates the handle and runs T::init(); nullptr if libuv refuses.
+  // Creates the handle and runs T::Init(); nullptr if libuv refuses.
   static std::shared_ptr<T> create(std::shared_ptr<Loop> loop) {
     auto handle = std::make_shared<T>(Key{}, std::move(loop));
-    if (handle->init() != 0) return nullptr;
+    if (handle->Init() != 0) return nullptr;
     Handle& base = *handle;
-    base.raw_.data = handle.get();
-    base.state_ = State::Open;
-    base.self_ = handle;
+    base.uvHandle.data = handle.get();
+    base.state = State::open;
+    base.selfRef = handle;
     return handle;
   }
 
@@ -65,82 +65,82 @@ class Handle : public Emitter<T, ErrorEvent, CloseEvent, E...>, public std::enab
   // already closing (or closed) does nothing.
   void close() noexcept {
     if (closing()) return;
-    markClosing();
-    uv_close(rawHandle(), &Handle::onClose);
+    MarkClosing();
+    uv_close(RawHandle(), &Handle::OnClose);
   }
 
   // True from the first close() until destruction.
-  bool closing() const noexcept { return state_ != State::Open; }
+  bool closing() const noexcept { return state != State::open; }
 
   // Attaches user data, kept until the close completes.
   template <typename D>
   void data(std::shared_ptr<D> d) noexcept {
-    data_ = std::move(d);
+    userData = std::move(d);
   }
   // The user data as D; the caller must ask for the type it stored.
   template <typename D>
   std::shared_ptr<D> data() const noexcept {
-    return std::static_pointer_cast<D>(data_);
+    return std::static_pointer_cast<D>(userData);
   }
 
   // A referenced active handle keeps Loop::run() going; unref() lifts that.
-  void ref() noexcept { uv_ref(rawHandle()); }
-  void unref() noexcept { uv_unref(rawHandle()); }
-  bool active() const noexcept { return uv_is_active(rawHandle()) != 0; }
+  void ref() noexcept { uv_ref(RawHandle()); }
+  void unref() noexcept { uv_unref(RawHandle()); }
+  bool active() const noexcept { return uv_is_active(RawHandle()) != 0; }
 
-  std::shared_ptr<Loop> loop() const noexcept { return loop_; }
-  U* raw() noexcept { return &raw_; }
-  const U* raw() const noexcept { return &raw_; }
+  std::shared_ptr<Loop> loop() const noexcept { return sharedLoop; }
+  U* raw() noexcept { return &uvHandle; }
+  const U* raw() const noexcept { return &uvHandle; }
 
  protected:
-  explicit Handle(std::shared_ptr<Loop> loop) noexcept : loop_(std::move(loop)) {}
+  explicit Handle(std::shared_ptr<Loop> loop) noexcept : sharedLoop(std::move(loop)) {}
   ~Handle() {
     // libuv still links an open handle into its loop, so freeing it here
     // would leave the loop pointing at freed memory.
-    assert(state_ != State::Open && "uvw handle destroyed without being closed");
+    assert(state != State::open && "uvw handle destroyed without being closed");
   }
 
   // A completed libuv operation: ErrorEvent for a negative status, else Ev.
   template <typename Ev>
-  void publishOutcome(int status) {
+  void PublishOutcome(int status) {
     if (status < 0) {
-      this->publish(ErrorEvent{status});
+      this->Publish(ErrorEvent{status});
     } else {
-      this->publish(Ev{});
+      this->Publish(Ev{});
     }
   }
 
-  uv_handle_t* rawHandle() noexcept { return reinterpret_cast<uv_handle_t*>(&raw_); }
-  const uv_handle_t* rawHandle() const noexcept { return reinterpret_cast<const uv_handle_t*>(&raw_); }
-  uv_loop_t* rawLoop() noexcept { return loop_->raw(); }
+  uv_handle_t* RawHandle() noexcept { return reinterpret_cast<uv_handle_t*>(&uvHandle); }
+  const uv_handle_t* RawHandle() const noexcept { return reinterpret_cast<const uv_handle_t*>(&uvHandle); }
+  uv_loop_t* RawLoop() noexcept { return sharedLoop->raw(); }
 
   // For wrappers that close through another libuv call (uv_tcp_close_reset):
-  // mark the handle closing, then pass onClose as the close callback.
-  void markClosing() noexcept { state_ = State::Closing; }
-  static void onClose(uv_handle_t* raw) {
+  // mark the handle closing, then pass OnClose as the close callback.
+  void MarkClosing() noexcept { state = State::closing; }
+  static void OnClose(uv_handle_t* raw) {
     T& self = *static_cast<T*>(raw->data);
     Handle& base = self;
-    std::shared_ptr<T> keep = std::move(base.self_);
-    base.publish(CloseEvent{});
-    base.clearHandlers();
-    base.data_.reset();
+    std::shared_ptr<T> keep = std::move(base.selfRef);
+    base.Publish(CloseEvent{});
+    base.ClearHandlers();
+    base.userData.reset();
     // `keep` may be the last reference: the handle is destroyed here.
   }
 
   // Recovers the wrapper from any libuv struct whose data points at it.
   template <typename Raw>
-  static T& from(Raw* raw) noexcept {
+  static T& From(Raw* raw) noexcept {
     return *static_cast<T*>(raw->data);
   }
 
  private:
-  enum class State : std::uint8_t { Fresh, Open, Closing };
+  enum class State : std::uint8_t { fresh, open, closing };
 
-  U raw_{};
-  State state_ = State::Fresh;
-  std::shared_ptr<Loop> loop_;
-  std::shared_ptr<T> self_;
-  std::shared_ptr<void> data_;
+  U uvHandle{};
+  State state = State::fresh;
+  std::shared_ptr<Loop> sharedLoop;
+  std::shared_ptr<T> selfRef;
+  std::shared_ptr<void> userData;
 };
 
 }  // namespace uvw

@@ -24,24 +24,24 @@ std::shared_ptr<Loop> Loop::create() {
 }
 
 Loop::~Loop() {
-  int rc = uv_loop_close(raw_);
+  int rc = uv_loop_close(uvLoop);
   // UV_EBUSY means a handle outside uvw is still open on this loop; freeing
   // the loop under it would be worse than leaking it.
   assert(rc == 0 && "handles still open on a loop being destroyed");
-  if (rc == 0 && owned_) delete raw_;
+  if (rc == 0 && owned) delete uvLoop;
 }
 
 int Loop::run() {
   // A handle's close completion may drop the last outside reference to this
   // loop while uv_run() is still on the stack.
   auto keep = shared_from_this();
-  return uv_run(raw_, UV_RUN_DEFAULT);
+  return uv_run(uvLoop, UV_RUN_DEFAULT);
 }
 
-void Loop::stop() noexcept { uv_stop(raw_); }
+void Loop::stop() noexcept { uv_stop(uvLoop); }
 
-std::uint64_t Loop::now() const noexcept { return uv_now(raw_); }
+std::uint64_t Loop::now() const noexcept { return uv_now(uvLoop); }
 
-void Loop::update() noexcept { uv_update_time(raw_); }
+void Loop::update() noexcept { uv_update_time(uvLoop); }
 
 }  // namespace uvw

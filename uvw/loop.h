@@ -31,7 +31,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
   // A new private loop; nullptr if libuv cannot initialise one.
   static std::shared_ptr<Loop> create();
 
-  Loop(Key, uv_loop_t* raw, bool owned) noexcept : raw_(raw), owned_(owned) {}
+  Loop(Key, uv_loop_t* raw, bool owned) noexcept : uvLoop(raw), owned(owned) {}
   Loop(const Loop&) = delete;
   Loop& operator=(const Loop&) = delete;
   // Closes the loop. All handles must have completed their close by then,
@@ -56,11 +56,11 @@ class Loop : public std::enable_shared_from_this<Loop> {
   std::uint64_t now() const noexcept;
   // Refreshes the cached time.
   void update() noexcept;
-  uv_loop_t* raw() noexcept { return raw_; }
+  uv_loop_t* raw() noexcept { return uvLoop; }
 
  private:
-  uv_loop_t* raw_;
-  bool owned_;  // a private loop, heap-allocated by create()
+  uv_loop_t* uvLoop;
+  bool owned;  // a private loop, heap-allocated by create()
 };
 
 }  // namespace uvw

@@ -22,56 +22,56 @@ std::unique_ptr<Req> adopt(Req* req) noexcept {
 
 }  // namespace
 
-int TCPHandle::init() noexcept { return uv_tcp_init(rawLoop(), raw()); }
+int TCPHandle::Init() noexcept { return uv_tcp_init(RawLoop(), raw()); }
 
 int TCPHandle::bind(const sockaddr& addr, unsigned flags) {
   int rc = uv_tcp_bind(raw(), &addr, flags);
-  if (rc != 0) return check(rc);
+  if (rc != 0) return Check(rc);
   // libuv keeps EADDRINUSE from bind(2) to report at listen or connect. The
   // socket is then left unbound, which shows as port 0; report it now, where
   // the caller chose the address.
-  if (port_of(sock()) == 0) return check(UV_EADDRINUSE);
+  if (port_of(sock()) == 0) return Check(UV_EADDRINUSE);
   return 0;
 }
 
-int TCPHandle::listen(int backlog) { return check(uv_listen(stream(), backlog, &TCPHandle::onConnection)); }
+int TCPHandle::listen(int backlog) { return Check(uv_listen(Stream(), backlog, &TCPHandle::OnConnection)); }
 
-int TCPHandle::accept(TCPHandle& client) { return check(uv_accept(stream(), client.stream())); }
+int TCPHandle::accept(TCPHandle& client) { return Check(uv_accept(Stream(), client.Stream())); }
 
 int TCPHandle::connect(const sockaddr& addr) {
   auto req = std::make_unique<uv_connect_t>();
-  int rc = uv_tcp_connect(req.get(), raw(), &addr, &TCPHandle::onConnect);
+  int rc = uv_tcp_connect(req.get(), raw(), &addr, &TCPHandle::OnConnect);
   if (rc == 0) req.release();
-  return check(rc);
+  return Check(rc);
 }
 
-int TCPHandle::read() { return check(uv_read_start(stream(), &TCPHandle::onAlloc, &TCPHandle::onRead)); }
+int TCPHandle::read() { return Check(uv_read_start(Stream(), &TCPHandle::OnAlloc, &TCPHandle::OnRead)); }
 
-int TCPHandle::stop() { return check(uv_read_stop(stream())); }
+int TCPHandle::stop() { return Check(uv_read_stop(Stream())); }
 
 int TCPHandle::write(std::unique_ptr<char[]> data, unsigned int length) {
   auto req = std::make_unique<WriteReq>();
   req->bytes = std::move(data);
   req->req.data = req.get();
   uv_buf_t buf = uv_buf_init(req->bytes.get(), length);
-  int rc = uv_write(&req->req, stream(), &buf, 1, &TCPHandle::onWrite);
+  int rc = uv_write(&req->req, Stream(), &buf, 1, &TCPHandle::OnWrite);
   if (rc == 0) req.release();
-  return check(rc);
+  return Check(rc);
 }
 
 int TCPHandle::shutdown() {
   auto req = std::make_unique<uv_shutdown_t>();
-  int rc = uv_shutdown(req.get(), stream(), &TCPHandle::onShutdown);
+  int rc = uv_shutdown(req.get(), Stream(), &TCPHandle::OnShutdown);
   if (rc == 0) req.release();
-  return check(rc);
+  return Check(rc);
 }
 
-int TCPHandle::noDelay(bool value) { return check(uv_tcp_nodelay(raw(), value ? 1 : 0)); }
+int TCPHandle::noDelay(bool value) { return Check(uv_tcp_nodelay(raw(), value ? 1 : 0)); }
 
 void TCPHandle::closeReset() noexcept {
   if (closing()) return;
-  markClosing();
-  if (uv_tcp_close_reset(raw(), &Handle::onClose) != 0) uv_close(rawHandle(), &Handle::onClose);
+  MarkClosing();
+  if (uv_tcp_close_reset(raw(), &Handle::OnClose) != 0) uv_close(RawHandle(), &Handle::OnClose);
 }
 
 std::size_t TCPHandle::writeQueueSize() const noexcept {
@@ -92,48 +92,48 @@ sockaddr_storage TCPHandle::peer() const noexcept {
   return addr;
 }
 
-void TCPHandle::onConnection(uv_stream_t* server, int status) {
-  TCPHandle& self = from(server);
-  self.publishOutcome<ListenEvent>(status);
+void TCPHandle::OnConnection(uv_stream_t* server, int status) {
+  TCPHandle& self = From(server);
+  self.PublishOutcome<ListenEvent>(status);
 }
 
-void TCPHandle::onConnect(uv_connect_t* raw, int status) {
+void TCPHandle::OnConnect(uv_connect_t* raw, int status) {
   auto req = adopt(raw);
-  TCPHandle& self = from(req->handle);
-  self.publishOutcome<ConnectEvent>(status);
+  TCPHandle& self = From(req->handle);
+  self.PublishOutcome<ConnectEvent>(status);
 }
 
-void TCPHandle::onAlloc(uv_handle_t*, std::size_t suggested, uv_buf_t* buf) {
+void TCPHandle::OnAlloc(uv_handle_t*, std::size_t suggested, uv_buf_t* buf) {
   // Out of memory becomes a zero-length buffer, which libuv turns into a
   // UV_ENOBUFS read error instead of aborting the process.
   char* base = new (std::nothrow) char[suggested];
   *buf = uv_buf_init(base, base == nullptr ? 0 : static_cast<unsigned int>(suggested));
 }
 
-void TCPHandle::onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
+void TCPHandle::OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
   std::unique_ptr<char[]> bytes(buf->base);
-  TCPHandle& self = from(stream);
+  TCPHandle& self = From(stream);
   if (nread > 0) {
-    self.publish(DataEvent{std::move(bytes), static_cast<std::size_t>(nread)});
+    self.Publish(DataEvent{std::move(bytes), static_cast<std::size_t>(nread)});
   } else if (nread == UV_EOF) {
-    self.publish(EndEvent{});
+    self.Publish(EndEvent{});
   } else if (nread < 0) {
-    self.publish(ErrorEvent{static_cast<int>(nread)});
+    self.Publish(ErrorEvent{static_cast<int>(nread)});
   }
 }
 
-void TCPHandle::onWrite(uv_write_t* raw, int status) {
+void TCPHandle::OnWrite(uv_write_t* raw, int status) {
   auto req = adopt(static_cast<WriteReq*>(raw->data));
-  TCPHandle& self = from(raw->handle);
+  TCPHandle& self = From(raw->handle);
   // The bytes are no longer needed; free them before handlers queue more.
   req.reset();
-  self.publishOutcome<WriteEvent>(status);
+  self.PublishOutcome<WriteEvent>(status);
 }
 
-void TCPHandle::onShutdown(uv_shutdown_t* raw, int status) {
+void TCPHandle::OnShutdown(uv_shutdown_t* raw, int status) {
   auto req = adopt(raw);
-  TCPHandle& self = from(req->handle);
-  self.publishOutcome<ShutdownEvent>(status);
+  TCPHandle& self = From(req->handle);
+  self.PublishOutcome<ShutdownEvent>(status);
 }
 
 }  // namespace uvw

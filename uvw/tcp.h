@@ -64,15 +64,15 @@ class TCPHandle final
 
  private:
   friend class Handle;
-  int init() noexcept;
-  uv_stream_t* stream() noexcept { return reinterpret_cast<uv_stream_t*>(raw()); }
+  int Init() noexcept;
+  uv_stream_t* Stream() noexcept { return reinterpret_cast<uv_stream_t*>(raw()); }
 
-  static void onConnection(uv_stream_t* server, int status);
-  static void onConnect(uv_connect_t* req, int status);
-  static void onAlloc(uv_handle_t* handle, std::size_t suggested, uv_buf_t* buf);
-  static void onRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
-  static void onWrite(uv_write_t* req, int status);
-  static void onShutdown(uv_shutdown_t* req, int status);
+  static void OnConnection(uv_stream_t* server, int status);
+  static void OnConnect(uv_connect_t* req, int status);
+  static void OnAlloc(uv_handle_t* handle, std::size_t suggested, uv_buf_t* buf);
+  static void OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf);
+  static void OnWrite(uv_write_t* req, int status);
+  static void OnShutdown(uv_shutdown_t* req, int status);
 };
 
 }  // namespace uvw

@@ -27,8 +27,8 @@ class TimerHandle final : public Handle<TimerHandle, uv_timer_t, TimerEvent> {
 
  private:
   friend class Handle;
-  int init() noexcept;
-  static void onTimer(uv_timer_t* timer);
+  int Init() noexcept;
+  static void OnTimer(uv_timer_t* timer);
 };
 
 }  // namespace uvw

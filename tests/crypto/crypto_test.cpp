@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include <sodium.h>
+
 #include "crypto/decrypt_value.h"
 #include "crypto/name_key.h"
 #include "encoding/hex.h"
@@ -67,4 +69,27 @@ TEST(Crypto, UnusableInputsGiveNoAddress) {
   for (const auto& c : cases) {
     EXPECT_FALSE(decrypt_value(c.value, c.nonce, c.name, c.type).has_value()) << c.what;
   }
+}
+
+// A nonce cut to 23 bytes must not be read as if zero-padded to 24: sealed
+// here, by libsodium itself, under a nonce whose last byte is zero, the
+// 23-byte prefix would then open the value.
+TEST(Crypto, NonceCutBeforeATrailingZeroByteGivesNoAddress) {
+  ASSERT_GE(sodium_init(), 0);
+  const auto v = load_name_vectors().at(0);
+  const std::string address = *encoding::from_hex(v.address_hex);
+  const std::string key = *encoding::from_hex(v.key_hex);
+  std::string nonce = *encoding::from_hex(v.nonce_hex);
+  ASSERT_EQ(nonce.size(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
+  nonce.back() = '\0';
+  std::string sealed(address.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
+  crypto_aead_xchacha20poly1305_ietf_encrypt(
+      reinterpret_cast<unsigned char*>(sealed.data()), nullptr,
+      reinterpret_cast<const unsigned char*>(address.data()), address.size(), nullptr, 0, nullptr,
+      reinterpret_cast<const unsigned char*>(nonce.data()),
+      reinterpret_cast<const unsigned char*>(key.data()));
+  const std::string sealedHex = encoding::to_hex(sealed), nonceHex = encoding::to_hex(nonce);
+  ASSERT_EQ(nonceHex.substr(46), "00");
+  EXPECT_EQ(hex_of(decrypt_value(sealedHex, nonceHex, v.name, VNSType::vornnet)), v.address_hex);
+  EXPECT_FALSE(decrypt_value(sealedHex, nonceHex.substr(0, 46), v.name, VNSType::vornnet).has_value());
 }

@@ -46,6 +46,14 @@ API:
         returns every byte received.
     connect(port, timeout=30) -> socket   a connected socket for staged tests
     read_all(sock, timeout=30) -> bytes   reads until the peer closes
+    until_answered(port, answered, payload=b"abc.vorn\r\n", timeout=30,
+                   meanwhile=None) -> (bool, bytes)
+                              queries again and again until answered(answer)
+                              holds or timeout*SLOW has passed; every other
+                              answer goes to meanwhile(answer) first (for
+                              instance to check what the server says while
+                              the daemon is away). Gives whether it was
+                              answered, and the last answer.
 
 Sanitizer builds: unless TSAN_OPTIONS is set already, children run with
 halt_on_error=1 and the libzmq suppressions of kelnmq/tsan.supp, so that a
@@ -167,6 +175,20 @@ def query(port, payload, timeout=30, host="127.0.0.1"):
     with connect(port, timeout, host) as sock:
         sock.sendall(payload)
         return read_all(sock, timeout)
+
+
+def until_answered(port, answered, payload=b"abc.vorn\r\n", timeout=30, meanwhile=None):
+    deadline = time.monotonic() + timeout * SLOW
+    while True:
+        # A late daemon answers each query after its delay: allow for it.
+        answer = query(port, payload, timeout=60)
+        if answered(answer):
+            return True, answer
+        if meanwhile is not None:
+            meanwhile(answer)
+        if time.monotonic() > deadline:
+            return False, answer
+        time.sleep(0.1)
 
 
 class _Lines:

@@ -1,6 +1,7 @@
 """Answers for every sample name over a raw socket and through the usual
 clients, and the escaping of the "lookup name : " log line."""
 
+import re
 import shutil
 import subprocess
 import unittest
@@ -57,9 +58,23 @@ class Answers(harness.ServedTestCase):
                                  samples.NOT_FOUND(name))
 
     def test_mirrow_value_is_the_daemons_seal_shown_as_is(self):
-        first = harness.query(self.server.port, b"mirror.vorn\r\n")
-        second = harness.query(self.server.port, b"mirror.vorn\r\n")
-        self.assertEqual(first, second)
+        # The seal is the text and its 16-byte tag in lowercase hex: never
+        # opened, never re-encoded. It stays the same while one daemon runs,
+        # and a daemon started afresh seals anew, so a value the server made
+        # up itself would not follow it.
+        def seals(port):
+            answers = [harness.query(port, b"mirror.vorn\r\n") for _ in range(2)]
+            for answer in answers:
+                self.assertAnswer("mirror.vorn", answer)
+            values = [re.findall(rb"^encrypted-value: ([0-9a-f]+)$", a, re.MULTILINE) for a in answers]
+            for found in values:
+                self.assertEqual(len(found), 1, answers)
+            self.assertEqual(values[0], values[1])
+            return values[0][0]
+
+        served = seals(self.server.port)
+        with harness.Stub() as stub, harness.Server(stub.endpoint) as server:
+            self.assertNotEqual(seals(server.port), served)
 
     @unittest.skipUnless(shutil.which("whois"), "whois client not installed")
     def test_debian_whois_client(self):

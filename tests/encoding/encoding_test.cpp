@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <string_view>
 
 #include "encoding/base64.h"
 #include "encoding/hex.h"
@@ -17,6 +19,7 @@ TEST(Encoding, VectorsRoundTrip) {
     EXPECT_EQ(to_base64(hash), v.name_hash_base64);
     EXPECT_EQ(from_base64(v.name_hash_base64), hash);
     EXPECT_EQ(to_zbase32(*from_hex(v.address_hex)), v.address_zbase32);
+    EXPECT_EQ(from_zbase32(v.address_zbase32), from_hex(v.address_hex));
   }
 }
 
@@ -51,4 +54,32 @@ TEST(Encoding, ZBase32BitOrderAndTail) {
   EXPECT_EQ(to_zbase32("\xff"), "9h");                 // 11111 111(00)
   EXPECT_EQ(to_zbase32(std::string(5, '\xff')), "99999999");
   EXPECT_EQ(to_zbase32(std::string(32, '\0')).size(), 52u);
+}
+
+TEST(Encoding, ZBase32DecodeRoundTripsEveryLength) {
+  std::string bytes;
+  for (int n = 0; n <= 12; ++n) {
+    EXPECT_EQ(from_zbase32(to_zbase32(bytes)), bytes) << n << " bytes";
+    bytes.push_back(static_cast<char>(0x9d * (n + 1)));
+  }
+  EXPECT_EQ(from_zbase32("yy"), std::string(1, '\0'));
+  EXPECT_EQ(from_zbase32("9h"), std::string("\xff"));
+}
+
+// Only the one spelling the encoder writes is read: every other text would
+// let two spellings name one address.
+TEST(Encoding, ZBase32DecodeRefusesAnyOtherSpelling) {
+  constexpr std::string_view kAlphabet = "ybndrfg8ejkmcpqxot1uwisza345h769";
+  const std::string address = load_name_vectors().front().address_zbase32;
+  ASSERT_EQ(address.size(), 52u);
+  // The last character carries one bit of the address and four fill bits.
+  std::string fillSet = address;
+  fillSet.back() = kAlphabet[kAlphabet.find(address.back()) ^ 1];
+  std::string upper = address;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string cases[] = {
+      fillSet, upper, address + "yy", address.substr(0, 51), address.substr(0, 51) + "0",
+      address.substr(0, 51) + "l", address.substr(0, 51) + "\xff", address.substr(0, 51) + '\0',
+      "y", "yyy", "yn", "9y9", " y", "y "};
+  for (const auto& bad : cases) EXPECT_FALSE(from_zbase32(bad).has_value()) << bad;
 }

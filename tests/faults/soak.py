@@ -144,13 +144,9 @@ class Soak:
     def wait_reconnected(self):
         """True once a query is answered again (within 30 s): the link is up.
         A late daemon (-d 3000) answers after 3 s."""
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            answer = harness.query(self.server.port, b"abc.vorn\r\n", timeout=60)
-            if fs.classify("abc.vorn", answer) == "answer":
-                return True
-            time.sleep(0.1)
-        return False
+        answered, _ = harness.until_answered(
+            self.server.port, lambda answer: fs.classify("abc.vorn", answer) == "answer")
+        return answered
 
     def burst(self, n):
         names = [rng_name for rng_name in samples.NAMES]

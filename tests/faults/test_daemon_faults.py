@@ -1,86 +1,266 @@
-"""The server against a daemon that is killed with queries in flight and
-started again, and one that answers twice, late or out of order: every query
-gets exactly one outcome, and every answer is the right one."""
+"""The server against every way the daemon behaves: missing, starting after
+the server, stopping and coming back, killed with queries in flight, silent,
+slow, late, answering twice or out of order; and clients that leave while
+it is slow.
+
+Each row of BEHAVIOURS is one daemon behaviour: the stand-in daemon's
+options (None: no daemon at all) and steps that ask queries or change the
+daemon. Every round of queries is judged by one function, judge(): each
+query has exactly one outcome, of the kind the round expects, within its
+time bounds, and the server is still running."""
 
 import concurrent.futures
+import contextlib
+import signal
+import socket
+import struct
 import time
 import unittest
 
 import faults_support as fs
 from faults_support import harness, samples
 
+ABC = "abc.vorn"
 NAMES = samples.NAMES + ["unknown-%d.vorn" % i for i in range(3)]
+# An empty answer could not be told from a closed connection: left out of
+# the rounds that only count answers.
+BUSY_NAMES = [n for n in samples.NAMES if n != "empty.vorn"] + ["nobody.vorn"]
+
+
+def payload(name):
+    return name.encode() + b"\r\n"
+
+
+def busy(count):
+    return [BUSY_NAMES[i % len(BUSY_NAMES)] for i in range(count)]
 
 
 def lookups(server):
-    return [l for l in server.stdout_lines() if l.startswith("lookup name : ")]
+    return len([l for l in server.stdout_lines() if l.startswith("lookup name : ")])
 
 
-def ask_all(port, names, workers=32):
-    tally = fs.Tally()
-    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-        answers = pool.map(lambda n: (n, harness.query(port, n.encode() + b"\r\n", timeout=60)), names)
-        for name, answer in answers:
-            tally.add(fs.classify(name, answer), (name, answer[:200]))
-    return tally
+class Ask:
+    """A round of queries, all at once on `workers` threads (default: one
+    each). Each must end as `expect` (a kind of faults_support.classify),
+    after at least `min_s` seconds and within `max_s` (times SLOW). With
+    `during`, once every query has reached the server, during(run) acts on
+    the daemon while they wait."""
+
+    def __init__(self, names, expect="answer", workers=None, min_s=None, max_s=None, during=None):
+        self.names, self.expect, self.during = names, expect, during
+        self.workers = workers or len(names)
+        self.min_s, self.max_s = min_s, max_s
 
 
-def wait_answering(port, limit=30):
-    deadline = time.monotonic() + limit * harness.SLOW
-    while time.monotonic() < deadline:
-        if fs.classify("abc.vorn", harness.query(port, b"abc.vorn\r\n", timeout=60)) == "answer":
-            return True
-        time.sleep(0.1)
-    return False
+class Stop:
+    """Stops the daemon (SIGTERM): it must exit with status 0."""
 
 
-class DaemonKilledAndBack(unittest.TestCase):
-    def test_queries_in_flight_fail_and_later_ones_answer(self):
-        in_flight = 20
-        with harness.Stub(args=["-d", "3000"]) as stub, harness.Server(stub.endpoint) as server:
-            self.assertTrue(wait_answering(server.port))
-            before = len(lookups(server))
-            with concurrent.futures.ThreadPoolExecutor(in_flight) as pool:
-                futures = [pool.submit(harness.query, server.port, b"abc.vorn\r\n", 60)
-                           for _ in range(in_flight)]
-                deadline = time.monotonic() + 20
-                while len(lookups(server)) < before + in_flight and time.monotonic() < deadline:
+class Start:
+    """Starts the daemon again at the same endpoint, with `args` when given."""
+
+    def __init__(self, args=None):
+        self.args = args
+
+
+class Settle:
+    """Waits until `seconds` after the server began accepting."""
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+
+
+class Answering:
+    """Asks until abc.vorn is answered (within 30 s times SLOW); with
+    `meanwhile`, every answer before must be of that kind."""
+
+    def __init__(self, meanwhile=None):
+        self.meanwhile = meanwhile
+
+
+def stop_daemon(run):
+    run.stub.stop()
+
+
+BEHAVIOURS = [
+    ("no daemon at all", None, [
+        # The first query may wait out the connect grace of start-up.
+        Ask([ABC], "no_info", max_s=14),
+        # Once the grace (10 s of wall-clock time, emulated or not) is over,
+        # a query fails at once.
+        Settle(11),
+        Ask([ABC], "no_info", max_s=5),
+    ]),
+    ("starts after the server", "later", [Settle(1), Start(), Ask([ABC])]),
+    ("stops and comes back", [], [
+        Ask([ABC]),
+        Stop(),
+        # Well under the 15 s request time-out: the link knows it is down.
+        Ask([ABC], "no_info", max_s=8),
+        Start(),
+        Answering(meanwhile="no_info"),
+    ]),
+    ("killed with queries in flight, then back", ["-d", "3000"], [
+        Answering(),
+        Ask([ABC] * 20, "no_info", during=stop_daemon),
+        Start(args=[]),
+        Answering(),
+        Ask(NAMES * 10, workers=32),
+    ]),
+    # Several clients wait for the same silent daemon side by side, for the
+    # whole 15 s request time-out.
+    ("silent", ["-s"], [Ask([ABC] * 4, "no_info", min_s=12, max_s=40)]),
+    ("slow, many clients at once", ["-q", "-d", "50"], [Ask(busy(300))]),
+    ("late, out of order and twice, many clients at once",
+     ["-q", "-d", "20", "-j", "80", "-D", "3"], [Ask(busy(300))]),
+    ("answers twice", ["-q", "-D", "2"], [Answering(), Ask(NAMES * 20, workers=64)]),
+    ("late", ["-q", "-d", "400"], [Answering(), Ask(NAMES * 20, workers=64)]),
+    ("out of order", ["-q", "-j", "300"], [Answering(), Ask(NAMES * 20, workers=64)]),
+    ("twice, late and out of order", ["-q", "-D", "3", "-d", "50", "-j", "150"],
+     [Answering(), Ask(NAMES * 20, workers=64)]),
+]
+
+
+class Run:
+    """One behaviour's daemon and server, and the steps acting on them."""
+
+    def __init__(self, test, stub, server):
+        self.test, self.stub, self.server = test, stub, server
+        self.started = time.monotonic()
+
+    def step(self, step):
+        if isinstance(step, Ask):
+            self.judge(step, self.ask(step))
+        elif isinstance(step, Stop):
+            self.test.assertEqual(self.stub.stop(), 0)
+        elif isinstance(step, Start):
+            if step.args is not None:
+                self.stub.args = list(step.args)
+            self.stub.start()
+        elif isinstance(step, Settle):
+            time.sleep(max(0.0, self.started + step.seconds - time.monotonic()))
+        elif isinstance(step, Answering):
+            meanwhile = None
+            if step.meanwhile:
+                meanwhile = lambda answer: self.test.assertEqual(  # noqa: E731
+                    fs.classify(ABC, answer), step.meanwhile, answer)
+            answered, answer = harness.until_answered(
+                self.server.port, lambda a: fs.classify(ABC, a) == "answer", payload(ABC),
+                meanwhile=meanwhile)
+            self.test.assertTrue(answered, answer)
+
+    def ask(self, step):
+        """Every query's (name, answer, seconds taken)."""
+        def one(name):
+            start = time.monotonic()
+            answer = harness.query(self.server.port, payload(name), timeout=60 * harness.SLOW)
+            return name, answer, time.monotonic() - start
+
+        before = lookups(self.server)
+        with concurrent.futures.ThreadPoolExecutor(step.workers) as pool:
+            futures = [pool.submit(one, name) for name in step.names]
+            if step.during:
+                deadline = time.monotonic() + 20 * harness.SLOW
+                while lookups(self.server) < before + len(step.names) and time.monotonic() < deadline:
                     time.sleep(0.02)
-                self.assertEqual(len(lookups(server)), before + in_flight)
-                stub.stop()
-                tally = fs.Tally()
-                for f in futures:
-                    tally.add(fs.classify("abc.vorn", f.result()))
-            self.assertEqual(tally.counts["no_info"], in_flight, tally)
+                self.test.assertEqual(lookups(self.server), before + len(step.names))
+                step.during(self)
+            return [f.result() for f in futures]
 
-            # The same endpoint again, without touching the server.
-            stub.args = []
-            stub.start()
-            self.assertTrue(wait_answering(server.port))
-            tally = ask_all(server.port, NAMES * 10)
-            self.assertEqual(tally.counts["answer"], len(NAMES) * 10, tally)
-            self.assertTrue(server.alive())
+    def judge(self, step, outcomes):
+        tally = fs.Tally()
+        others, slow, fast = [], [], []
+        for name, answer, seconds in outcomes:
+            kind = fs.classify(name, answer)
+            tally.add(kind, (name, answer[:200]))
+            if kind != step.expect and len(others) < 3:
+                others.append((name, kind, answer[:200]))
+            if step.max_s is not None and seconds >= step.max_s * harness.SLOW:
+                slow.append(round(seconds, 2))
+            if step.min_s is not None and seconds <= step.min_s:
+                fast.append(round(seconds, 2))
+        self.test.assertEqual(tally.total(), len(step.names))
+        self.test.assertEqual(tally.counts[step.expect], len(step.names),
+                              "expected %s for each: %s; first others: %r" % (step.expect, tally, others))
+        self.test.assertEqual(slow, [], "over %s s" % step.max_s)
+        self.test.assertEqual(fast, [], "under %s s" % step.min_s)
+        self.test.assertTrue(self.server.alive())
 
 
-class QuirkyDaemon(unittest.TestCase):
-    # Each daemon behaviour, and every sample name asked many times at once.
-    CASES = [
-        ("twice", ["-D", "2"]),
-        ("late", ["-d", "400"]),
-        ("out of order", ["-j", "300"]),
-        ("all at once", ["-D", "3", "-d", "50", "-j", "150"]),
-    ]
-
-    def test_every_answer_right(self):
-        for label, args in self.CASES:
-            with self.subTest(label), harness.Stub(args=["-q"] + args) as stub, \
-                    harness.Server(stub.endpoint) as server:
-                self.assertTrue(wait_answering(server.port))
-                names = NAMES * 20
-                tally = ask_all(server.port, names, workers=64)
-                self.assertEqual(tally.counts["answer"], len(names), tally)
-                self.assertEqual(tally.total(), len(names))
+class DaemonBehaviours(unittest.TestCase):
+    def test_each_behaviour(self):
+        for label, stub_args, steps in BEHAVIOURS:
+            with self.subTest(label), contextlib.ExitStack() as stack:
+                stub = None
+                endpoint = harness.new_endpoint()
+                if stub_args is not None:
+                    later = stub_args == "later"
+                    stub = stack.enter_context(harness.Stub(
+                        args=[] if later else stub_args, endpoint=endpoint, start=not later))
+                server = stack.enter_context(harness.Server(endpoint))
+                run = Run(self, stub, server)
+                for step in steps:
+                    run.step(step)
                 self.assertTrue(server.alive())
+
+
+class ClientsLeaving(unittest.TestCase):
+    ABC = payload(ABC)
+
+    def test_clients_that_leave_before_their_answer(self):
+        with harness.Stub(args=["-d", "500", "-q"]) as stub, harness.Server(stub.endpoint) as server:
+            for abort in (False, True):
+                for _ in range(20):
+                    sock = harness.connect(server.port)
+                    sock.sendall(self.ABC)
+                    if abort:
+                        # A reset instead of a FIN.
+                        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    sock.close()
+            # Their answers fall due while these clients wait for theirs.
+            with concurrent.futures.ThreadPoolExecutor(10) as pool:
+                answers = list(pool.map(lambda _: harness.query(server.port, self.ABC), range(10)))
+            pattern = samples.answer_pattern(ABC)
+            for answer in answers:
+                self.assertIsNotNone(pattern.fullmatch(answer), answer)
+            time.sleep(1)
+            self.assertIsNotNone(pattern.fullmatch(harness.query(server.port, self.ABC)))
+            self.assertTrue(server.alive())
+            self.assertEqual(server.terminate(signal.SIGTERM), 0)
+
+    def test_no_descriptor_is_kept(self):
+        # Every way a connection can end gives its descriptor back; a server
+        # that kept one per departed client would run out in time.
+        ways = [
+            [self.ABC],                     # answered, client closes at once
+            [self.ABC, "reset"],            # answered, client resets
+            [b"abc.vo"],                    # leaves mid-line
+            [b"\r\n"],                      # empty line
+            [self.ABC, "wait"],             # reads its answer, stays open
+        ]
+        with harness.Stub(args=["-d", "200", "-q"]) as stub, harness.Server(stub.endpoint) as server:
+            baseline = server.open_descriptors()
+            kept = []
+            for _ in range(20):
+                for way in ways:
+                    sock = harness.connect(server.port)
+                    sock.sendall(way[0])
+                    if "reset" in way:
+                        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    if "wait" in way:
+                        kept.append(sock)
+                        harness.read_all(sock)
+                    else:
+                        sock.close()
+            self.assertGreater(server.open_descriptors(), baseline)
+            # Released after the 5 s hold, or at once for the others.
+            deadline = time.monotonic() + 20 * harness.SLOW
+            while server.open_descriptors() > baseline and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertLessEqual(server.open_descriptors(), baseline)
+            for sock in kept:
+                sock.close()
+            self.assertIsNotNone(samples.answer_pattern(ABC).fullmatch(harness.query(server.port, self.ABC)))
 
 
 if __name__ == "__main__":

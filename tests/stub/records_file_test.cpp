@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "encoding/hex.h"
@@ -14,7 +15,7 @@
 namespace {
 
 const stub::PlainName* find_name(const stub::RecordsFile& file, const std::string& name) {
-  for (const auto& entry : file.names) {
+  for (const auto& entry : file.Value()) {
     if (entry.name == name) return &entry;
   }
   return nullptr;
@@ -22,8 +23,8 @@ const stub::PlainName* find_name(const stub::RecordsFile& file, const std::strin
 
 TEST(RecordsFile, ReadsTheSampleFileWithTheVectorAddresses) {
   const auto file = stub::read_records_file(VORN_SAMPLE_RECORDS);
-  ASSERT_TRUE(file.Ok()) << file.errors.front();
-  EXPECT_EQ(file.names.size(), 7u);
+  ASSERT_TRUE(file.Ok()) << file.Error();
+  EXPECT_EQ(file.Value().size(), 7u);
   // abc.vorn is written in hex, ABC.vorn in z-base-32; héllo.vorn is UTF-8.
   for (const auto& vector : load_name_vectors()) {
     const auto* entry = find_name(file, vector.name);
@@ -62,11 +63,23 @@ TEST(RecordsFile, AcceptsOtherTypeCodesAndNamesWithoutRecords) {
   const auto file = stub::read_records_text(
       R"({"names":{"x.vorn":{"records":[{"type":7,"value":"seven"}]},"y.vorn":{"records":[]}}})",
       "t.json");
-  ASSERT_TRUE(file.Ok()) << file.errors.front();
-  ASSERT_EQ(file.names.size(), 2u);
+  ASSERT_TRUE(file.Ok()) << file.Error();
+  ASSERT_EQ(file.Value().size(), 2u);
   EXPECT_EQ(find_name(file, "x.vorn")->records[0].type, 7);
   EXPECT_TRUE(find_name(file, "x.vorn")->records[0].fields.is_object());
   EXPECT_TRUE(find_name(file, "y.vorn")->records.empty());
+}
+
+// The fault lines of a refused file.
+std::vector<std::string> fault_lines(const stub::RecordsFile& file) {
+  std::vector<std::string> lines;
+  std::string_view text = file.Error();
+  for (;;) {
+    const auto end = text.find('\n');
+    lines.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) return lines;
+    text.remove_prefix(end + 1);
+  }
 }
 
 // A good name beside each bad entry: a reader that kept what it could read
@@ -80,7 +93,7 @@ std::string one_record(const std::string& record) {
   return with_good_name(R"({"records":[)" + record + "]}");
 }
 
-const std::string address64 = "68180ee5cd420396a744f1174b99462315275545dfdc101f60a490e1b1903d49";
+const std::string kAddress64 = "68180ee5cd420396a744f1174b99462315275545dfdc101f60a490e1b1903d49";
 
 struct BadFile {
   const char* what;
@@ -105,15 +118,15 @@ std::vector<BadFile> bad_files() {
       {"records not a list", with_good_name(R"({"records":{}})"), {"\"records\" must be a list"}},
       {"record not an object", one_record("2"), {"name \"a.vorn\", record 0: must be an object"}},
       {"type missing", one_record(R"({"value":"x"})"), {"record 0: \"type\" is missing"}},
-      {"unknown type name", one_record(R"({"type":"vornet","address":")" + address64 + "\"}"),
+      {"unknown type name", one_record(R"({"type":"vornet","address":")" + kAddress64 + "\"}"),
        {"record 0: unknown type \"vornet\""}},
       {"negative type code", one_record(R"({"type":-1,"value":"x"})"),
        {"record 0: \"type\" must be \"vornnet\", \"mirrow\" or a code"}},
       {"type as a fraction", one_record(R"({"type":2.5,"value":"x"})"), {"not 2.5"}},
-      {"address too short", one_record(R"({"type":"vornnet","address":")" + address64.substr(1) + "\"}"),
+      {"address too short", one_record(R"({"type":"vornnet","address":")" + kAddress64.substr(1) + "\"}"),
        {"record 0: \"address\" must be 64 hex digits or 52 z-base-32 characters (it has 63)"}},
       {"address with a non-hex digit",
-       one_record(R"({"type":"vornnet","address":"g)" + address64.substr(1) + "\"}"),
+       one_record(R"({"type":"vornnet","address":"g)" + kAddress64.substr(1) + "\"}"),
        {"(it has 64, not all hex digits)"}},
       {"address with a non-z-base-32 character",
        one_record(R"({"type":"vornnet","address":"lycy73qpeeb3pj4r6rmwzgkgrck1qikf59qby85yw1eqdcco8iro"})"),
@@ -124,11 +137,11 @@ std::vector<BadFile> bad_files() {
       {"address not a string", one_record(R"({"type":"vornnet","address":42})"),
        {"record 0: \"address\" must be a string"}},
       {"vornnet record with a value",
-       one_record(R"({"type":"vornnet","value":")" + address64 + "\"}"),
+       one_record(R"({"type":"vornnet","value":")" + kAddress64 + "\"}"),
        {"record 0: a vornnet record takes \"address\", not \"value\"", "\"address\" is missing"}},
       {"mirrow record without value", one_record(R"({"type":"mirrow"})"),
        {"name \"a.vorn\", record 0: \"value\" is missing"}},
-      {"mirrow record with an address", one_record(R"({"type":0,"address":")" + address64 + "\"}"),
+      {"mirrow record with an address", one_record(R"({"type":0,"address":")" + kAddress64 + "\"}"),
        {"only a vornnet record has an \"address\"", "\"value\" is missing"}},
       {"fields not an object", one_record(R"({"type":0,"value":"x","fields":["owner"]})"),
        {"record 0: \"fields\" must be an object"}},
@@ -137,8 +150,8 @@ std::vector<BadFile> bad_files() {
       {"misspelt member", one_record(R"({"type":0,"value":"x","feilds":{}})"),
        {"record 0: unknown member \"feilds\""}},
       {"two records of one type",
-       with_good_name(R"({"records":[{"type":"vornnet","address":")" + address64 +
-                      R"("},{"type":2,"address":")" + address64 + "\"}]}"),
+       with_good_name(R"({"records":[{"type":"vornnet","address":")" + kAddress64 +
+                      R"("},{"type":2,"address":")" + kAddress64 + "\"}]}"),
        {"name \"a.vorn\", record 1: a second record of type 2 (record 0 has it already)"}},
   };
 }
@@ -146,10 +159,9 @@ std::vector<BadFile> bad_files() {
 TEST(RecordsFile, RefusesEveryBadFileWholeAndSaysWhy) {
   for (const auto& bad : bad_files()) {
     const auto file = stub::read_records_text(bad.text, "bad.json");
-    EXPECT_FALSE(file.Ok()) << bad.what;
-    EXPECT_TRUE(file.names.empty()) << bad.what;
+    ASSERT_FALSE(file.Ok()) << bad.what;
     std::string all;
-    for (const auto& line : file.errors) {
+    for (const auto& line : fault_lines(file)) {
       EXPECT_EQ(line.rfind("bad.json: ", 0), 0u) << bad.what << ": " << line;
       all += line + "\n";
     }
@@ -164,17 +176,19 @@ TEST(RecordsFile, ReportsEveryFaultNotOnlyTheFirst) {
   const auto file = stub::read_records_text(
       R"({"names":{"a.vorn":{"records":[{"type":"x"},{"type":0}]},"b.vorn":{"records":[{"type":2,"address":"00"}]}}})",
       "f.json");
-  ASSERT_EQ(file.errors.size(), 3u);
-  EXPECT_NE(file.errors[0].find("name \"a.vorn\", record 0: unknown type"), std::string::npos);
-  EXPECT_NE(file.errors[1].find("name \"a.vorn\", record 1: \"value\" is missing"), std::string::npos);
-  EXPECT_NE(file.errors[2].find("name \"b.vorn\", record 0: \"address\" must be"), std::string::npos);
+  ASSERT_FALSE(file.Ok());
+  const auto lines = fault_lines(file);
+  ASSERT_EQ(lines.size(), 3u) << file.Error();
+  EXPECT_NE(lines[0].find("name \"a.vorn\", record 0: unknown type"), std::string::npos);
+  EXPECT_NE(lines[1].find("name \"a.vorn\", record 1: \"value\" is missing"), std::string::npos);
+  EXPECT_NE(lines[2].find("name \"b.vorn\", record 0: \"address\" must be"), std::string::npos);
 }
 
 TEST(RecordsFile, UnreadableFileNamesThePathAndTheReason) {
   const std::string path = "/nonexistent-dir/records.json";
   const auto file = stub::read_records_file(path);
-  ASSERT_EQ(file.errors.size(), 1u);
-  EXPECT_EQ(file.errors[0], path + ": cannot read: No such file or directory");
+  ASSERT_FALSE(file.Ok());
+  EXPECT_EQ(file.Error(), path + ": cannot read: No such file or directory");
 }
 
 }  // namespace

@@ -49,14 +49,17 @@ TEST(ReplyQueue, WaitIsNeverShortOfTheEarliestDueTime) {
 TEST(Options, ReadsEveryOptionAndRefusesBadOnes) {
   const auto good = stub::parse_options(
       {"-e", "ipc:///tmp/x.sock", "-f", "r.json", "-d200", "-j", "30", "-s", "-D", "3", "-q"});
-  ASSERT_EQ(good.error, "");
-  EXPECT_EQ(good.options.endpoint, "ipc:///tmp/x.sock");
-  EXPECT_EQ(good.options.recordsPath, "r.json");
-  EXPECT_EQ(good.options.delayMs, 200);
-  EXPECT_EQ(good.options.jitterMs, 30);
-  EXPECT_TRUE(good.options.silent && good.options.quiet);
-  EXPECT_EQ(good.options.duplicateEvery, 3);
-  EXPECT_TRUE(stub::parse_options({"-h"}).options.help);
+  ASSERT_TRUE(good.Ok()) << good.Error();
+  const stub::Options& options = good.Value();
+  EXPECT_EQ(options.endpoint, "ipc:///tmp/x.sock");
+  EXPECT_EQ(options.recordsPath, "r.json");
+  EXPECT_EQ(options.delayMs, 200);
+  EXPECT_EQ(options.jitterMs, 30);
+  EXPECT_TRUE(options.silent && options.quiet);
+  EXPECT_EQ(options.duplicateEvery, 3);
+  const auto help = stub::parse_options({"-h"});
+  ASSERT_TRUE(help.Ok());
+  EXPECT_TRUE(help.Value().help);
   const std::vector<std::vector<std::string>> bad = {
       {},
       {"-e", "ipc:///tmp/x.sock"},
@@ -68,7 +71,11 @@ TEST(Options, ReadsEveryOptionAndRefusesBadOnes) {
       {"-e", "ipc:///tmp/x.sock", "-f", "r.json", "extra"},
       {"-e", "ipc:///tmp/x.sock", "-f"},
   };
-  for (const auto& args : bad) EXPECT_NE(stub::parse_options(args).error, "") << args.size();
+  for (const auto& args : bad) {
+    const auto parsed = stub::parse_options(args);
+    ASSERT_FALSE(parsed.Ok()) << args.size();
+    EXPECT_NE(parsed.Error(), "") << args.size();
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using nlohmann::json;
 const stub::SealedStore& sample_store() {
   static const stub::SealedStore store = [] {
     const auto file = stub::read_records_file(VORN_SAMPLE_RECORDS);
-    return stub::SealedStore::Seal(file.names);
+    return stub::SealedStore::Seal(file.Value());
   }();
   return store;
 }
@@ -159,8 +159,9 @@ TEST(ResolveAnswer, ReadsUpperCaseHashAndLogsAShortLine) {
 
 TEST(Sealing, TwoLoadsUseDifferentNonces) {
   const auto file = stub::read_records_file(VORN_SAMPLE_RECORDS);
-  const auto first = stub::SealedStore::Seal(file.names);
-  const auto second = stub::SealedStore::Seal(file.names);
+  ASSERT_TRUE(file.Ok()) << file.Error();
+  const auto first = stub::SealedStore::Seal(file.Value());
+  const auto second = stub::SealedStore::Seal(file.Value());
   const auto hash = crypto::name_hash("abc.vorn");
   const auto* a = first.Find(crypto::as_bytes(hash), 2);
   const auto* b = second.Find(crypto::as_bytes(hash), 2);

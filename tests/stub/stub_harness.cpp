@@ -27,7 +27,7 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-constexpr auto poll_step = std::chrono::milliseconds(10);
+constexpr auto kPollStep = std::chrono::milliseconds(10);
 
 }  // namespace
 
@@ -43,7 +43,7 @@ bool path_exists(const std::string& path) {
 }
 
 StubProcess::StubProcess(const std::vector<std::string>& args)
-    : outPath_(unique_path(".out")), errPath_(unique_path(".err")) {
+    : outPath(unique_path(".out")), errPath(unique_path(".err")) {
   std::vector<std::string> argv_text;
 #ifdef VORN_EMULATOR
   std::istringstream emulator(VORN_EMULATOR);
@@ -56,16 +56,16 @@ StubProcess::StubProcess(const std::vector<std::string>& args)
   argv.push_back(nullptr);
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&files, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (posix_spawnp(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&files);
 }
 
 StubProcess::~StubProcess() {
   Stop();
-  unlink(outPath_.c_str());
-  unlink(errPath_.c_str());
+  unlink(outPath.c_str());
+  unlink(errPath.c_str());
 }
 
 bool StubProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds limit) {
@@ -75,56 +75,56 @@ bool StubProcess::WaitForOutput(const std::string& text, std::chrono::millisecon
     if (std::chrono::steady_clock::now() >= end || WaitExit(std::chrono::milliseconds(0)) != -1) {
       return Stdout().find(text) != std::string::npos;
     }
-    std::this_thread::sleep_for(poll_step);
+    std::this_thread::sleep_for(kPollStep);
   }
 }
 
 int StubProcess::WaitExit(std::chrono::milliseconds limit) {
-  if (status_ != -1 || pid_ <= 0) return status_;
+  if (exitStatus != -1 || pid <= 0) return exitStatus;
   const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int raw = 0;
-    if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-      status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      return status_;
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      exitStatus = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      return exitStatus;
     }
     if (std::chrono::steady_clock::now() >= end) return -1;
-    std::this_thread::sleep_for(poll_step);
+    std::this_thread::sleep_for(kPollStep);
   }
 }
 
 void StubProcess::Signal(int signal) {
-  if (status_ == -1 && pid_ > 0) kill(pid_, signal);
+  if (exitStatus == -1 && pid > 0) kill(pid, signal);
 }
 
 int StubProcess::Stop() {
-  if (pid_ <= 0 || WaitExit(std::chrono::milliseconds(0)) != -1) return status_;
-  kill(pid_, SIGTERM);
-  if (WaitExit(std::chrono::seconds(10)) != -1) return status_;
-  kill(pid_, SIGKILL);
+  if (pid <= 0 || WaitExit(std::chrono::milliseconds(0)) != -1) return exitStatus;
+  kill(pid, SIGTERM);
+  if (WaitExit(std::chrono::seconds(10)) != -1) return exitStatus;
+  kill(pid, SIGKILL);
   return WaitExit(std::chrono::seconds(10));
 }
 
-std::string StubProcess::Stdout() const { return read_file(outPath_); }
-std::string StubProcess::Stderr() const { return read_file(errPath_); }
+std::string StubProcess::Stdout() const { return read_file(outPath); }
+std::string StubProcess::Stderr() const { return read_file(errPath); }
 
 Dealer::Dealer(zmq::context_t& context, const std::string& endpoint)
-    : socket_(context, zmq::socket_type::dealer) {
-  socket_.set(zmq::sockopt::linger, 0);
-  socket_.connect(endpoint);
+    : socket(context, zmq::socket_type::dealer) {
+  socket.set(zmq::sockopt::linger, 0);
+  socket.connect(endpoint);
 }
 
 void Dealer::Send(const std::vector<std::string>& frames) {
   std::vector<zmq::const_buffer> parts;
   for (const auto& frame : frames) parts.push_back(zmq::buffer(frame));
-  zmq::send_multipart(socket_, parts);
+  zmq::send_multipart(socket, parts);
 }
 
 std::optional<std::vector<std::string>> Dealer::Receive(std::chrono::milliseconds limit) {
-  zmq::pollitem_t item{socket_.handle(), 0, ZMQ_POLLIN, 0};
+  zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
   if (zmq::poll(&item, 1, limit) == 0) return std::nullopt;
   std::vector<zmq::message_t> messages;
-  if (!zmq::recv_multipart(socket_, std::back_inserter(messages), zmq::recv_flags::dontwait)) {
+  if (!zmq::recv_multipart(socket, std::back_inserter(messages), zmq::recv_flags::dontwait)) {
     return std::nullopt;
   }
   std::vector<std::string> frames;

@@ -42,9 +42,9 @@ class StubProcess {
   std::string Stderr() const;
 
  private:
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::string outPath_, errPath_;
+  pid_t pid = -1;
+  int exitStatus = -1;
+  std::string outPath, errPath;
 };
 
 // The client side of the wire protocol, with no library in between.
@@ -54,10 +54,10 @@ class Dealer {
   void Send(const std::vector<std::string>& frames);
   // The next whole message, or no value after `limit`.
   std::optional<std::vector<std::string>> Receive(std::chrono::milliseconds limit);
-  zmq::socket_t& Socket() { return socket_; }
+  zmq::socket_t& Socket() { return socket; }
 
  private:
-  zmq::socket_t socket_;
+  zmq::socket_t socket;
 };
 
 // A stub on a fresh ipc path, serving the sample records, ready for requests.

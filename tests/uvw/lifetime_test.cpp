@@ -41,7 +41,7 @@ TEST_F(LifetimeTest, HandleKeepsItselfAliveUntilCloseCompletes) {
   });
   outside->on<uvw::CloseEvent>([&](auto&, auto&) { ++closed; });
   ASSERT_EQ(outside->start(1ms, 1ms), 0);
-  run();
+  Run();
 
   EXPECT_EQ(fired, 1);
   EXPECT_EQ(closed, 1);
@@ -72,10 +72,10 @@ TEST_F(LifetimeTest, CloseIsIdempotent) {
   tcp->closeReset();
   tcp->close();
   tcp->closeReset();
-  run();
+  Run();
   timer->close();
   tcp->close();
-  run();
+  Run();
   EXPECT_EQ(timerCloses, 1);
   EXPECT_EQ(tcpCloses, 1);
 }
@@ -98,7 +98,7 @@ TEST_F(LifetimeTest, HandlersRunInOrderAndMayRegisterOrClose) {
   timer->on<uvw::TimerEvent>([&](auto&, auto&) { calls += 'b'; });
   ASSERT_EQ(timer->start(1ms, 1ms), 0);
   timer.reset();
-  run();
+  Run();
   EXPECT_EQ(calls, "ababc");
   EXPECT_EQ(events, 2);
 }
@@ -106,7 +106,7 @@ TEST_F(LifetimeTest, HandlersRunInOrderAndMayRegisterOrClose) {
 // Per-handle memory: the wrapper adds little to libuv's own struct, so ten
 // thousand idle connections stay small. Prints the figures it measures.
 TEST_F(LifetimeTest, IdleHandlesStaySmall) {
-  constexpr int count = 10'000;
+  constexpr int kCount = 10'000;
   const std::size_t overhead = sizeof(TCPHandle) - sizeof(uv_tcp_t);
   std::cout << "sizeof(uv_tcp_t) " << sizeof(uv_tcp_t) << ", sizeof(TCPHandle) " << sizeof(TCPHandle)
             << " (+" << overhead << ")\n";
@@ -114,9 +114,9 @@ TEST_F(LifetimeTest, IdleHandlesStaySmall) {
 
   const auto before = mallinfo2().uordblks;
   std::vector<std::shared_ptr<TCPHandle>> handles;
-  handles.reserve(count);
+  handles.reserve(kCount);
   const auto reserved = mallinfo2().uordblks;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < kCount; ++i) {
     auto h = loop->resource<TCPHandle>();
     // What a server connection typically registers: a few small closures.
     int* counter = &i;
@@ -128,11 +128,11 @@ TEST_F(LifetimeTest, IdleHandlesStaySmall) {
   }
   const auto after = mallinfo2().uordblks;
   if (after > reserved && reserved >= before) {
-    std::cout << "heap per handle, uv_tcp_t and 4 handlers included: " << (after - reserved) / count << " bytes\n";
+    std::cout << "heap per handle, uv_tcp_t and 4 handlers included: " << (after - reserved) / kCount << " bytes\n";
   }
   for (auto& h : handles) h->close();
   handles.clear();
-  run();
+  Run();
 }
 
 }  // namespace

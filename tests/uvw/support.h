@@ -35,7 +35,7 @@ struct Tally {
   std::vector<int> errors;
   std::string received;
 
-  void watch(uvw::TCPHandle& h) {
+  void Watch(uvw::TCPHandle& h) {
     h.on<uvw::ListenEvent>([this](auto&, auto&) { ++listen; });
     h.on<uvw::ConnectEvent>([this](auto&, auto&) { ++connect; });
     h.on<uvw::DataEvent>([this](uvw::DataEvent& e, auto&) {
@@ -74,10 +74,10 @@ class LoopTest : public ::testing::Test {
     if (!expired) loop->run();
   }
 
-  void run() { loop->run(); }
+  void Run() { loop->run(); }
 
   // A listener on 127.0.0.1 with a kernel-chosen port.
-  std::shared_ptr<uvw::TCPHandle> listener(unsigned* port) {
+  std::shared_ptr<uvw::TCPHandle> Listener(unsigned* port) {
     auto server = loop->resource<uvw::TCPHandle>();
     EXPECT_EQ(server->bind(uvw::as_sockaddr(loopback(0))), 0);
     EXPECT_EQ(server->listen(), 0);

@@ -13,7 +13,7 @@ using uvw::TCPHandle;
 void serve(TCPHandle& server, Tally& tally) {
   server.on<uvw::ListenEvent>([&tally](auto&, TCPHandle& srv) {
     auto conn = srv.loop()->resource<TCPHandle>();
-    tally.watch(*conn);
+    tally.Watch(*conn);
     conn->on<uvw::EndEvent>([](auto&, TCPHandle& h) { h.close(); });
     conn->on<uvw::ErrorEvent>([](auto&, TCPHandle& h) { h.close(); });
     ASSERT_EQ(srv.accept(*conn), 0);
@@ -30,13 +30,13 @@ TEST_F(TcpTest, ExchangeWithHalfClosesAndNoOutsideReferences) {
   std::weak_ptr<TCPHandle> weakServer, weakConn, weakClient;
   unsigned port = 0;
   {
-    auto srv = listener(&port);
+    auto srv = Listener(&port);
     weakServer = srv;
-    server.watch(*srv);
+    server.Watch(*srv);
     srv->on<uvw::ListenEvent>([&](auto&, TCPHandle& s) {
       auto c = s.loop()->resource<TCPHandle>();
       weakConn = c;
-      conn.watch(*c);
+      conn.Watch(*c);
       c->on<uvw::EndEvent>([&](auto&, TCPHandle& h) {
         EXPECT_EQ(uvw::port_of(h.sock()), port);
         EXPECT_EQ(uvw::ip_of(h.peer()), "127.0.0.1");
@@ -53,7 +53,7 @@ TEST_F(TcpTest, ExchangeWithHalfClosesAndNoOutsideReferences) {
 
     auto cli = loop->resource<TCPHandle>();
     weakClient = cli;
-    client.watch(*cli);
+    client.Watch(*cli);
     cli->on<uvw::ConnectEvent>([&](auto&, TCPHandle& h) {
       EXPECT_EQ(uvw::port_of(h.peer()), port);
       h.noDelay(true);
@@ -64,7 +64,7 @@ TEST_F(TcpTest, ExchangeWithHalfClosesAndNoOutsideReferences) {
     cli->on<uvw::EndEvent>([](auto&, TCPHandle& h) { h.close(); });
     ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
   }
-  run();
+  Run();
 
   EXPECT_EQ(server.listen, 1);
   EXPECT_EQ(conn.received, "ping");
@@ -101,7 +101,7 @@ TEST_F(TcpTest, PeerCloseIsEndAndPeerResetIsError) {
     SCOPED_TRACE(c.name);
     Tally conn;
     unsigned port = 0;
-    auto srv = listener(&port);
+    auto srv = Listener(&port);
     auto cli = loop->resource<TCPHandle>();
     // Leave only once the server holds the connection and the client knows
     // it is connected, so neither side's outcome depends on timing.
@@ -111,7 +111,7 @@ TEST_F(TcpTest, PeerCloseIsEndAndPeerResetIsError) {
     };
     srv->on<uvw::ListenEvent>([&](auto&, TCPHandle& s) {
       auto h = s.loop()->resource<TCPHandle>();
-      conn.watch(*h);
+      conn.Watch(*h);
       h->on<uvw::EndEvent>([](auto&, TCPHandle& x) { x.close(); });
       h->on<uvw::ErrorEvent>([](auto&, TCPHandle& x) { x.close(); });
       ASSERT_EQ(s.accept(*h), 0);
@@ -121,7 +121,7 @@ TEST_F(TcpTest, PeerCloseIsEndAndPeerResetIsError) {
     });
     cli->on<uvw::ConnectEvent>([&](auto&, auto&) { leaveWhenReady(); });
     ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
-    run();
+    Run();
     EXPECT_EQ(conn.end, c.ends);
     EXPECT_EQ(conn.errors, c.errors);
     EXPECT_EQ(conn.data, 0);
@@ -132,14 +132,14 @@ TEST_F(TcpTest, PeerCloseIsEndAndPeerResetIsError) {
 // One large write arrives as several reads, none larger than the read
 // buffer, with every byte intact; handlers may keep the buffers they get.
 TEST_F(TcpTest, LargeSendArrivesAsSeveralBoundedReads) {
-  constexpr std::size_t size = 100'000;
-  std::string sent(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) sent[i] = static_cast<char>((i * 7919) >> 3);
+  constexpr std::size_t kSize = 100'000;
+  std::string sent(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i) sent[i] = static_cast<char>((i * 7919) >> 3);
 
   std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> kept;
   int ends = 0;
   unsigned port = 0;
-  auto srv = listener(&port);
+  auto srv = Listener(&port);
   srv->on<uvw::ListenEvent>([&](auto&, TCPHandle& s) {
     auto conn = s.loop()->resource<TCPHandle>();
     conn->on<uvw::DataEvent>([&](uvw::DataEvent& e, auto&) { kept.emplace_back(std::move(e.data), e.length); });
@@ -153,14 +153,14 @@ TEST_F(TcpTest, LargeSendArrivesAsSeveralBoundedReads) {
   });
   Tally client;
   auto cli = loop->resource<TCPHandle>();
-  client.watch(*cli);
+  client.Watch(*cli);
   cli->on<uvw::ConnectEvent>([&](auto&, TCPHandle& h) {
-    h.write(bytes_of(sent), size);
+    h.write(bytes_of(sent), kSize);
     h.shutdown();
   });
   cli->on<uvw::ShutdownEvent>([](auto&, TCPHandle& h) { h.close(); });
   ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
-  run();
+  Run();
 
   EXPECT_EQ(client.write, 1);
   EXPECT_TRUE(client.errors.empty());
@@ -172,16 +172,16 @@ TEST_F(TcpTest, LargeSendArrivesAsSeveralBoundedReads) {
     EXPECT_LE(length, 65'536u);
     received.append(buf.get(), length);
   }
-  EXPECT_EQ(received.size(), size);
+  EXPECT_EQ(received.size(), kSize);
   EXPECT_TRUE(received == sent) << "bytes differ";
 }
 
 TEST_F(TcpTest, BindToPortInUseReportsAddressInUse) {
   unsigned port = 0;
-  auto first = listener(&port);
+  auto first = Listener(&port);
   auto second = loop->resource<TCPHandle>();
   Tally tally;
-  tally.watch(*second);
+  tally.Watch(*second);
   std::string name, text;
   second->on<uvw::ErrorEvent>([&](uvw::ErrorEvent& e, auto&) {
     name = e.name();
@@ -196,7 +196,7 @@ TEST_F(TcpTest, BindToPortInUseReportsAddressInUse) {
 
   first->close();
   second->close();
-  run();
+  Run();
   EXPECT_EQ(tally.errors.size(), 1u);
   EXPECT_EQ(tally.close, 1);
 }
@@ -220,13 +220,13 @@ TEST_F(TcpTest, SynchronousFailuresPublishThenReturnTheCode) {
     SCOPED_TRACE(c.name);
     auto h = loop->resource<TCPHandle>();
     Tally tally;
-    tally.watch(*h);
+    tally.Watch(*h);
     int rc = c.op(*h);
     EXPECT_EQ(rc, c.code) << uv_err_name(rc);
     const std::vector<int> expected{c.code};
     EXPECT_EQ(tally.errors, expected);
     h->close();
-    run();
+    Run();
     EXPECT_EQ(tally.errors, expected) << "nothing more published later";
     EXPECT_EQ(tally.close, 1);
   }
@@ -234,17 +234,17 @@ TEST_F(TcpTest, SynchronousFailuresPublishThenReturnTheCode) {
 
 TEST_F(TcpTest, AcceptFailureIsPublishedOnTheListener) {
   unsigned port = 0;
-  auto srv = listener(&port);
+  auto srv = Listener(&port);
   Tally server, client;
-  server.watch(*srv);
+  server.Watch(*srv);
   auto cli = loop->resource<TCPHandle>();
-  client.watch(*cli);
+  client.Watch(*cli);
   EXPECT_EQ(srv->accept(*cli), UV_EAGAIN);
   EXPECT_EQ(server.errors, std::vector<int>{UV_EAGAIN});
   EXPECT_TRUE(client.errors.empty());
   srv->close();
   cli->close();
-  run();
+  Run();
 }
 
 // A write still queued when its handle closes completes with ECANCELED, and
@@ -265,10 +265,10 @@ TEST_F(TcpTest, WritePendingAtCloseIsCancelled) {
     SCOPED_TRACE(c.name);
     Tally sink, client;
     unsigned port = 0;
-    auto srv = listener(&port);
+    auto srv = Listener(&port);
     serve(*srv, sink);
     auto cli = loop->resource<TCPHandle>();
-    client.watch(*cli);
+    client.Watch(*cli);
     auto writeAndClose = [&c](TCPHandle& h) {
       ASSERT_EQ(h.write(std::make_unique<char[]>(c.size), c.size), 0);
       ASSERT_GT(h.writeQueueSize(), 0u) << "the write completed at once";
@@ -278,7 +278,7 @@ TEST_F(TcpTest, WritePendingAtCloseIsCancelled) {
     cli->on<uvw::CloseEvent>([&srv](auto&, auto&) { srv->close(); });
     ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
     if (!c.afterConnect) writeAndClose(*cli);
-    run();
+    Run();
     EXPECT_EQ(client.connect, c.connects);
     EXPECT_EQ(client.write, 0);
     EXPECT_EQ(client.errors, c.errors);

@@ -23,11 +23,11 @@ TEST_F(TimerTest, OneShotFiresOnceAndRepeatingUntilClosed) {
     if (++repeated == 3) h.close();
   });
   ASSERT_EQ(repeating->start(0ms, 1ms), 0);
-  run();
+  Run();
   EXPECT_EQ(once, 1);
   EXPECT_EQ(repeated, 3);
   single->close();
-  run();
+  Run();
 }
 
 TEST_F(TimerTest, StoppedTimerNeverFires) {
@@ -43,7 +43,7 @@ TEST_F(TimerTest, StoppedTimerNeverFires) {
     stopped->close();
   });
   ASSERT_EQ(closer->start(30ms, 0ms), 0);
-  run();
+  Run();
   EXPECT_EQ(stoppedFired, 0);
 }
 
@@ -64,7 +64,7 @@ TEST_F(TimerTest, AgainRestartsWithTheRepeat) {
   ASSERT_EQ(timer->start(std::chrono::hours(1), 5ms), 0);
   const auto start = loop->now();
   ASSERT_EQ(timer->again(), 0);
-  run();
+  Run();
   EXPECT_EQ(fired, 1);
   EXPECT_LT(loop->now() - start, 15'000u);
   EXPECT_EQ(errors.size(), 1u);
@@ -84,7 +84,7 @@ TEST_F(AsyncTest, SendsBeforeTheLoopRunsCoalesce) {
     for (int i = 0; i < 100; ++i) EXPECT_EQ(async->send(), 0);
   });
   sender.join();
-  run();
+  Run();
   EXPECT_EQ(events, 1);
 }
 
@@ -92,7 +92,7 @@ TEST_F(AsyncTest, SendsBeforeTheLoopRunsCoalesce) {
 // thread's sends; a burst of sends yields at least one and at most as many
 // events, and the send made after the burst is never lost.
 TEST_F(AsyncTest, SendFromAnotherThreadWakesTheLoop) {
-  constexpr int burst = 10'000;
+  constexpr int kBurst = 10'000;
   auto async = loop->resource<AsyncHandle>();
   std::atomic<bool> done{false};
   int events = 0;
@@ -102,14 +102,14 @@ TEST_F(AsyncTest, SendFromAnotherThreadWakesTheLoop) {
   });
   std::thread sender([async, &done] {
     std::this_thread::sleep_for(20ms);
-    for (int i = 0; i < burst; ++i) async->send();
+    for (int i = 0; i < kBurst; ++i) async->send();
     done.store(true);
     async->send();
   });
-  run();
+  Run();
   sender.join();
   EXPECT_GE(events, 1);
-  EXPECT_LE(events, burst + 1);
+  EXPECT_LE(events, kBurst + 1);
 }
 
 }  // namespace
