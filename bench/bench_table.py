@@ -95,7 +95,7 @@ def mib(kib):
     return f"{kib / 1024:,.1f}" if isinstance(kib, (int, float)) and kib >= 0 else "—"
 
 
-def attack_row(label, what, r):
+def attack_row(label, what, r, log):
     share = r["legit_answered"] / r["legit_asked"] if r["legit_asked"] else 0
     missed = []
     if r["rss_peak_kib"] > ATTACK_PEAK_KIB:
@@ -111,7 +111,8 @@ def attack_row(label, what, r):
             f"| {mib(r['rss_peak_kib'])} | {mib(r['rss_before_kib'])} → {mib(r['rss_after_kib'])} "
             f"| {r['legit_answered']:,} of {r['legit_asked']:,} ({100 * share:.1f}%) | {r['legit_worst_ms']:,.0f} "
             f"| {r['fds_before']:,} / {r['fds_peak']:,} / {r['fds_after']:,} "
-            f"| {r['attack_connects']:,} / {r['attack_dropped']:,} / {r['attack_refusals']:,} | {verdict} |")
+            f"| {r['attack_connects']:,} / {r['attack_dropped']:,} / {r['attack_refusals']:,} "
+            f"| {fmt(log.get('stderr_lines'), 0)} | {verdict} |")
 
 
 def attack_table(runs):
@@ -122,9 +123,9 @@ def attack_table(runs):
              "one query after another, for the whole attack):", "",
              "| attack | peak RSS MiB | RSS MiB before → 10 s after | legitimate queries answered | "
              "worst ms | descriptors before / peak / 10 s after | attackers' connects / closed by the server / "
-             "refused with a line | verdict |",
-             "|---|---:|---:|---:|---:|---:|---:|---|"]
-    lines += [attack_row(label, what, r) for label, what, r in present]
+             "refused with a line | server's lines on stderr | verdict |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+    lines += [attack_row(label, what, r, (runs.get(label + "-log") or [{}])[0]) for label, what, r in present]
     lines.append("")
     lines.append(f"Targets: peak ≤ {ATTACK_PEAK_KIB // 1024} MiB; 10 s after ≤ before + "
                  f"{ATTACK_AFTER_GROWTH_KIB // 1024} MiB; every legitimate query answered within "

@@ -173,6 +173,9 @@ attack_run() {
   measure attack -P "$port" -X "$pattern" -p "$server_pid" -k "$kind" -c "$clients" -S "$attack_sources" \
     -d "$seconds" -A 10 -T 5000 -a large.vorn -l "attack-$kind"
   stop "$server_pid"
+  # What the operator saw: the server's lines on standard error for the run.
+  echo "{\"label\":\"attack-$kind-log\",\"mode\":\"log\",\"stderr_lines\":$(wc -l <"$rundir/server-$port.err")}" |
+    tee -a "$out/runs.jsonl"
 }
 if [ $attack -eq 1 ]; then
   echo "bench: attacks (about $((stuck_s + trickle_s + unread_s + 40)) s)" >&2
