@@ -60,7 +60,7 @@ void WorkerPool::Run() {
       while (queue.empty()) {
         if (stopping) return;
         ++idle;
-        wake.Wait();
+        wake.Wait(mutex);
         --idle;
       }
       job = std::move(queue.front());

@@ -39,7 +39,7 @@ class WorkerPool {
 
   const Log& log;
   util::Mutex mutex;
-  util::CondVar wake{mutex};
+  util::CondVar wake;
   std::deque<Completion> queue GUARDED_BY(mutex);
   std::size_t idle GUARDED_BY(mutex) = 0;
   bool stopping GUARDED_BY(mutex) = false;
