@@ -126,11 +126,11 @@ class KelnMQ {
 
   // Sends `body` to the daemon's `endpoint` as the request's one data part.
   // Thread-safe and returns at once. `callback` runs later, where the top of
-  // this file says, exactly once: `true` with the reply parts on a reply; `false` with no
-  // parts on a refusal, at the time-out, at once when `to` is not connected
-  // (requests made before its first connection wait for it, within its
-  // connect time-out), when the connection is lost, or when the client is
-  // destroyed.
+  // this file says, exactly once: `true` with the reply parts on a reply;
+  // `false` with no parts on a refusal, at the time-out, at once when `to` is
+  // not connected (requests made before its first connection wait for it,
+  // within its connect time-out), when the connection is lost, or when the
+  // client is destroyed.
   void request(ConnectionID to, std::string_view endpoint, ReplyCallback callback, std::string body);
 
   // Thread-safe; each counter is exact, the three are not one snapshot.
