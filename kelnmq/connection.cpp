@@ -9,8 +9,12 @@ namespace {
 
 // Replies read per wake-up, so that a flood of replies does not keep the
 // loop from sending and from its time-outs.
-constexpr int READ_BATCH = 512;
-constexpr int HIGH_WATER_MARK = 100000;
+constexpr int kReadBatch = 512;
+// Messages ZeroMQ may queue each way: far above what the server keeps in
+// flight (one or two requests per open client), so that it never refuses a
+// send in normal use, yet a bound on what a daemon flooding us can make us
+// hold in ZeroMQ's queues.
+constexpr int kHighWaterMark = 100000;
 
 // Reads one whole message: its first two frames as texts, the rest as
 // parts. False when no message is there.
@@ -36,8 +40,10 @@ bool receive_message(void* socket, std::string& kind, std::string& tag, std::vec
 
 }  // namespace
 
-Connection::Connection(const Context& context, ConnectOrder& order, const Log& log, Clock::time_point now)
+Connection::Connection(const Context& context, ConnectOrder& order, const Log& log, RequestTally& tally,
+                       Clock::time_point now)
     : log(log),
+      tally(tally),
       id(order.id),
       endpoint(std::move(order.endpoint)),
       onConnect(std::move(order.onConnect)),
@@ -49,8 +55,8 @@ Connection::Connection(const Context& context, ConnectOrder& order, const Log& l
   // Unanswered requests live in the pending table, not in ZeroMQ's queues:
   // with IMMEDIATE a send fails at once while no daemon is attached.
   dealer.SetInt(ZMQ_IMMEDIATE, 1);
-  dealer.SetInt(ZMQ_SNDHWM, HIGH_WATER_MARK);
-  dealer.SetInt(ZMQ_RCVHWM, HIGH_WATER_MARK);
+  dealer.SetInt(ZMQ_SNDHWM, kHighWaterMark);
+  dealer.SetInt(ZMQ_RCVHWM, kHighWaterMark);
   dealer.SetInt(ZMQ_RECONNECT_IVL, 100);
   dealer.SetInt(ZMQ_RECONNECT_IVL_MAX, 1000);
   StartMonitor();
@@ -86,6 +92,7 @@ void Connection::Submit(OutgoingRequest& request, Clock::time_point deadline, st
 void Connection::SendNow(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done) {
   std::uint64_t tag = pending.NextTag();
   if (Send(request, tag)) {
+    tally.CountSent();
     pending.Add(std::move(request.callback), deadline);
     return;
   }
@@ -102,7 +109,7 @@ bool Connection::Send(OutgoingRequest& request, std::uint64_t tag) {
 
 void Connection::ReadReplies(std::vector<Completion>& done) {
   std::string kind, tag;
-  for (int i = 0; i < READ_BATCH; ++i) {
+  for (int i = 0; i < kReadBatch; ++i) {
     std::vector<std::string> parts;
     int frames = 0;
     if (!receive_message(dealer.get(), kind, tag, parts, frames)) return;
@@ -115,8 +122,8 @@ void Connection::ReadReplies(std::vector<Completion>& done) {
 
 void Connection::HandleReply(std::string_view kind, std::string_view tag, std::vector<std::string>& parts,
                              std::vector<Completion>& done) {
-  bool reply = kind == "REPLY";
-  if (!reply && kind != "ERROR") {
+  bool isReply = kind == "REPLY";
+  if (!isReply && kind != "ERROR") {
     log.Write(LogLevel::debug, "dropped a message of unknown kind from " + endpoint);
     return;
   }
@@ -125,8 +132,8 @@ void Connection::HandleReply(std::string_view kind, std::string_view tag, std::v
     log.Write(LogLevel::debug, "dropped a message from " + endpoint + " for no waiting request");
     return;
   }
-  if (reply) {
-    done.push_back(Completion{std::move(callback), true, std::move(parts)});
+  if (isReply) {
+    done.push_back(reply(std::move(callback), std::move(parts)));
     return;
   }
   if (log.Enabled(LogLevel::debug))
@@ -159,10 +166,10 @@ void Connection::Connected(Clock::time_point now, std::vector<Completion>& done)
   log.Write(LogLevel::info, "connected to " + endpoint);
   if (onConnect)
     done.push_back(Completion{[callback = std::move(onConnect), id = id](bool, std::vector<std::string>) { callback(id); },
-                              true, {}});
+                              true, {}, Ending::connection_event});
   for (Held& waiting : held) {
     if (waiting.deadline <= now)
-      done.push_back(failure(std::move(waiting.request.callback)));
+      done.push_back(time_out(std::move(waiting.request.callback)));
     else
       SendNow(waiting.request, waiting.deadline, done);
   }
@@ -180,7 +187,7 @@ void Connection::Disconnected(std::vector<Completion>& done) {
 void Connection::Expire(Clock::time_point now, std::vector<Completion>& done) {
   pending.Expire(now, done);
   while (!held.empty() && held.front().deadline <= now) {
-    done.push_back(failure(std::move(held.front().request.callback)));
+    done.push_back(time_out(std::move(held.front().request.callback)));
     held.pop_front();
   }
   if (state == State::connecting && connectDeadline <= now) GiveUpConnecting(done);
@@ -191,13 +198,13 @@ void Connection::GiveUpConnecting(std::vector<Completion>& done) {
   state = State::disconnected;
   log.Write(LogLevel::warn, "could not connect to " + endpoint + " within " + std::to_string(connectTimeout.count()) +
                                 " ms; still trying");
-  for (Held& waiting : held) done.push_back(failure(std::move(waiting.request.callback)));
+  for (Held& waiting : held) done.push_back(time_out(std::move(waiting.request.callback)));
   held.clear();
   if (onFailure)
     done.push_back(Completion{[callback = std::move(onFailure), id = id](bool, std::vector<std::string>) {
                                 callback(id, "connect timed out");
                               },
-                              false, {}});
+                              false, {}, Ending::connection_event});
 }
 
 void Connection::FailAll(std::vector<Completion>& done) {

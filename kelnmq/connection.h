@@ -16,7 +16,7 @@
 #include "kelnmq/inbox.h"
 #include "kelnmq/log.h"
 #include "kelnmq/pending_table.h"
-#include "kelnmq/worker_pool.h"
+#include "kelnmq/request_tally.h"
 #include "kelnmq/zmq_handles.h"
 
 namespace kelnmq {
@@ -25,7 +25,9 @@ class Connection {
  public:
   // Starts connecting; raises std::invalid_argument when ZeroMQ rejects the
   // endpoint (and std::runtime_error when it cannot make the sockets).
-  Connection(const Context& context, ConnectOrder& order, const Log& log, Clock::time_point now);
+  // Every request it writes to the socket is counted in `tally`.
+  Connection(const Context& context, ConnectOrder& order, const Log& log, RequestTally& tally,
+             Clock::time_point now);
 
   ConnectionID Id() const { return id; }
   void* Dealer() const { return dealer.get(); }
@@ -57,6 +59,7 @@ class Connection {
   void GiveUpConnecting(std::vector<Completion>& done);
 
   const Log& log;
+  RequestTally& tally;
   ConnectionID id;
   std::string endpoint;
   ConnectSuccess onConnect;

@@ -16,27 +16,33 @@ Inbox::Inbox() : eventFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
 
 Inbox::~Inbox() { close(eventFd); }
 
+// Signalled after the lock is released, so that the woken I/O thread does
+// not block on it at once.
 template <typename Item>
-bool Inbox::PushTo(std::vector<Item>& queue, Item& item) {
-  std::unique_lock lock(mutex);
-  if (closed) return false;
-  bool wasEmpty = Empty();
-  queue.push_back(std::move(item));
-  lock.unlock();
+bool Inbox::PushTo(Item& item) {
+  bool wasEmpty;
+  {
+    util::MutexLock lock(mutex);
+    if (closed) return false;
+    wasEmpty = Empty();
+    QueueOf(item).push_back(std::move(item));
+  }
   if (wasEmpty) Signal();
   return true;
 }
 
-bool Inbox::Push(OutgoingRequest& request) { return PushTo(requests, request); }
+bool Inbox::Push(OutgoingRequest& request) { return PushTo(request); }
 
-bool Inbox::Push(ConnectOrder& order) { return PushTo(connects, order); }
+bool Inbox::Push(ConnectOrder& order) { return PushTo(order); }
 
 void Inbox::Close() {
-  std::unique_lock lock(mutex);
-  if (closed) return;
-  bool wasEmpty = Empty();
-  closed = true;
-  lock.unlock();
+  bool wasEmpty;
+  {
+    util::MutexLock lock(mutex);
+    if (closed) return;
+    wasEmpty = Empty();
+    closed = true;
+  }
   if (wasEmpty) Signal();
 }
 
@@ -47,7 +53,7 @@ void Inbox::Take(InboxBatch& batch) {
   std::uint64_t count;
   while (read(eventFd, &count, sizeof count) < 0 && errno == EINTR) {
   }
-  std::lock_guard lock(mutex);
+  util::MutexLock lock(mutex);
   batch.requests.swap(requests);
   batch.connects.swap(connects);
   batch.closed = closed;

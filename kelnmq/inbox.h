@@ -2,15 +2,17 @@
 // What other threads hand to the I/O thread: requests to send and connections
 // to open, in one locked queue, plus an eventfd that the I/O thread polls
 // beside its sockets. The eventfd is written only when the queue turns from
-// empty to not empty, so a busy client costs one wake-up per batch.
+// empty to not empty, so a busy client costs one wake-up per batch. The I/O
+// thread itself does not use it: what it makes it takes up directly.
 
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "kelnmq/kelnmq.h"
+#include "util/mutex.h"
+#include "util/result.h"
 
 namespace kelnmq {
 
@@ -21,21 +23,15 @@ struct OutgoingRequest {
   ReplyCallback callback;
 };
 
-// How opening a connection went; the caller raises the matching exception on
-// its own thread.
-struct OpenOutcome {
-  bool badEndpoint = false;
-  std::string error;  // empty when connecting began
-};
-
 struct ConnectOrder {
   ConnectionID id;
   std::string endpoint;
   ConnectSuccess onConnect;
   ConnectFailure onFailure;
   std::chrono::milliseconds timeout;
-  // Kept by whoever opens the connection.
-  std::promise<OpenOutcome> result;
+  // Set by whoever opens the connection: a failure is an endpoint that ZeroMQ
+  // rejects; the caller raises it on its own thread.
+  std::promise<util::Result<>> opened;
 };
 
 // One drained batch. Reused from batch to batch so its vectors keep capacity.
@@ -45,6 +41,7 @@ struct InboxBatch {
   bool closed = false;
 };
 
+// Push and Close from any thread; Fd and Take on the I/O thread.
 class Inbox {
  public:
   Inbox();
@@ -53,26 +50,28 @@ class Inbox {
   Inbox& operator=(const Inbox&) = delete;
 
   // Both false (taking nothing) once the inbox is closed.
-  bool Push(OutgoingRequest& request);
-  bool Push(ConnectOrder& order);
+  bool Push(OutgoingRequest& request) EXCLUDES(mutex);
+  bool Push(ConnectOrder& order) EXCLUDES(mutex);
   // After it, pushes fail; the I/O thread sees `closed` in its next batch.
-  void Close();
+  void Close() EXCLUDES(mutex);
 
   int Fd() const { return eventFd; }
   // Called by the I/O thread when Fd() is readable; `batch` must be empty.
-  void Take(InboxBatch& batch);
+  void Take(InboxBatch& batch) EXCLUDES(mutex);
 
  private:
-  bool Empty() const { return requests.empty() && connects.empty() && !closed; }
+  bool Empty() const REQUIRES(mutex) { return requests.empty() && connects.empty() && !closed; }
+  std::vector<OutgoingRequest>& QueueOf(const OutgoingRequest&) REQUIRES(mutex) { return requests; }
+  std::vector<ConnectOrder>& QueueOf(const ConnectOrder&) REQUIRES(mutex) { return connects; }
   template <typename Item>
-  bool PushTo(std::vector<Item>& queue, Item& item);
+  bool PushTo(Item& item) EXCLUDES(mutex);
   void Signal();
 
-  int eventFd;
-  std::mutex mutex;
-  std::vector<OutgoingRequest> requests;
-  std::vector<ConnectOrder> connects;
-  bool closed = false;
+  const int eventFd;
+  util::Mutex mutex;
+  std::vector<OutgoingRequest> requests GUARDED_BY(mutex);
+  std::vector<ConnectOrder> connects GUARDED_BY(mutex);
+  bool closed GUARDED_BY(mutex) = false;
 };
 
 }  // namespace kelnmq

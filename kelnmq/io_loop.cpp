@@ -7,19 +7,32 @@
 
 namespace kelnmq {
 
+namespace {
+
+// The loop whose Run is on this thread's stack, if any.
+thread_local const IoLoop* runningLoop = nullptr;
+
+}  // namespace
+
 void IoLoop::Open(ConnectOrder& order) {
-  OpenOutcome outcome;
   try {
-    connections.push_back(std::make_unique<Connection>(context, order, log, Clock::now()));
+    connections.push_back(std::make_unique<Connection>(context, order, log, tally, Clock::now()));
+    order.opened.set_value(util::Result<>());
   } catch (const std::invalid_argument& error) {
-    outcome = OpenOutcome{true, error.what()};
-  } catch (const std::exception& error) {
-    outcome = OpenOutcome{false, error.what()};
+    order.opened.set_value(util::Fail(error.what()));
+  } catch (...) {
+    // ZeroMQ out of sockets or memory: no expected outcome, so it reaches the
+    // caller as the exception it is.
+    order.opened.set_exception(std::current_exception());
   }
-  order.result.set_value(std::move(outcome));
 }
 
+bool IoLoop::OnIoThread() const { return runningLoop == this; }
+
+void IoLoop::SubmitHere(OutgoingRequest& request) { Submit(request, Deadline(Clock::now())); }
+
 void IoLoop::Run() {
+  runningLoop = this;
   log.Write(LogLevel::debug, "I/O thread started");
   for (;;) {
     BuildPollItems();
@@ -36,6 +49,7 @@ void IoLoop::Run() {
   }
   Shutdown();
   log.Write(LogLevel::debug, "I/O thread stopped");
+  runningLoop = nullptr;
 }
 
 // Item 0 is the inbox, then each connection's DEALER and monitor.
@@ -49,6 +63,8 @@ void IoLoop::BuildPollItems() {
 }
 
 long IoLoop::PollTimeout(Clock::time_point now) const {
+  // Ended while the last callbacks ran: deliver those without waiting.
+  if (!done.empty()) return 0;
   std::optional<Clock::time_point> next;
   for (const auto& connection : connections) {
     std::optional<Clock::time_point> at = connection->NextDeadline();
@@ -76,11 +92,11 @@ bool IoLoop::TakeInbox(Clock::time_point now) {
   inbox.Take(batch);
   for (ConnectOrder& order : batch.connects) {
     if (batch.closed)
-      order.result.set_value(OpenOutcome{});
+      order.opened.set_value(util::Result<>());
     else
       Open(order);
   }
-  Clock::time_point deadline = now + std::chrono::milliseconds(requestTimeoutMs.load(std::memory_order_relaxed));
+  Clock::time_point deadline = Deadline(now);
   for (OutgoingRequest& request : batch.requests) {
     if (batch.closed)
       done.push_back(failure(std::move(request.callback)));
@@ -90,6 +106,10 @@ bool IoLoop::TakeInbox(Clock::time_point now) {
   batch.connects.clear();
   batch.requests.clear();
   return !batch.closed;
+}
+
+Clock::time_point IoLoop::Deadline(Clock::time_point now) const {
+  return now + std::chrono::milliseconds(requestTimeoutMs.load(std::memory_order_relaxed));
 }
 
 void IoLoop::Submit(OutgoingRequest& request, Clock::time_point deadline) {
@@ -104,18 +124,21 @@ void IoLoop::Submit(OutgoingRequest& request, Clock::time_point deadline) {
 }
 
 void IoLoop::Deliver() {
-  if (!inlineCallbacks) {
+  tally.CountEnded(done);
+  if (!callbacksOnIoThread) {
     workers.Post(done);
     return;
   }
-  // Requests these callbacks make go through the inbox, whose eventfd wakes
-  // the next poll at once: no other thread is involved.
-  for (Completion& job : done) {
+  // Requests these callbacks make are sent at once (SubmitHere); what ends
+  // meanwhile waits in `done` for the next turn.
+  delivering.swap(done);
+  for (Completion& job : delivering) {
     if (job.callback) job.callback(job.success, std::move(job.parts));
   }
-  done.clear();
+  delivering.clear();
 }
 
+// What fails here is not counted: the counters stop with the client.
 void IoLoop::Shutdown() {
   inbox.Close();
   TakeInbox(Clock::now());

@@ -1,6 +1,8 @@
 #pragma once
 // The library's own messages: filtered by a level that may change at any time
 // from any thread, then handed to the user's logger with a short file name.
+// The logger is fixed at construction and the level is atomic, so every
+// method may be called from any thread.
 
 #include <atomic>
 #include <string>

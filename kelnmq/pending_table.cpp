@@ -36,7 +36,7 @@ void PendingTable::Expire(Clock::time_point now, std::vector<Completion>& done) 
   while (!entries.empty() && entries.front().deadline <= now) {
     Entry& entry = entries.front();
     if (entry.waiting) {
-      done.push_back(failure(std::move(entry.callback)));
+      done.push_back(time_out(std::move(entry.callback)));
       --waiting;
     }
     entries.pop_front();

@@ -2,7 +2,7 @@
 // The requests sent on one connection and not answered yet, by tag. Tags count
 // up from 1 and every request gets the same time-out, so tag order is deadline
 // order: the table is a FIFO whose front is the next to expire, and a reply
-// finds its entry by subtracting the front's tag.
+// finds its entry by subtracting the front's tag. I/O thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kelnmq/kelnmq.h"
-#include "kelnmq/worker_pool.h"
+#include "kelnmq/completion.h"
 
 namespace kelnmq {
 
@@ -32,7 +32,8 @@ class PendingTable {
 
   // Removes the request with `tag` into `callback`; false if none waits.
   bool Take(std::uint64_t tag, ReplyCallback& callback);
-  // Fails into `done` every request whose deadline is at or before `now`.
+  // Fails into `done`, as timed out, every request whose deadline is at or
+  // before `now`.
   void Expire(Clock::time_point now, std::vector<Completion>& done);
   void FailAll(std::vector<Completion>& done);
 

@@ -1,5 +1,7 @@
 #include "kelnmq/worker_pool.h"
 
+#include <string>
+
 namespace kelnmq {
 
 void WorkerPool::Start(unsigned count) {
@@ -9,58 +11,64 @@ void WorkerPool::Start(unsigned count) {
 }
 
 void WorkerPool::Post(Completion job) {
-  std::unique_lock lock(mutex);
-  queue.push_back(std::move(job));
-  WakeFor(1, lock);
+  std::size_t sleepers;
+  {
+    util::MutexLock lock(mutex);
+    queue.push_back(std::move(job));
+    sleepers = idle;
+  }
+  WakeFor(1, sleepers);
 }
 
 void WorkerPool::Post(std::vector<Completion>& jobs) {
   if (jobs.empty()) return;
-  std::unique_lock lock(mutex);
-  for (Completion& job : jobs) queue.push_back(std::move(job));
-  std::size_t count = jobs.size();
+  std::size_t count = jobs.size(), sleepers;
+  {
+    util::MutexLock lock(mutex);
+    for (Completion& job : jobs) queue.push_back(std::move(job));
+    sleepers = idle;
+  }
   jobs.clear();
-  WakeFor(count, lock);
+  WakeFor(count, sleepers);
 }
 
 // Notifying outside the lock spares the woken worker from blocking on it at once.
-void WorkerPool::WakeFor(std::size_t jobs, std::unique_lock<std::mutex>& lock) {
-  std::size_t sleepers = idle;
-  lock.unlock();
+void WorkerPool::WakeFor(std::size_t jobs, std::size_t sleepers) {
   if (jobs >= sleepers) {
-    if (sleepers > 0) wake.notify_all();
+    if (sleepers > 0) wake.SignalAll();
     return;
   }
-  for (std::size_t i = 0; i < jobs; ++i) wake.notify_one();
+  for (std::size_t i = 0; i < jobs; ++i) wake.Signal();
 }
 
 void WorkerPool::Stop() {
   {
-    std::lock_guard lock(mutex);
+    util::MutexLock lock(mutex);
     stopping = true;
   }
-  wake.notify_all();
+  wake.SignalAll();
   for (std::thread& thread : threads) thread.join();
   if (!threads.empty()) log.Write(LogLevel::debug, "worker threads stopped");
   threads.clear();
 }
 
 void WorkerPool::Run() {
-  std::unique_lock lock(mutex);
   for (;;) {
-    while (queue.empty()) {
-      if (stopping) return;
-      ++idle;
-      wake.wait(lock);
-      --idle;
+    Completion job;
+    {
+      util::MutexLock lock(mutex);
+      while (queue.empty()) {
+        if (stopping) return;
+        ++idle;
+        wake.Wait(mutex);
+        --idle;
+      }
+      job = std::move(queue.front());
+      queue.pop_front();
     }
-    Completion job = std::move(queue.front());
-    queue.pop_front();
-    lock.unlock();
+    // Outside the lock: the callback may post, and its closure, released at
+    // the end of this turn, may own user state.
     if (job.callback) job.callback(job.success, std::move(job.parts));
-    // The job's closure is released here, outside the lock, as it may own user state.
-    job = Completion{};
-    lock.lock();
   }
 }
 

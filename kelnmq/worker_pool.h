@@ -1,29 +1,20 @@
 #pragma once
-// The threads that run user callbacks. Jobs share one queue, so a callback
-// that blocks holds only its own worker; sleeping workers are woken only when
-// a job is there for them.
+// The threads that run user callbacks (unless they run on the I/O thread).
+// Jobs share one queue, so a callback that blocks holds only its own worker;
+// sleeping workers are woken only when a job is there for them.
+//
+// Post may be called from any thread; Start and Stop by the client's owner
+// only (they alone touch the thread list).
 
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "kelnmq/kelnmq.h"
+#include "kelnmq/completion.h"
 #include "kelnmq/log.h"
+#include "util/mutex.h"
 
 namespace kelnmq {
-
-// A callback due to run, with what it is to be given.
-struct Completion {
-  ReplyCallback callback;
-  bool success = false;
-  std::vector<std::string> parts;
-};
-
-// A request's failure: `false`, no parts.
-inline Completion failure(ReplyCallback callback) { return Completion{std::move(callback), false, {}}; }
 
 class WorkerPool {
  public:
@@ -34,24 +25,25 @@ class WorkerPool {
 
   // Jobs posted before Start wait for it.
   void Start(unsigned count);
-  void Post(Completion job);
+  void Post(Completion job) EXCLUDES(mutex);
   // Moves every job out of `jobs`, which is left empty.
-  void Post(std::vector<Completion>& jobs);
+  void Post(std::vector<Completion>& jobs) EXCLUDES(mutex);
   // Runs every job queued, including those that running jobs post meanwhile,
   // then joins the workers. Must not be called from a worker.
-  void Stop();
+  void Stop() EXCLUDES(mutex);
 
  private:
-  void Run();
-  void WakeFor(std::size_t jobs, std::unique_lock<std::mutex>& lock);
+  void Run() EXCLUDES(mutex);
+  // Wakes as many sleepers as there are new jobs; call without the lock.
+  void WakeFor(std::size_t jobs, std::size_t sleepers);
 
   const Log& log;
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<Completion> queue;
-  unsigned idle = 0;
-  bool stopping = false;
-  std::vector<std::thread> threads;
+  util::Mutex mutex;
+  util::CondVar wake;
+  std::deque<Completion> queue GUARDED_BY(mutex);
+  std::size_t idle GUARDED_BY(mutex) = 0;
+  bool stopping GUARDED_BY(mutex) = false;
+  std::vector<std::thread> threads;  // the owner's thread only
 };
 
 }  // namespace kelnmq

@@ -35,12 +35,16 @@ class SCOPED_CAPABILITY MutexLock {
   Mutex& mutex;
 };
 
-// Waits on a Mutex the caller holds (annotated as still held throughout).
+// Waits on a Mutex the caller holds, which is named at each wait so that the
+// analysis can check it is held (and, as the analysis sees it, stays held).
 class CondVar {
  public:
-  explicit CondVar(Mutex& m) : mutex(m) {}
-  void Wait() REQUIRES(mutex) {
-    std::unique_lock<std::mutex> lock(mutex.mutex, std::adopt_lock);
+  CondVar() = default;
+  CondVar(const CondVar&) = delete;
+  CondVar& operator=(const CondVar&) = delete;
+
+  void Wait(Mutex& held) REQUIRES(held) {
+    std::unique_lock<std::mutex> lock(held.mutex, std::adopt_lock);
     cv.wait(lock);
     lock.release();
   }
@@ -48,7 +52,6 @@ class CondVar {
   void SignalAll() { cv.notify_all(); }
 
  private:
-  Mutex& mutex;
   std::condition_variable cv;
 };
 

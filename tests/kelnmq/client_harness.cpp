@@ -59,7 +59,7 @@ void ClientTest::StartClient(std::chrono::milliseconds requestTimeout, bool wait
                              std::chrono::milliseconds connectTimeout) {
   client = std::make_unique<kelnmq::KelnMQ>(logs.Logger(), kelnmq::LogLevel::debug);
   client->set_request_timeout(requestTimeout);
-  client->run_callbacks_on_io_thread(inlineCallbacks);
+  client->run_callbacks_on_io_thread(callbacksOnIoThread);
   client->start();
   conn = client->connect_remote(
       endpoint, [this](kelnmq::ConnectionID) { ++connects; },

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Long enough for any wait in these tests, even under ThreadSanitizer.
-inline constexpr std::chrono::milliseconds PATIENCE = 20s;
+inline constexpr std::chrono::milliseconds kPatience = 20s;
 
 struct Outcome {
   int calls = 0;
@@ -39,8 +39,8 @@ class Outcomes {
   explicit Outcomes(std::size_t count) : state(std::make_shared<State>(count)) {}
   kelnmq::ReplyCallback For(std::size_t index);
   // True once every slot has been called at least once.
-  bool WaitAll(std::chrono::milliseconds limit = PATIENCE);
-  bool Wait(std::size_t index, std::chrono::milliseconds limit = PATIENCE);
+  bool WaitAll(std::chrono::milliseconds limit = kPatience);
+  bool Wait(std::size_t index, std::chrono::milliseconds limit = kPatience);
   Outcome Get(std::size_t index);
   std::size_t Size() const { return state->slots.size(); }
 
@@ -66,7 +66,7 @@ class LogCapture {
  public:
   kelnmq::Logger Logger();
   bool Has(kelnmq::LogLevel level, std::string_view text);
-  bool WaitFor(kelnmq::LogLevel level, std::string_view text, std::chrono::milliseconds limit = PATIENCE);
+  bool WaitFor(kelnmq::LogLevel level, std::string_view text, std::chrono::milliseconds limit = kPatience);
   std::vector<LogLine> Lines();
 
  private:
@@ -77,7 +77,7 @@ class LogCapture {
 
 // Polls `done` until it holds or `limit` runs out; returns its last answer.
 template <class Condition>
-bool eventually(Condition done, std::chrono::milliseconds limit = PATIENCE) {
+bool eventually(Condition done, std::chrono::milliseconds limit = kPatience) {
   Clock::time_point end = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() > end) return false;
@@ -108,7 +108,7 @@ class ClientTest : public testing::Test {
   kelnmq::ConnectionID conn;
   std::atomic<int> connects{0};
   std::atomic<int> failures{0};
-  bool inlineCallbacks = false;  // set before StartClient
+  bool callbacksOnIoThread = false;  // set before StartClient
 };
 
 }  // namespace kelnmq_test

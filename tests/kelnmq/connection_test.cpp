@@ -10,8 +10,8 @@ namespace {
 using Parts = std::vector<std::string>;
 
 // "At once": far below the request time-out that these tests set.
-constexpr std::chrono::milliseconds LONG_TIMEOUT = 60s;
-constexpr std::chrono::milliseconds AT_ONCE = 10s;
+constexpr std::chrono::milliseconds kLongTimeout = 60s;
+constexpr std::chrono::milliseconds kAtOnce = 10s;
 
 class BadEndpointTest : public testing::TestWithParam<const char*> {};
 
@@ -47,17 +47,17 @@ TEST(ConnectionIDTest, IsAPlainValue) {
 
 TEST_F(ClientTest, RequestToNoConnectionFailsAtOnce) {
   StartDaemon(echo);
-  StartClient(LONG_TIMEOUT);
+  StartClient(kLongTimeout);
   Outcomes outcomes(1);
   Clock::time_point sent = Clock::now();
   client->request(kelnmq::ConnectionID(), "rpc.test", outcomes.For(0), "{}");
   ASSERT_TRUE(outcomes.WaitAll());
   EXPECT_FALSE(outcomes.Get(0).success);
-  EXPECT_LT(outcomes.Get(0).at - sent, AT_ONCE);
+  EXPECT_LT(outcomes.Get(0).at - sent, kAtOnce);
 }
 
 TEST_F(ClientTest, RequestsBeforeTheFirstConnectionWaitForIt) {
-  StartClient(LONG_TIMEOUT, false, LONG_TIMEOUT);
+  StartClient(kLongTimeout, false, kLongTimeout);
   Outcomes outcomes(3);
   for (std::size_t i = 0; i < 3; ++i) Request(outcomes.For(i), std::to_string(i));
   std::this_thread::sleep_for(300ms);
@@ -73,14 +73,14 @@ TEST_F(ClientTest, RequestsBeforeTheFirstConnectionWaitForIt) {
 }
 
 TEST_F(ClientTest, NoDaemonFailsWaitingRequestsAtTheConnectTimeOutThenAtOnce) {
-  StartClient(LONG_TIMEOUT, false, 300ms);
+  StartClient(kLongTimeout, false, 300ms);
   Outcomes outcomes(2);
   Clock::time_point sent = Clock::now();
   Request(outcomes.For(0));
   ASSERT_TRUE(outcomes.Wait(0));
   EXPECT_FALSE(outcomes.Get(0).success);
   EXPECT_GE(outcomes.Get(0).at - sent, 250ms);
-  EXPECT_LT(outcomes.Get(0).at - sent, AT_ONCE);
+  EXPECT_LT(outcomes.Get(0).at - sent, kAtOnce);
   EXPECT_TRUE(eventually([this] { return failures.load() == 1; }));
   EXPECT_TRUE(logs.Has(kelnmq::LogLevel::warn, "could not connect to " + endpoint));
 
@@ -88,12 +88,12 @@ TEST_F(ClientTest, NoDaemonFailsWaitingRequestsAtTheConnectTimeOutThenAtOnce) {
   Request(outcomes.For(1));
   ASSERT_TRUE(outcomes.Wait(1));
   EXPECT_FALSE(outcomes.Get(1).success);
-  EXPECT_LT(outcomes.Get(1).at - sent, AT_ONCE);
+  EXPECT_LT(outcomes.Get(1).at - sent, kAtOnce);
   EXPECT_EQ(connects.load(), 0);
 }
 
 TEST_F(ClientTest, LateFirstConnectionAfterTheConnectTimeOutServesRequests) {
-  StartClient(LONG_TIMEOUT, false, 100ms);
+  StartClient(kLongTimeout, false, 100ms);
   ASSERT_TRUE(eventually([this] { return failures.load() == 1; }));
   StartDaemon(echo);
   ASSERT_TRUE(logs.WaitFor(kelnmq::LogLevel::info, "reconnected to " + endpoint));
@@ -116,7 +116,7 @@ bool served_again(const std::function<void(kelnmq::ReplyCallback)>& request) {
 
 TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
   StartDaemon([](const DaemonRequest&) { return std::vector<Frames>{}; });
-  StartClient(LONG_TIMEOUT);
+  StartClient(kLongTimeout);
   Outcomes waiting(5);
   for (std::size_t i = 0; i < 5; ++i) Request(waiting.For(i));
   ASSERT_TRUE(eventually([this] { return daemon->Received() == 5; }));
@@ -126,7 +126,7 @@ TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
   ASSERT_TRUE(waiting.WaitAll());
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_FALSE(waiting.Get(i).success);
-    EXPECT_LT(waiting.Get(i).at - gone, AT_ONCE);
+    EXPECT_LT(waiting.Get(i).at - gone, kAtOnce);
   }
   EXPECT_TRUE(logs.WaitFor(kelnmq::LogLevel::warn, "lost the connection to " + endpoint));
 
@@ -135,7 +135,7 @@ TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
   Request(meanwhile.For(0));
   ASSERT_TRUE(meanwhile.WaitAll());
   EXPECT_FALSE(meanwhile.Get(0).success);
-  EXPECT_LT(meanwhile.Get(0).at - sent, AT_ONCE);
+  EXPECT_LT(meanwhile.Get(0).at - sent, kAtOnce);
 
   StartDaemon(echo);
   EXPECT_TRUE(served_again([this](kelnmq::ReplyCallback callback) { Request(std::move(callback)); }));
@@ -151,7 +151,7 @@ TEST(TwoConnectionsTest, EachRequestGoesToItsOwnDaemon) {
   {
     std::atomic<int> connected{0};
     kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal);
-    client.set_request_timeout(LONG_TIMEOUT);
+    client.set_request_timeout(kLongTimeout);
     client.start();
     auto count = [&connected](kelnmq::ConnectionID) { ++connected; };
     kelnmq::ConnectionID a = client.connect_remote(first, count, nullptr, kelnmq::AuthLevel::none, 10s);

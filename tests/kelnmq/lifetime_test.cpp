@@ -15,7 +15,7 @@ std::vector<Frames> silent(const DaemonRequest&) { return {}; }
 // The same promises whether callbacks run on the workers or on the I/O thread.
 class CallbackModeTest : public ClientTest, public testing::WithParamInterface<bool> {
  protected:
-  void SetUp() override { inlineCallbacks = GetParam(); }
+  void SetUp() override { callbacksOnIoThread = GetParam(); }
 };
 
 INSTANTIATE_TEST_SUITE_P(Callbacks, CallbackModeTest, testing::Values(false, true),
@@ -44,18 +44,18 @@ TEST_P(CallbackModeTest, DestructionFailsEveryWaitingRequestOnceBeforeItReturns)
 TEST_P(CallbackModeTest, RequestsMadeByCallbacksDuringDestructionFailToo) {
   StartDaemon(silent);
   StartClient(60s);
-  constexpr std::size_t count = 10;
-  Outcomes outer(count), inner(count);
+  constexpr std::size_t kCount = 10;
+  Outcomes outer(kCount), inner(kCount);
   kelnmq::KelnMQ* raw = client.get();
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < kCount; ++i) {
     Request([&, raw, i, record = outer.For(i)](bool success, Parts parts) {
       record(success, std::move(parts));
       raw->request(conn, "rpc.next", inner.For(i), "{}");
     });
   }
-  ASSERT_TRUE(eventually([this] { return daemon->Received() == count; }));
+  ASSERT_TRUE(eventually([this] { return daemon->Received() == kCount; }));
   client.reset();
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < kCount; ++i) {
     EXPECT_EQ(outer.Get(i).calls, 1);
     EXPECT_EQ(inner.Get(i).calls, 1);
     EXPECT_FALSE(inner.Get(i).success);
@@ -82,14 +82,14 @@ TEST(UnstartedClientTest, DestructionFailsQueuedRequestsOnItsOwnThreads) {
 TEST_P(CallbackModeTest, CallbacksChainRequests) {
   StartDaemon(echo);
   StartClient(10s);
-  constexpr int steps = 100;
+  constexpr int kSteps = 100;
   std::promise<std::vector<std::string>> finished;
   std::vector<std::string> seen;
   std::function<void(int)> step = [&](int n) {
     Request(
         [&, n](bool success, Parts parts) {
           seen.push_back(success ? parts.at(1) : "failed");
-          if (n + 1 == steps)
+          if (n + 1 == kSteps)
             finished.set_value(seen);
           else
             step(n + 1);
@@ -98,10 +98,10 @@ TEST_P(CallbackModeTest, CallbacksChainRequests) {
   };
   step(0);
   std::future<std::vector<std::string>> result = finished.get_future();
-  ASSERT_EQ(result.wait_for(PATIENCE), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(kPatience), std::future_status::ready);
   std::vector<std::string> got = result.get();
-  ASSERT_EQ(got.size(), std::size_t{steps});
-  for (int n = 0; n < steps; ++n) EXPECT_EQ(got[n], "step " + std::to_string(n));
+  ASSERT_EQ(got.size(), std::size_t{kSteps});
+  for (int n = 0; n < kSteps; ++n) EXPECT_EQ(got[n], "step " + std::to_string(n));
 }
 
 // The first callback sends a second request and blocks until the second's
@@ -120,10 +120,10 @@ TEST_F(ClientTest, BlockedCallbackLeavesOtherWorkersRunning) {
   std::promise<bool> firstSawIt;
   Request([&](bool, Parts) {
     Request([&](bool, Parts) { secondRan.set_value(); });
-    firstSawIt.set_value(secondRan.get_future().wait_for(PATIENCE) == std::future_status::ready);
+    firstSawIt.set_value(secondRan.get_future().wait_for(kPatience) == std::future_status::ready);
   });
   std::future<bool> result = firstSawIt.get_future();
-  ASSERT_EQ(result.wait_for(2 * PATIENCE), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(2 * kPatience), std::future_status::ready);
   EXPECT_TRUE(result.get());
 }
 

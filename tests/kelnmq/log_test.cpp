@@ -52,11 +52,24 @@ TEST_F(ClientTest, LinesNameAShortSourceFileAndALine) {
   }
 }
 
+// With no logger, every message (here at level trace: connecting, the connect
+// time-out, a failed request, stopping) is dropped and nothing else changes.
 TEST(EmptyLoggerTest, IsAllowed) {
-  kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::trace);
-  client.start();
-  client.connect_remote(unique_endpoint(), nullptr, nullptr, kelnmq::AuthLevel::none, 10ms);
-  std::this_thread::sleep_for(50ms);
+  Outcomes outcomes(1);
+  std::atomic<int> gaveUp{0};
+  {
+    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::trace);
+    client.start();
+    kelnmq::ConnectionID conn = client.connect_remote(
+        unique_endpoint(), nullptr, [&gaveUp](kelnmq::ConnectionID, std::string_view) { ++gaveUp; },
+        kelnmq::AuthLevel::none, 10ms);
+    ASSERT_TRUE(eventually([&gaveUp] { return gaveUp.load() == 1; }));
+    client.request(conn, "rpc.test", outcomes.For(0), "{}");
+    ASSERT_TRUE(outcomes.WaitAll());
+  }
+  EXPECT_EQ(gaveUp.load(), 1);
+  EXPECT_EQ(outcomes.Get(0).calls, 1);
+  EXPECT_FALSE(outcomes.Get(0).success);
 }
 
 }  // namespace

@@ -161,35 +161,35 @@ INSTANTIATE_TEST_SUITE_P(
 // The daemon holds every request until the last has come, then answers them
 // from the last to the first.
 TEST_F(ClientTest, RepliesInAnyOrderReachTheirOwnRequests) {
-  constexpr std::size_t count = 20;
+  constexpr std::size_t kCount = 20;
   auto held = std::make_shared<std::vector<DaemonRequest>>();
   StartDaemon([held](const DaemonRequest& r) {
     held->push_back(r);
     std::vector<Frames> answers;
-    if (held->size() < count) return answers;
+    if (held->size() < kCount) return answers;
     for (auto it = held->rbegin(); it != held->rend(); ++it) answers.push_back(reply_to(*it, {"200", it->parts.at(0)}));
     return answers;
   });
   StartClient(10s);
-  Outcomes outcomes(count);
-  for (std::size_t i = 0; i < count; ++i) Request(outcomes.For(i), "body " + std::to_string(i));
+  Outcomes outcomes(kCount);
+  for (std::size_t i = 0; i < kCount; ++i) Request(outcomes.For(i), "body " + std::to_string(i));
   ASSERT_TRUE(outcomes.WaitAll());
   client.reset();
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < kCount; ++i) {
     EXPECT_EQ(outcomes.Get(i).calls, 1);
     EXPECT_EQ(outcomes.Get(i).parts, (Parts{"200", "body " + std::to_string(i)}));
   }
 }
 
 TEST_F(ClientTest, ManyRequestsFromManyThreadsEachEndOnceWithTheirOwnReply) {
-  constexpr std::size_t threads = 8, perThread = 500;
+  constexpr std::size_t kThreads = 8, kPerThread = 500;
   StartDaemon(echo);
   StartClient(60s);
-  Outcomes outcomes(threads * perThread);
+  Outcomes outcomes(kThreads * kPerThread);
   std::vector<std::thread> senders;
-  for (std::size_t t = 0; t < threads; ++t)
+  for (std::size_t t = 0; t < kThreads; ++t)
     senders.emplace_back([&, t] {
-      for (std::size_t i = t * perThread; i < (t + 1) * perThread; ++i)
+      for (std::size_t i = t * kPerThread; i < (t + 1) * kPerThread; ++i)
         Request(outcomes.For(i), "request " + std::to_string(i));
     });
   for (std::thread& sender : senders) sender.join();
