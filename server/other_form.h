@@ -4,8 +4,8 @@
 // Debian's whois does), while the name system may hold either form. When the
 // name as received is unknown and it is one form of such a name, the server
 // asks once more for the other form and answers about that one, headed by a
-// line that says so. Never more than one extra lookup: the other form's
-// own other form is the name as received.
+// line that says so. Never more than one extra lookup: whatever the daemon
+// says about the other form is the answer.
 //
 // Pure: the decision and the texts, no sockets. Any thread.
 
