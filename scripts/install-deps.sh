@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libuv1-dev libzmq3-dev cppzmq-dev libsodium-dev nlohmann-json3-dev
+  libuv1-dev libzmq3-dev cppzmq-dev libsodium-dev libidn2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   whois netcat-openbsd procps python3
 )

@@ -11,6 +11,7 @@
 #include "server/answer_outbox.h"
 #include "server/client_session.h"
 #include "server/log_escape.h"
+#include "server/other_form.h"
 #include "server/whois_server.h"
 #include "util/print_line.h"
 
@@ -54,6 +55,30 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
       vmq->conn, rpc::owners_endpoint,
       [query](bool success, std::vector<std::string> parts) {
         query->composer.Start(success, parts);
+        // An unknown name may be held in its other IDNA form (whois clients
+        // send A-labels): ask once for that, and answer about it if known.
+        if (auto other = other_form_to_ask(query->composer); other.Ok()) {
+          const crypto::Digest otherHash = crypto::name_hash(other.Value().name);
+          auto second = std::make_shared<PendingQuery>(query->connection, query->server,
+                                                       other.Value().name, otherHash);
+          try {
+            query->server->vmq->client.request(
+                query->server->vmq->conn, rpc::owners_endpoint,
+                [query, second, line = other.Value().firstLine](bool ok, std::vector<std::string> reply) {
+                  second->composer.Start(ok, reply);
+                  if (shows_other_form(second->composer)) {
+                    second->composer.Answer().insert(0, line);
+                    second->server->ContinueAnswer(second);
+                  } else {
+                    query->server->ContinueAnswer(query);
+                  }
+                },
+                rpc::owners_request_body(otherHash));
+            return;
+          } catch (const std::exception&) {
+            // Not handed over: the answer for the name as received stands.
+          }
+        }
         query->server->ContinueAnswer(query);
       },
       rpc::owners_request_body(hash));

@@ -24,7 +24,7 @@ const stub::PlainName* find_name(const stub::RecordsFile& file, const std::strin
 TEST(RecordsFile, ReadsTheSampleFileWithTheVectorAddresses) {
   const auto file = stub::read_records_file(VORN_SAMPLE_RECORDS);
   ASSERT_TRUE(file.Ok()) << file.Error();
-  EXPECT_EQ(file.Value().size(), 7u);
+  EXPECT_EQ(file.Value().size(), 8u);
   // abc.vorn is written in hex, ABC.vorn in z-base-32; héllo.vorn is UTF-8.
   for (const auto& vector : load_name_vectors()) {
     const auto* entry = find_name(file, vector.name);
@@ -37,6 +37,10 @@ TEST(RecordsFile, ReadsTheSampleFileWithTheVectorAddresses) {
     EXPECT_EQ(entry->records[0].type, 2);
     EXPECT_EQ(encoding::to_hex(entry->records[0].value), vector.address_hex) << vector.name;
   }
+  // A name with non-ASCII letters held in its A-label form, as its bytes.
+  const auto* alabel = find_name(file, "xn--bcher-kva.vorn");
+  ASSERT_NE(alabel, nullptr);
+  EXPECT_EQ(alabel->records[0].type, 2);
   const auto* mirror = find_name(file, "mirror.vorn");
   ASSERT_NE(mirror, nullptr);
   EXPECT_EQ(mirror->records[0].type, 0);

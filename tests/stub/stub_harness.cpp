@@ -140,7 +140,7 @@ RunningStub::RunningStub(std::vector<std::string> extraArgs)
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         return args;
       }()),
-      ready(process.WaitForOutput("vornd-stub: serving 7 names at " + endpoint,
+      ready(process.WaitForOutput("vornd-stub: serving 8 names at " + endpoint,
                                   std::chrono::seconds(20))) {}
 
 RunningStub::~RunningStub() {

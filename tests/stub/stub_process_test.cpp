@@ -60,7 +60,7 @@ TEST(StubProcess, TcpWildcardPortIsPrintedAsBound) {
   StubProcess stub({"-e", "tcp://127.0.0.1:*", "-f", VORN_SAMPLE_RECORDS, "-q"});
   ASSERT_TRUE(stub.WaitForOutput("\n", 20s)) << stub.Stderr();
   const std::string line = stub.Stdout();
-  const std::string prefix = "vornd-stub: serving 7 names at tcp://127.0.0.1:";
+  const std::string prefix = "vornd-stub: serving 8 names at tcp://127.0.0.1:";
   ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
   EXPECT_GT(std::stoi(line.substr(prefix.size())), 0);
   stub.Signal(SIGTERM);

@@ -1,0 +1,48 @@
+#include "encoding/idna.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include <idn2.h>
+
+namespace encoding {
+namespace {
+
+// IDNA2008 only: TR46 would map letters (case folding among them), and the
+// name system treats names as exact bytes.
+constexpr int kIdnaFlags = IDN2_NO_TR46;
+
+using Converter = int (*)(const char*, char**, int);
+
+// One libidn2 call on a NUL-terminated copy of the name. The C interface
+// reads up to the first NUL, so a name holding one would convert only its
+// start: refused here.
+util::Result<std::string> convert(Converter converter, std::string_view name) {
+  if (name.size() > kMaxIdnaNameBytes) return util::Fail("name longer than the IDNA limits");
+  if (name.find('\0') != std::string_view::npos) return util::Fail("name holds a NUL byte");
+  const std::string input(name);
+  char* raw = nullptr;
+  const int rc = converter(input.c_str(), &raw, kIdnaFlags);
+  const std::unique_ptr<char, decltype(&idn2_free)> output(raw, &idn2_free);
+  if (rc != IDN2_OK) return util::Fail(idn2_strerror(rc));
+  return std::string(output.get());
+}
+
+}  // namespace
+
+util::Result<std::string> to_alabel_form(std::string_view name) {
+  return convert(&idn2_to_ascii_8z, name);
+}
+
+util::Result<std::string> to_utf8_form(std::string_view name) {
+  auto utf8 = convert(&idn2_to_unicode_8z8z, name);
+  if (!utf8.Ok()) return utf8;
+  // libidn2 decodes the punycode without checking the letters it yields
+  // ("xn--abc" gives an empty label, "xn--HLLO-BPA" upper case): the A-label
+  // conversion checks them, and must give back exactly what was received.
+  auto back = to_alabel_form(utf8.Value());
+  if (!back.Ok() || back.Value() != name) return util::Fail("not the A-label form of its letters");
+  return utf8;
+}
+
+}  // namespace encoding
