@@ -210,6 +210,9 @@ void ClientConnection::Close() {
   if (phase == Phase::closed) return;
   phase = Phase::closed;
   SetDeadline(nullptr);
+  // Its memory goes now, not when the close completes: one turn of the loop
+  // may close a thousand connections that each hold a long line.
+  framer.Release();
   SetLineShare(0);
   std::string().swap(answer);
   if (admitted) server->admission.Remove(*peer);

@@ -31,11 +31,12 @@ class QueryFramer {
   // Heap bytes held for the unfinished line (its buffer's capacity).
   std::size_t Held() const { return line.capacity() > kInlineBytes ? line.capacity() : 0; }
 
+  // Gives the line's buffer back now (the connection is closing).
+  void Release() { std::string().swap(line); }
+
  private:
   // What std::string keeps without the heap; such lines cost nothing extra.
   static constexpr std::size_t kInlineBytes = std::string().capacity();
-
-  void Release() { std::string().swap(line); }
 
   std::size_t maxLine;
   std::string line;

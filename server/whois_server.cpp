@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "server/client_connection.h"
+#include "server/heap_trim.h"
 #include "util/print_line.h"
 #include "uvw/addr.h"
 
@@ -13,6 +14,10 @@ namespace {
 
 // How often at most the operator is told about refusals and evictions.
 constexpr std::chrono::milliseconds kSummaryInterval{1000};
+// How often the heap's free memory is looked at, and how much of it is kept
+// for reuse before the rest goes back to the system.
+constexpr std::chrono::milliseconds kTrimInterval{1000};
+constexpr std::size_t kKeptFreeHeap = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -72,6 +77,10 @@ int WhoisServer::Listen() {
   summaryTimer = loop->resource<uvw::TimerHandle>();
   summaryTimer->on<uvw::TimerEvent>([this](uvw::TimerEvent&, uvw::TimerHandle&) { OnSummaryTimer(); });
   summaryTimer->unref();
+  trimTimer = loop->resource<uvw::TimerHandle>();
+  trimTimer->on<uvw::TimerEvent>([](uvw::TimerEvent&, uvw::TimerHandle&) { trim_free_heap(kKeptFreeHeap); });
+  trimTimer->unref();
+  trimTimer->start(kTrimInterval, kTrimInterval);
   stopper = loop->resource<uvw::AsyncHandle>();
   stopper->on<uvw::AsyncEvent>([this](uvw::AsyncEvent&, uvw::AsyncHandle&) { OnStop(); });
 
@@ -101,6 +110,7 @@ void WhoisServer::OnStop() {
   lingerDeadlines->Close();
   refusalDeadlines->Close();
   summaryTimer->close();
+  trimTimer->close();
   outbox->Close();
   stopper->close();
 }

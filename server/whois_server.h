@@ -118,6 +118,7 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   std::unique_ptr<DeadlineList> refusalDeadlines;  // lingering after a refusal
   SheddingSummary summary;
   std::shared_ptr<uvw::TimerHandle> summaryTimer;
+  std::shared_ptr<uvw::TimerHandle> trimTimer;  // gives a flood's memory back
   ServerStats stats;
 
   // Internally locked; Post from any thread. Declared before `vmq` so that
