@@ -35,8 +35,9 @@ class QueryFramer {
   void Release() { std::string().swap(line); }
 
  private:
-  // What std::string keeps without the heap; such lines cost nothing extra.
-  static constexpr std::size_t kInlineBytes = std::string().capacity();
+  // What std::string keeps without the heap (15 bytes in libstdc++, more
+  // in other libraries): such lines cost nothing extra.
+  static inline const std::size_t kInlineBytes = std::string().capacity();
 
   std::size_t maxLine;
   std::string line;
