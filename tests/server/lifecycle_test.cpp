@@ -52,17 +52,23 @@ class Daemon {
 
   std::string endpoint;
   std::atomic<bool> hold{false};
-  std::string body = "{}";  // set before the server starts
 
+  void SetBody(std::string text) {
+    util::MutexLock lock(mutex);
+    body = std::move(text);
+  }
   int Received() const { return fake.Received(); }
 
  private:
   std::vector<server_test::Frames> Answer(const server_test::DaemonRequest& request) {
     if (hold) return {};
+    util::MutexLock lock(mutex);
     return {server_test::reply_to(request, {"200", body})};
   }
 
-  server_test::FakeDaemon fake;
+  util::Mutex mutex;
+  std::string body GUARDED_BY(mutex) = "{}";
+  server_test::FakeDaemon fake;  // last: its thread starts once the rest is built
 };
 
 // Runs the server on this thread's loop while `clients` runs on another,
@@ -257,13 +263,16 @@ TEST_F(Lifecycle, LineBudgetClosesTheLargestHolderFirst) {
 TEST_F(Lifecycle, WriteLimitTimesProgressNotTheWholeAnswer) {
   // More than the loopback socket buffers can take on both sides.
   const std::size_t size = 12 * 1024 * 1024;
-  daemon.body = big_reply(size);
+  daemon.SetBody(big_reply(size));
   Serve(small_limits(), [size](unsigned port) {
     {
       // Never reads: closed once nothing moves for the write limit.
       TestClient stuck("127.0.0.2", port, 4096);
       stuck.Send("big.vorn\r\n");
-      std::this_thread::sleep_for(1500ms);
+      // The first byte shows the answer is being written (composing 12 MB
+      // takes a while under a sanitizer); then it stops reading.
+      EXPECT_EQ(stuck.ReadSome(20s, 1).seen, Seen::data);
+      std::this_thread::sleep_for(1s);
     }
     // Reads steadily, far slower than the whole answer within the limit.
     TestClient slow("127.0.0.3", port, 65536);
@@ -271,7 +280,7 @@ TEST_F(Lifecycle, WriteLimitTimesProgressNotTheWholeAnswer) {
     std::size_t got = 0;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-      const auto read = slow.ReadSome(2s, 256 * 1024);
+      const auto read = slow.ReadSome(20s, 256 * 1024);
       if (read.seen != Seen::data) {
         EXPECT_EQ(read.seen, Seen::end);
         break;
