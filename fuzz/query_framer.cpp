@@ -1,6 +1,6 @@
 // Feeds one connection's bytes to the query framer in random splits and
 // checks the outcome against a plain reading of the whole stream: the line is
-// whatever precedes the first LF, if that LF lies within the first max_line
+// whatever precedes the first LF, if that LF lies within the first maxLine
 // bytes, less one CR before it.
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 namespace {
 
 using Status = QueryFramer::Status;
+constexpr std::size_t kMaxLine = Limits{}.maxLine;
 
 struct Expected {
   Status status;
@@ -20,12 +21,12 @@ struct Expected {
 
 Expected expected_outcome(const std::string& stream) {
   const auto lf = stream.find('\n');
-  if (lf != std::string::npos && lf < QueryFramer::max_line) {
+  if (lf != std::string::npos && lf < kMaxLine) {
     std::string name = stream.substr(0, lf);
     if (!name.empty() && name.back() == '\r') name.pop_back();
     return {name.empty() ? Status::empty : Status::query, name};
   }
-  if (stream.size() >= QueryFramer::max_line) return {Status::too_long, {}};
+  if (stream.size() >= kMaxLine) return {Status::too_long, {}};
   return {Status::need_more, {}};
 }
 
@@ -48,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // limit (from 8 short of it to 7 past it).
   std::string stream;
   std::size_t filler = 0;
-  if (pad & 0x80) stream.assign(QueryFramer::max_line - 8 + (pad & 0x0f), (pad & 0x40) ? '\r' : 'a');
+  if (pad & 0x80) stream.assign(kMaxLine - 8 + (pad & 0x0f), (pad & 0x40) ? '\r' : 'a');
   filler = stream.size();
   stream += in.rest();
 
@@ -60,16 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // splits that matter lie near its end.
     if (at + n * 256 < filler) n *= 256;
     n = std::min(n, stream.size() - at);
-    status = framer.feed(stream.data() + at, n);
+    status = framer.Feed(stream.data() + at, n);
     at += n;
   }
 
   const Expected want = expected_outcome(stream);
   FUZZ_CHECK(status == want.status);
   if (status == Status::query) {
-    const std::string name = framer.take_name();
+    const std::string name = framer.TakeName();
     FUZZ_CHECK(name.find('\n') == std::string::npos);
-    FUZZ_CHECK(name.size() < QueryFramer::max_line);
+    FUZZ_CHECK(name.size() < kMaxLine);
     FUZZ_CHECK(name == want.name);
   }
   return 0;

@@ -1,24 +1,41 @@
 #include "server/answer_outbox.h"
 
 AnswerOutbox::AnswerOutbox(uvw::Loop& loop, Deliver deliver)
-    : deliver_(std::move(deliver)), wakeup_(loop.resource<uvw::AsyncHandle>()) {
-  wakeup_->on<uvw::AsyncEvent>([this](uvw::AsyncEvent&, uvw::AsyncHandle&) { drain(); });
+    : deliver(std::move(deliver)), wakeup(loop.resource<uvw::AsyncHandle>()) {
+  // libuv calls no handler of a handle once its close has begun, so `this`
+  // is never used after Close.
+  wakeup->on<uvw::AsyncEvent>([this](uvw::AsyncEvent&, uvw::AsyncHandle&) { Drain(); });
 }
 
-void AnswerOutbox::post(std::shared_ptr<uvw::TCPHandle> connection, std::string answer) {
+AnswerOutbox::~AnswerOutbox() { Close(); }
+
+void AnswerOutbox::Post(FinishedAnswer answer) {
+  util::MutexLock lock(mutex);
+  // Dropped once closed: the server is stopping and has closed every
+  // connection, and an open handle holds itself, so this is never the
+  // reference that frees one still open.
+  if (closed) return;
+  pending.push_back(std::move(answer));
+  wakeup->send();
+}
+
+void AnswerOutbox::Close() {
+  std::vector<FinishedAnswer> dropped;
   {
-    std::lock_guard lock(mutex_);
-    pending_.emplace_back(std::move(connection), std::move(answer));
+    util::MutexLock lock(mutex);
+    if (closed) return;
+    closed = true;
+    dropped.swap(pending);
   }
-  wakeup_->send();
+  wakeup->close();
 }
 
-void AnswerOutbox::drain() {
+void AnswerOutbox::Drain() {
   // Wake-ups coalesce: take everything that is there.
-  std::vector<std::pair<std::shared_ptr<uvw::TCPHandle>, std::string>> ready;
+  std::vector<FinishedAnswer> ready;
   {
-    std::lock_guard lock(mutex_);
-    ready.swap(pending_);
+    util::MutexLock lock(mutex);
+    ready.swap(pending);
   }
-  for (auto& [connection, answer] : ready) deliver_(std::move(connection), std::move(answer));
+  for (FinishedAnswer& answer : ready) deliver(std::move(answer));
 }

@@ -4,31 +4,49 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "server/answer_composer.h"
+#include "util/mutex.h"
 #include "uvw/uvw.h"
+
+// One answer on its way to its connection.
+struct FinishedAnswer {
+  std::shared_ptr<uvw::TCPHandle> connection;
+  std::string text;
+  AnswerOutcome outcome = AnswerOutcome::records;  // for the operator's counters
+};
 
 class AnswerOutbox {
  public:
-  using Deliver = std::function<void(std::shared_ptr<uvw::TCPHandle>, std::string)>;
+  using Deliver = std::function<void(FinishedAnswer)>;
 
-  // Built on the loop thread. `deliver` runs there, once per posted answer.
+  // Loop thread. `deliver` runs there, once per posted answer, until Close.
   AnswerOutbox(uvw::Loop& loop, Deliver deliver);
   AnswerOutbox(const AnswerOutbox&) = delete;
   AnswerOutbox& operator=(const AnswerOutbox&) = delete;
+  // Loop thread. Closes as Close does: once it returns nothing calls into
+  // the outbox again, whatever other threads still post.
+  ~AnswerOutbox();
 
   // Any thread. The connection reference travels with the answer, so the
-  // last reference held off the loop thread is given up here.
-  void post(std::shared_ptr<uvw::TCPHandle> connection, std::string answer);
+  // last reference held off the loop thread is given up here. After Close
+  // the answer is dropped.
+  void Post(FinishedAnswer answer);
+
+  // Loop thread. Stops deliveries and closes the wake-up handle (its close
+  // completes when the loop next runs); answers not yet delivered are dropped.
+  void Close();
 
  private:
-  void drain();
+  void Drain();
 
-  Deliver deliver_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::shared_ptr<uvw::TCPHandle>, std::string>> pending_;
-  std::shared_ptr<uvw::AsyncHandle> wakeup_;
+  Deliver deliver;
+  util::Mutex mutex;
+  bool closed GUARDED_BY(mutex) = false;
+  std::vector<FinishedAnswer> pending GUARDED_BY(mutex);
+  // Sent to only under `mutex` while not closed, so that no send can follow
+  // the close. Set once, in the constructor.
+  std::shared_ptr<uvw::AsyncHandle> wakeup;
 };

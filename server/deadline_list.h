@@ -1,8 +1,9 @@
 #pragma once
 // Connections that must get somewhere within one fixed delay (deliver their
-// query line, or finish after their answer). All deadlines of a list have the
-// same length, so they expire in the order they were added: a list and one
-// timer serve any number of connections. Loop thread only.
+// query line, make progress writing their answer, finish after it). All
+// deadlines of a list have the same length, so they expire in the order they
+// were added: one list and one timer serve any number of connections, and
+// the front is the connection that has waited longest. Loop thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -12,35 +13,42 @@
 
 #include "uvw/uvw.h"
 
+class ClientConnection;
+
 class DeadlineList {
   struct Item {
     std::uint64_t due;  // loop time, ms
-    uvw::TCPHandle* connection;
+    ClientConnection* connection;
   };
 
  public:
   using Entry = std::list<Item>::iterator;
-  using Expire = std::function<void(uvw::TCPHandle&)>;
+  using Expire = std::function<void(ClientConnection&)>;
 
-  // `on_expire` is called for a connection whose deadline passed; its entry
+  // `onExpire` is called for a connection whose deadline passed; its entry
   // is gone from the list by then.
-  DeadlineList(uvw::Loop& loop, std::chrono::milliseconds delay, Expire on_expire);
+  DeadlineList(uvw::Loop& loop, std::chrono::milliseconds delay, Expire onExpire);
   DeadlineList(const DeadlineList&) = delete;
   DeadlineList& operator=(const DeadlineList&) = delete;
+  // Closes the timer (its close completes when the loop next runs).
   ~DeadlineList();
 
   // The connection must be removed (or expire) before it is freed.
-  Entry add(uvw::TCPHandle& connection);
-  void remove(Entry entry);
-  std::size_t size() const { return items_.size(); }
+  Entry Add(ClientConnection& connection);
+  void Remove(Entry entry);
+  std::size_t Size() const { return items.size(); }
+  // The connection added longest ago; nullptr when the list is empty.
+  ClientConnection* Oldest() const { return items.empty() ? nullptr : items.front().connection; }
+  // Closes the timer now, so that the loop can end.
+  void Close() { timer->close(); }
 
  private:
-  void arm();
-  void expire();
+  void Arm();
+  void OnTimer();
 
-  uvw::Loop& loop_;
-  std::chrono::milliseconds delay_;
-  Expire on_expire_;
-  std::list<Item> items_;
-  std::shared_ptr<uvw::TimerHandle> timer_;
+  uvw::Loop& loop;
+  std::chrono::milliseconds delay;
+  Expire onExpire;
+  std::list<Item> items;
+  std::shared_ptr<uvw::TimerHandle> timer;
 };

@@ -24,6 +24,11 @@ struct Limits {
   // dozen users querying at once, far from what one address can hold of the
   // whole.
   std::size_t maxConnectionsPerAddress = 64;
+  // Refused connections being ended (given their refusal line, then held
+  // for the short refusal linger), on top of the open ones. Beyond it a
+  // refused client is closed without its line, so that a flood of refusals
+  // holds at most this many more descriptors.
+  std::size_t maxRefusedConnections = 256;
   // Pending connections the kernel may hold (it caps this at somaxconn).
   // Measured: bursts of 1,000 connects overflowed 128, and each dropped SYN
   // cost its client a one-second retry.
@@ -49,6 +54,10 @@ struct Limits {
   std::chrono::milliseconds writeLimit{30000};
   // How long a client may keep its side open once its answer is complete.
   std::chrono::milliseconds lingerLimit{5000};
+  // The same after a refusal line: short, since a refused client is one of
+  // too many, yet long enough for a client that sent its line and reads to
+  // see the refusal rather than a reset.
+  std::chrono::milliseconds refusalLinger{1000};
 
   // --- daemon replies ------------------------------------------------------
 

@@ -1,31 +1,44 @@
 #pragma once
 // Gathers the bytes of one connection up to its query line (one query per
 // connection). Fed whatever each read brought; tells whether the line is
-// complete. Pure: no sockets.
+// complete. Pure: no sockets, no threads.
 
 #include <cstddef>
 #include <string>
 
+#include "server/limits.h"
+
 class QueryFramer {
  public:
-  // A line must end within this many bytes, LF included; longer lines are
-  // refused so that a client cannot make the server hold more.
-  static constexpr std::size_t max_line = 65536;
-
   enum class Status {
     need_more,  // no LF yet
-    query,      // a line with a name: take_name() gives it
+    query,      // a line with a name: TakeName() gives it
     empty,      // the line held no name (LF or CR LF alone)
-    too_long,   // max_line bytes without a LF
+    too_long,   // maxLine bytes without a LF
   };
 
+  // A line must end within `maxLine` bytes of the stream, LF included.
+  explicit QueryFramer(std::size_t maxLine = Limits{}.maxLine) : maxLine(maxLine) {}
+
   // Feeds the bytes of one read. Once a status other than need_more has been
-  // returned the line is settled: later bytes are not the framer's business.
-  Status feed(const char* data, std::size_t length);
+  // returned the line is settled and its buffer given back (after TakeName
+  // for a query): later bytes are not the framer's business.
+  Status Feed(const char* data, std::size_t length);
 
   // The bytes before the LF, less one CR right before it.
-  std::string take_name() { return std::move(line_); }
+  std::string TakeName() { return std::move(line); }
+
+  // Heap bytes held for the unfinished line (its buffer's capacity).
+  std::size_t Held() const { return line.capacity() > kInlineBytes ? line.capacity() : 0; }
+
+  // Gives the line's buffer back now (the connection is closing).
+  void Release() { std::string().swap(line); }
 
  private:
-  std::string line_;
+  // What std::string keeps without the heap (15 bytes in libstdc++, more
+  // in other libraries): such lines cost nothing extra.
+  static inline const std::size_t kInlineBytes = std::string().capacity();
+
+  std::size_t maxLine;
+  std::string line;
 };

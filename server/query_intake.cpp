@@ -2,14 +2,13 @@
 // entry by entry over resolve requests, and its delivery on the loop thread.
 
 #include <cstdio>
-#include <cstring>
 
 #include "crypto/name_key.h"
 #include "encoding/hex.h"
 #include "daemon/owners.h"
 #include "server/answer_composer.h"
 #include "server/answer_outbox.h"
-#include "server/client_session.h"
+#include "server/client_connection.h"
 #include "server/log_escape.h"
 #include "server/other_form.h"
 #include "server/whois_server.h"
@@ -18,39 +17,29 @@
 // One query between its line and its answer. Passed along the chain of
 // request callbacks, one at a time, so it needs no lock of its own.
 struct PendingQuery {
-  PendingQuery(std::shared_ptr<uvw::TCPHandle> c, std::shared_ptr<WhoisServer> s, std::string name,
-               const crypto::Digest& hash)
-      : connection(std::move(c)), server(std::move(s)), nameHash(encoding::to_hex(crypto::as_bytes(hash))),
+  PendingQuery(std::shared_ptr<uvw::TCPHandle> c, WhoisServer* s, std::string name, const crypto::Digest& hash)
+      : connection(std::move(c)), server(s), nameHash(encoding::to_hex(crypto::as_bytes(hash))),
         composer(std::move(name)) {}
 
   std::shared_ptr<uvw::TCPHandle> connection;
-  std::shared_ptr<WhoisServer> server;
+  // Not an owner: the server outlives every query, since its destructor
+  // first destroys the daemon link, which runs every pending callback. A
+  // shared reference here could make a library thread the one that destroys
+  // the server, and the link from inside its own callback.
+  WhoisServer* server;
   std::string nameHash;  // lowercase hex, as the resolve requests carry it
   AnswerComposer composer;
 };
 
 void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, std::uint32_t length) {
-  auto session = connection.data<ClientSession>();
-  // One query per connection: what follows its line is read and dropped.
-  if (session->phase != ClientSession::Phase::reading) return;
-  switch (session->framer.feed(data, length)) {
-    case QueryFramer::Status::need_more:
-      return;
-    case QueryFramer::Status::empty:
-    case QueryFramer::Status::too_long:
-      connection.close();
-      return;
-    case QueryFramer::Status::query:
-      break;
-  }
-  session->phase = ClientSession::Phase::querying;
-  SetDeadline(connection, *session, nullptr);
-  std::string name = session->framer.take_name();
+  std::optional<std::string> line = connection.data<ClientConnection>()->OnData(data, length);
+  if (!line) return;
+  std::string name = std::move(*line);
+  ++stats.queries;
   util::print_line(stdout, "lookup name : " + escape_for_log(name));
 
   const crypto::Digest hash = crypto::name_hash(name);
-  auto query = std::make_shared<PendingQuery>(connection.shared_from_this(), shared_from_this(),
-                                              std::move(name), hash);
+  auto query = std::make_shared<PendingQuery>(connection.shared_from_this(), this, std::move(name), hash);
   vmq->client.request(
       vmq->conn, rpc::owners_endpoint,
       [query](bool success, std::vector<std::string> parts) {
@@ -103,17 +92,11 @@ void WhoisServer::ContinueAnswer(std::shared_ptr<PendingQuery> query) {
       composer.Fail(error);
     }
   }
-  outbox->post(std::move(query->connection), std::move(composer.Answer()));
+  outbox->Post({std::move(query->connection), std::move(composer.Answer()), composer.Outcome()});
 }
 
-void WhoisServer::DeliverAnswer(std::shared_ptr<uvw::TCPHandle> connection, std::string answer) {
-  if (connection->closing()) return;  // the client left, or broke the connection
-  connection->data<ClientSession>()->phase = ClientSession::Phase::answering;
-  if (answer.empty()) {
-    connection->shutdown();  // nothing to write: the FIN is the whole answer
-    return;
-  }
-  auto bytes = std::make_unique<char[]>(answer.size());
-  std::memcpy(bytes.get(), answer.data(), answer.size());
-  connection->write(std::move(bytes), static_cast<unsigned int>(answer.size()));
+void WhoisServer::DeliverAnswer(FinishedAnswer answer) {
+  // The client left, or was closed: its connection drops its data once closed.
+  if (answer.connection->closing()) return;
+  answer.connection->data<ClientConnection>()->OnAnswer(std::move(answer.text), answer.outcome);
 }

@@ -5,28 +5,57 @@
 
 #include <cstdio>
 
-#include "server/answer_outbox.h"
-#include "server/client_session.h"
-#include "server/deadline_list.h"
+#include "server/client_connection.h"
+#include "server/heap_trim.h"
 #include "util/print_line.h"
+#include "uvw/addr.h"
+
+namespace {
+
+// How often at most the operator is told about refusals and evictions.
+constexpr std::chrono::milliseconds kSummaryInterval{1000};
+// How often the heap's free memory is looked at, and how much of it is kept
+// for reuse before the rest goes back to the system.
+constexpr std::chrono::milliseconds kTrimInterval{1000};
+constexpr std::size_t kKeptFreeHeap = 4 * 1024 * 1024;
+
+}  // namespace
 
 WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string> address, bool verbose)
-    : loop(uvw::Loop::getDefault()),
-      listener(),
-      vmq(std::make_shared<VMQ>(std::move(rpcurl), verbose)),
-      bindAddress(std::move(address)) {}
+    : WhoisServer(std::move(rpcurl), std::move(address), verbose, Limits{}) {}
 
-WhoisServer::~WhoisServer() = default;
+WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string> address, bool verbose,
+                         const Limits& limits)
+    : limits(limits),
+      loop(uvw::Loop::getDefault()),
+      bindAddress(std::move(address)),
+      admission(limits.maxConnections, limits.maxConnectionsPerAddress),
+      lineBudget(limits.maxPendingLineBytes),
+      vmq(std::make_shared<VMQ>(std::move(rpcurl), verbose)) {}
+
+WhoisServer::~WhoisServer() {
+  // First the daemon link: its destructor runs the callbacks still pending,
+  // which may post to the outbox.
+  vmq.reset();
+}
 
 int WhoisServer::MainLoop() {
+  if (const int status = Listen(); status != 0) return status;
+  Run();
+  return 0;
+}
+
+int WhoisServer::Listen() {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   const auto request = loop->resource<uvw::GetAddrInfoReq>();
   const auto& [host, port] = bindAddress;
   util::print_line(stdout, "looking up " + host + "... ");
+  // The resolver takes an empty host for "no host" and gives the loopback
+  // address: not what the operator asked for, so it does not resolve.
   const auto [found, results] = request->addrInfoSync(host, port, &hints);
-  if (!found) {
+  if (!found || host.empty()) {
     util::print_line(stderr, "cannot lookup " + host);
     return 1;
   }
@@ -39,17 +68,21 @@ int WhoisServer::MainLoop() {
     return 1;
   }
 
-  outbox = std::make_unique<AnswerOutbox>(
-      *loop, [this](std::shared_ptr<uvw::TCPHandle> connection, std::string answer) {
-        DeliverAnswer(std::move(connection), std::move(answer));
-      });
-  // Expiry closes the connection; its close handler then releases it.
-  const auto close = [](uvw::TCPHandle& connection) {
-    connection.data<ClientSession>()->deadlines = nullptr;
-    connection.close();
-  };
-  idleDeadlines = std::make_unique<DeadlineList>(*loop, idleLimit, close);
-  lingerDeadlines = std::make_unique<DeadlineList>(*loop, lingerLimit, close);
+  outbox = std::make_unique<AnswerOutbox>(*loop, [this](FinishedAnswer answer) { DeliverAnswer(std::move(answer)); });
+  const auto expire = [](ClientConnection& connection) { connection.OnDeadline(); };
+  idleDeadlines = std::make_unique<DeadlineList>(*loop, limits.idleLimit, expire);
+  writeDeadlines = std::make_unique<DeadlineList>(*loop, limits.writeLimit, expire);
+  lingerDeadlines = std::make_unique<DeadlineList>(*loop, limits.lingerLimit, expire);
+  refusalDeadlines = std::make_unique<DeadlineList>(*loop, limits.refusalLinger, expire);
+  summaryTimer = loop->resource<uvw::TimerHandle>();
+  summaryTimer->on<uvw::TimerEvent>([this](uvw::TimerEvent&, uvw::TimerHandle&) { OnSummaryTimer(); });
+  summaryTimer->unref();
+  trimTimer = loop->resource<uvw::TimerHandle>();
+  trimTimer->on<uvw::TimerEvent>([](uvw::TimerEvent&, uvw::TimerHandle&) { trim_free_heap(kKeptFreeHeap); });
+  trimTimer->unref();
+  trimTimer->start(kTrimInterval, kTrimInterval);
+  stopper = loop->resource<uvw::AsyncHandle>();
+  stopper->on<uvw::AsyncEvent>([this](uvw::AsyncEvent&, uvw::AsyncHandle&) { OnStop(); });
 
   listener = loop->resource<uvw::TCPHandle>();
   listener->on<uvw::ListenEvent>(
@@ -57,10 +90,29 @@ int WhoisServer::MainLoop() {
   listener->on<uvw::ErrorEvent>(
       [self = shared_from_this()](uvw::ErrorEvent& error, uvw::TCPHandle&) { self->OnListenerError(error); });
   util::print_line(stdout, "bind to " + host + " on " + port);
-  if (listener->bind(*chosen) != 0 || listener->listen(listenBacklog) != 0) return 1;
+  if (listener->bind(*chosen) != 0 || listener->listen(limits.listenBacklog) != 0) return 1;
   serving = true;
-  loop->run();
   return 0;
+}
+
+void WhoisServer::Run() { loop->run(); }
+
+void WhoisServer::Stop() { stopper->send(); }
+
+unsigned WhoisServer::Port() const { return uvw::port_of(listener->sock()); }
+
+void WhoisServer::OnStop() {
+  listener->close();
+  // Closing takes each out of the set.
+  while (!connections.empty()) (*connections.begin())->Close();
+  idleDeadlines->Close();
+  writeDeadlines->Close();
+  lingerDeadlines->Close();
+  refusalDeadlines->Close();
+  summaryTimer->close();
+  trimTimer->close();
+  outbox->Close();
+  stopper->close();
 }
 
 void WhoisServer::OnListenerError(const uvw::ErrorEvent& error) {
@@ -74,51 +126,63 @@ void WhoisServer::OnConnection(uvw::TCPHandle& handle) {
   auto connection = handle.loop()->resource<uvw::TCPHandle>();
   if (!connection) return;
   setupConnection(connection);
+  ClientConnection& client = *connection->data<ClientConnection>();
   if (handle.accept(*connection) != 0) {  // reported by the listener's error handler
-    connection->close();
+    client.Close();
     return;
   }
-  auto session = connection->data<ClientSession>();
-  SetDeadline(*connection, *session, idleDeadlines.get());
-  connection->read();
+  const auto peer = PeerAddress::From(connection->peer());
+  if (!peer.Ok()) {  // gone already (the peer reset before we asked)
+    client.Close();
+    return;
+  }
+  const Admission::Verdict verdict = admission.Consider(peer.Value(), idleDeadlines->Size() > 0);
+  switch (verdict) {
+    case Admission::Verdict::evict_then_admit: {
+      // The one that has waited longest without delivering its line.
+      ClientConnection& oldest = *idleDeadlines->Oldest();
+      Shed(SheddingSummary::Cause::evicted, oldest.Peer());
+      oldest.End(ClientConnection::Ending::evicted);
+      [[fallthrough]];
+    }
+    case Admission::Verdict::admit:
+      client.StartAdmitted(peer.Value());
+      return;
+    default:
+      Refuse(client, peer.Value(), verdict);
+      return;
+  }
+}
+
+void WhoisServer::Refuse(ClientConnection& client, const PeerAddress& peer, Admission::Verdict verdict) {
+  const bool own = verdict == Admission::Verdict::refuse_address;
+  Shed(own ? SheddingSummary::Cause::refused_address : SheddingSummary::Cause::refused_full, peer);
+  std::string line;
+  if (refusing < limits.maxRefusedConnections) {
+    line = own ? "; too many connections from " + peer.Text() + ", try again later"
+               : std::string("; too many connections, try again later");
+  }
+  client.StartRefused(peer, std::move(line));
+}
+
+void WhoisServer::EnforceLineBudget() {
+  while (lineBudget.Over()) {
+    auto* largest = static_cast<ClientConnection*>(const_cast<void*>(lineBudget.Largest()));
+    Shed(SheddingSummary::Cause::line_budget, largest->Peer());
+    largest->End(ClientConnection::Ending::line_too_long);
+  }
+}
+
+void WhoisServer::Shed(SheddingSummary::Cause cause, const PeerAddress& peer) {
+  summary.Count(cause, peer);
+  if (!summaryTimer->active()) summaryTimer->start(kSummaryInterval, std::chrono::milliseconds(0));
+}
+
+void WhoisServer::OnSummaryTimer() {
+  util::print_line(stderr, summary.Line());
+  summary.Clear();
 }
 
 void WhoisServer::setupConnection(std::shared_ptr<uvw::TCPHandle> connection) {
-  connection->on<uvw::DataEvent>([self = shared_from_this()](uvw::DataEvent& event, uvw::TCPHandle& c) {
-    self->HandleConnRead(c, event.data.get(), static_cast<std::uint32_t>(event.length));
-  });
-  connection->on<uvw::EndEvent>([](uvw::EndEvent&, uvw::TCPHandle& c) {
-    auto session = c.data<ClientSession>();
-    session->peerDone = true;
-    // Before its line the client has given up. Once it has sent its line it
-    // may end its side and still read: the answer is written all the same.
-    using Phase = ClientSession::Phase;
-    if (session->phase == Phase::reading || session->phase == Phase::finishing) c.close();
-  });
-  connection->on<uvw::ErrorEvent>([](uvw::ErrorEvent&, uvw::TCPHandle& c) { c.close(); });
-  connection->on<uvw::WriteEvent>([](uvw::WriteEvent&, uvw::TCPHandle& c) {
-    // FIN after the answer; the close waits for the client's own end, so
-    // that nothing it still sends can make the kernel reset the answer.
-    c.shutdown();
-  });
-  connection->on<uvw::ShutdownEvent>([](uvw::ShutdownEvent&, uvw::TCPHandle& c) {
-    auto session = c.data<ClientSession>();
-    session->phase = ClientSession::Phase::finishing;
-    if (session->peerDone) {
-      c.close();
-    } else {
-      SetDeadline(c, *session, session->server->lingerDeadlines.get());
-    }
-  });
-  connection->on<uvw::CloseEvent>([](uvw::CloseEvent&, uvw::TCPHandle& c) {
-    auto session = c.data<ClientSession>();
-    SetDeadline(c, *session, nullptr);
-  });
-  connection->data(std::make_shared<ClientSession>(shared_from_this()));
-}
-
-void WhoisServer::SetDeadline(uvw::TCPHandle& connection, ClientSession& session, DeadlineList* list) {
-  if (session.deadlines) session.deadlines->remove(session.deadline);
-  session.deadlines = list;
-  if (list) session.deadline = list->add(connection);
+  ClientConnection::Attach(*connection, shared_from_this());
 }

@@ -41,10 +41,16 @@ API:
         .alive(), .open_descriptors() -> int (from /proc),
         .terminate(sig=SIGTERM, timeout=10) -> exit status
         (a negative status is a death by signal, as in subprocess).
-    query(port, payload, timeout=30, host="127.0.0.1") -> bytes
+    query(port, payload, timeout=30, host="127.0.0.1", source=None) -> bytes
         connects, sends payload in one write, reads until the server closes,
         returns every byte received.
-    connect(port, timeout=30) -> socket   a connected socket for staged tests
+    connect(port, timeout=30, host="127.0.0.1", source=None) -> socket
+        a connected socket for staged tests. Its source address is `source`
+        when given, else, for an IPv4 loopback host, the next of
+        127.0.0.2 ... 127.0.0.254 in turn (next_source()): the server caps
+        connections per source address, and many clients at once should
+        look like many hosts, as a real population does.
+    next_source() -> str      the next loopback source address of that turn
     read_all(sock, timeout=30) -> bytes   reads until the peer closes
     until_answered(port, answered, payload=b"abc.vorn\r\n", timeout=30,
                    meanwhile=None) -> (bool, bytes)
@@ -156,8 +162,22 @@ def free_port():
         return s.getsockname()[1]
 
 
-def connect(port, timeout=30, host="127.0.0.1"):
-    sock = socket.create_connection((host, port), timeout=timeout)
+_SOURCES = ["127.0.0.%d" % i for i in range(2, 255)]
+_source_turn = 0
+
+
+def next_source():
+    global _source_turn
+    with _counter_lock:
+        _source_turn += 1
+        return _SOURCES[_source_turn % len(_SOURCES)]
+
+
+def connect(port, timeout=30, host="127.0.0.1", source=None):
+    if source is None and host.startswith("127."):
+        source = next_source()
+    address = (source, 0) if source else None
+    sock = socket.create_connection((host, port), timeout=timeout, source_address=address)
     return sock
 
 
@@ -171,8 +191,8 @@ def read_all(sock, timeout=30):
         chunks.append(data)
 
 
-def query(port, payload, timeout=30, host="127.0.0.1"):
-    with connect(port, timeout, host) as sock:
+def query(port, payload, timeout=30, host="127.0.0.1", source=None):
+    with connect(port, timeout, host, source) as sock:
         sock.sendall(payload)
         return read_all(sock, timeout)
 

@@ -93,6 +93,8 @@ class StartFailures(unittest.TestCase):
                 (["-H", "127.0.0.1", "-P", busy], "failed: address already in use"),
                 (["-H", "127.0.0.1", "-P", "no-such-service-vorn"], "cannot lookup 127.0.0.1"),
                 (["-H", "::1", "-P", busy], "cannot lookup ::1"),
+                # The resolver would take the empty host for the loopback.
+                (["-H", "", "-P", busy], "cannot lookup "),
             ]
             for args, line in cases:
                 with self.subTest(args=args):

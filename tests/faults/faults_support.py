@@ -19,11 +19,14 @@
                               prlimit --nofile=n:n
     server_pid(server)        the process id of a harness.Server
     vm_rss_kib(pid)           resident size of a process, in KiB
-    burst(port, payloads, timeout)
+    burst(port, payloads, timeout, sources=BURST_SOURCES)
                               opens one connection per payload at once, all
-                              from one thread, and returns, in order, the
+                              from one thread, each from the next of
+                              `sources` in turn, and returns, in order, the
                               bytes each got (None: could not connect or
                               reset; TIMED_OUT: still open at the limit)
+    BURST_SOURCES             127.1.0.1 ... 127.1.0.250: a burst's clients
+                              come from many hosts, as a real one's would
 """
 
 import collections
@@ -43,6 +46,7 @@ import harness  # noqa: E402
 import samples  # noqa: E402
 
 _PATTERNS = {}
+BURST_SOURCES = ["127.1.0.%d" % i for i in range(1, 251)]
 # burst() gives this for a connection still open at its time limit.
 TIMED_OUT = object()
 
@@ -113,6 +117,7 @@ def slow_read(port, payload, chunk=1024, pause=0.003, timeout=120):
     # A small window makes the server meet a full socket again and again.
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     sock.settimeout(timeout)
+    sock.bind((harness.next_source(), 0))
     sock.connect(("127.0.0.1", port))
     with sock:
         sock.sendall(payload)
@@ -176,7 +181,7 @@ def raise_own_fd_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
-def burst(port, payloads, timeout=120):
+def burst(port, payloads, timeout=120, sources=BURST_SOURCES):
     """All connections at once; answers in order (None: no connection or reset)."""
     raise_own_fd_limit()
     sel = selectors.DefaultSelector()
@@ -185,6 +190,7 @@ def burst(port, payloads, timeout=120):
     for i, payload in enumerate(payloads):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         sock.setblocking(False)
+        sock.bind((sources[i % len(sources)], 0))
         sock.connect_ex(("127.0.0.1", port))
         states[sock] = [i, payload, []]
         sel.register(sock, selectors.EVENT_WRITE)

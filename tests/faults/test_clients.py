@@ -5,6 +5,7 @@ server comes out unharmed and every query gets its one outcome."""
 import concurrent.futures
 import os
 import socket
+import struct
 import time
 import unittest
 
@@ -36,6 +37,30 @@ class ClientResets(unittest.TestCase):
                     self.assertTrue(server.alive())
                     self.assertEqual(harness.query(server.port, big_line, timeout=60), big_answer)
             self.assertEqual(server.stderr_lines(), [])
+
+
+class BrokenPipe(unittest.TestCase):
+    def test_reset_after_half_close_before_the_answer_is_written(self):
+        # The client ends its sending side (the server stops reading it),
+        # then resets while the late daemon still holds its answer: the
+        # kernel turns the next write into EPIPE and raises SIGPIPE unless
+        # the server ignores it.
+        line = b"abc.vorn\r\n"
+
+        def client():
+            with harness.connect(server.port) as sock:
+                sock.sendall(line)
+                sock.shutdown(socket.SHUT_WR)
+                time.sleep(0.05)
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+        with harness.Stub(args=["-q", "-d", "300"]) as stub, harness.Server(stub.endpoint) as server:
+            with concurrent.futures.ThreadPoolExecutor(8) as pool:
+                for f in [pool.submit(client) for _ in range(16)]:
+                    f.result()
+            time.sleep(1)
+            self.assertTrue(server.alive(), server.stderr_lines())
+            self.assertEqual(fs.classify("abc.vorn", harness.query(server.port, line)), "answer")
 
 
 class SlowReaders(unittest.TestCase):

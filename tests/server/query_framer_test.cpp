@@ -18,8 +18,8 @@ struct Outcome {
 Outcome feed_all(const std::vector<std::string>& reads) {
   QueryFramer framer;
   for (std::size_t i = 0; i < reads.size(); ++i) {
-    const Status s = framer.feed(reads[i].data(), reads[i].size());
-    if (s != Status::need_more) return {s, s == Status::query ? framer.take_name() : "", i + 1};
+    const Status s = framer.Feed(reads[i].data(), reads[i].size());
+    if (s != Status::need_more) return {s, s == Status::query ? framer.TakeName() : "", i + 1};
   }
   return {Status::need_more, "", reads.size()};
 }
@@ -54,7 +54,7 @@ TEST(QueryFramer, Lines) {
 }
 
 TEST(QueryFramer, LineLengthLimit) {
-  const std::size_t max = QueryFramer::max_line;
+  const std::size_t max = Limits{}.maxLine;
   // The longest line accepted ends with its LF as byte max of the stream.
   EXPECT_EQ(feed_all({std::string(max - 1, 'x') + "\n"}).status, Status::query);
   EXPECT_EQ(feed_all({std::string(max - 1, 'x'), "\n"}).name.size(), max - 1);

@@ -1,0 +1,122 @@
+#pragma once
+// One client connection, from its accept to its close: its handlers, its
+// phase, its line framer, its deadline and its share of the server's budgets.
+// The connection's handle holds it as user data, so it lives exactly as long
+// as the handle stays open. Loop thread only, every method.
+//
+// Phases, and every way from each (an event, or the server's decision):
+//
+//   phase      event / decision              next       client sees
+//   ---------  ----------------------------  ---------  -------------------------
+//   reading    line with a name              querying   (its answer, later)
+//   reading    empty line                    closed     close, no answer
+//   reading    maxLine bytes without LF      closed     close, no answer
+//   reading    end of stream, read error     closed     -
+//   reading    idle limit                    closed     close, no answer
+//   reading    evicted (server at its cap)   closed     close, no answer
+//   reading    holds most over line budget   closed     close, no answer
+//   querying   answer delivered              writing    answer bytes
+//   querying   answer delivered, empty       shutting   close (FIN), no bytes
+//   querying   end of stream                 querying   (the answer still comes)
+//   querying   read error                    closed     -  (answer dropped later)
+//   writing    piece written, more to come   writing    more answer bytes
+//   writing    last piece written            shutting   FIN after the answer
+//   writing    no progress for writeLimit    closed     close; answer freed
+//   writing    write or read error           closed     -
+//   shutting   shut down, client has ended   closed     -
+//   shutting   shut down, client still open  lingering  -
+//   lingering  end of stream, read error     closed     -
+//   lingering  linger limit                  closed     -
+//   any        server stops                  closed     -
+//
+// A refused connection starts in writing with its refusal line as the
+// answer, so it ends like any answer: shut down, then read and drop until
+// the client ends or the (shorter) refusal linger passes. In every phase
+// after reading, bytes from the client are read and dropped: one query per
+// connection. "closed" means the handle's close has begun; its CloseEvent
+// comes later and then the handle drops this object.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/answer_composer.h"
+#include "server/deadline_list.h"
+#include "server/peer_address.h"
+#include "server/query_framer.h"
+#include "uvw/uvw.h"
+
+class WhoisServer;
+
+class ClientConnection {
+ public:
+  enum class Phase { reading, querying, writing, shutting, lingering, closed };
+
+  // Why a connection closed before its answer reached the client.
+  enum class Ending { empty_line, line_too_long, idle, evicted, refused, write_limit, client_gone };
+
+  // Registers every handler on `handle` (not yet accepted) and makes the new
+  // connection its user data. `server` outlives it: the connection holds it.
+  static void Attach(uvw::TCPHandle& handle, std::shared_ptr<WhoisServer> server);
+
+  ClientConnection(uvw::TCPHandle& handle, std::shared_ptr<WhoisServer> server);
+  ClientConnection(const ClientConnection&) = delete;
+  ClientConnection& operator=(const ClientConnection&) = delete;
+
+  // After the accept: an admitted connection starts reading its line under
+  // the idle limit; a refused one is given `refusal` (a status line) and
+  // ends, or, with `refusal` empty, is closed at once.
+  void StartAdmitted(const PeerAddress& peer);
+  void StartRefused(const PeerAddress& peer, std::string refusal);
+
+  // Events, one method each.
+  // The bytes of one read; the query name once its line is complete.
+  std::optional<std::string> OnData(const char* data, std::size_t length);
+  void OnEnd();
+  void OnError();
+  void OnWritten();
+  void OnShutDown();
+  void OnClosed();
+  void OnAnswer(std::string text, AnswerOutcome outcome);
+  void OnDeadline();
+
+  // The server's decisions: closes now, no answer, counted under `why`.
+  void End(Ending why);
+  // Closes now, counting no cause (the server stopping). Idempotent.
+  void Close();
+
+  Phase CurrentPhase() const { return phase; }
+  const PeerAddress& Peer() const { return *peer; }
+
+ private:
+  // Answers go out in pieces of this size: each completed piece is progress
+  // for the write limit, and only one piece at a time is copied for libuv.
+  static constexpr std::size_t kWritePiece = 64 * 1024;
+
+  void WritePiece();
+  void FinishAnswer();
+  void SetDeadline(DeadlineList* list);
+  void SetLineShare(std::size_t bytes);
+
+  uvw::TCPHandle& handle;
+  std::shared_ptr<WhoisServer> server;
+  Phase phase = Phase::reading;
+  std::optional<PeerAddress> peer;  // known once started
+  bool started = false;             // counted as open
+  bool admitted = false;            // counted by admission (else refused)
+  bool refusing = false;            // counted among the refused being ended
+  bool peerDone = false;            // the client has ended its side
+
+  QueryFramer framer;
+  std::size_t lineShare = 0;  // what the line budget counts for this connection
+
+  std::string answer;
+  std::size_t answerSent = 0;  // bytes handed to libuv
+  AnswerOutcome outcome = AnswerOutcome::records;
+  std::size_t queuedAtDeadline = 0;  // write queue when the write deadline was set
+
+  DeadlineList* deadlines = nullptr;  // the time limit it is under, if any
+  DeadlineList::Entry deadline;
+};

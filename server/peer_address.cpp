@@ -1,0 +1,33 @@
+#include "server/peer_address.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+util::Result<PeerAddress> PeerAddress::From(const sockaddr_storage& address) {
+  PeerAddress peer;
+  if (address.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+    std::memcpy(peer.bytes.data(), &in.sin_addr, 4);
+    peer.v4 = true;
+    return peer;
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+      std::memcpy(peer.bytes.data(), in6.sin6_addr.s6_addr + 12, 4);
+      peer.v4 = true;
+    } else {
+      std::memcpy(peer.bytes.data(), in6.sin6_addr.s6_addr, 16);
+    }
+    return peer;
+  }
+  return util::Fail("not an IP address");
+}
+
+std::string PeerAddress::Text() const {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (!inet_ntop(v4 ? AF_INET : AF_INET6, bytes.data(), text, sizeof text)) return "?";
+  return text;
+}

@@ -1,0 +1,44 @@
+#pragma once
+// What the operator is told about connections refused or closed to protect
+// the rest: counts by cause and the busiest address, gathered over one
+// interval and written as one line, never a line per connection. Pure: the
+// server owns the timer. Loop thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "server/peer_address.h"
+
+class SheddingSummary {
+ public:
+  enum class Cause {
+    refused_address,  // its address was at its cap
+    refused_full,     // the server was at its cap with nothing to evict
+    evicted,          // waited longest without its line, closed to make room
+    line_budget,      // held the most of the shared budget for unfinished lines
+  };
+
+  void Count(Cause cause, const PeerAddress& peer);
+  bool Empty() const { return total == 0; }
+
+  // One line for the interval, e.g. "load: refused 12 (8 over the per-address
+  // cap, 4 at the connection cap), evicted 30, closed over the line budget 0;
+  // busiest 127.1.0.5 (9)". Empty when nothing was counted.
+  std::string Line() const;
+  // Starts the next interval.
+  void Clear();
+
+ private:
+  // Addresses tracked for "busiest" per interval: a flood from many
+  // addresses must not grow the table without end.
+  static constexpr std::size_t kMaxTracked = 1024;
+
+  std::uint64_t refusedAddress = 0;
+  std::uint64_t refusedFull = 0;
+  std::uint64_t evicted = 0;
+  std::uint64_t lineBudget = 0;
+  std::uint64_t total = 0;
+  std::map<PeerAddress, std::uint64_t> byAddress;
+};

@@ -1,0 +1,71 @@
+#include "fake_daemon.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <zmq_addon.hpp>
+
+namespace server_test {
+
+std::string unique_endpoint() {
+  static std::atomic<int> counter{0};
+  return "ipc:///tmp/whoisd-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".sock";
+}
+
+Frames reply_to(const DaemonRequest& request, std::vector<std::string> parts) {
+  Frames frames{request.identity, "REPLY", request.tag};
+  for (std::string& part : parts) frames.push_back(std::move(part));
+  return frames;
+}
+
+Frames refuse(const DaemonRequest& request, std::vector<std::string> reason) {
+  Frames frames{request.identity, "ERROR", request.tag};
+  for (std::string& part : reason) frames.push_back(std::move(part));
+  return frames;
+}
+
+std::vector<Frames> echo(const DaemonRequest& request) {
+  return {reply_to(request, {"200", request.parts.empty() ? "" : request.parts.front()})};
+}
+
+FakeDaemon::FakeDaemon(std::string endpoint, DaemonHandler handler)
+    : handler(std::move(handler)), router(context, zmq::socket_type::router) {
+  router.set(zmq::sockopt::linger, 0);
+  // A ROUTER drops what it cannot queue; the tests keep thousands in flight.
+  router.set(zmq::sockopt::sndhwm, 0);
+  router.set(zmq::sockopt::rcvhwm, 0);
+  router.bind(endpoint);
+  thread = std::thread([this] { Serve(); });
+}
+
+void FakeDaemon::Stop() {
+  if (!thread.joinable()) return;
+  stopping = true;
+  thread.join();
+  router.close();
+}
+
+void FakeDaemon::Serve() {
+  while (!stopping) {
+    zmq::pollitem_t item{router.handle(), 0, ZMQ_POLLIN, 0};
+    if (zmq::poll(&item, 1, std::chrono::milliseconds(20)) <= 0) continue;
+    std::vector<zmq::message_t> message;
+    if (!zmq::recv_multipart(router, std::back_inserter(message), zmq::recv_flags::dontwait)) continue;
+    DaemonRequest request;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+      std::string frame = message[i].to_string();
+      if (i == 0) request.identity = std::move(frame);
+      else if (i == 1) request.endpoint = std::move(frame);
+      else if (i == 2) request.tag = std::move(frame);
+      else request.parts.push_back(std::move(frame));
+    }
+    ++received;
+    for (Frames& answer : handler(request)) {
+      std::vector<zmq::const_buffer> frames;
+      for (const std::string& frame : answer) frames.push_back(zmq::buffer(frame));
+      zmq::send_multipart(router, frames);
+    }
+  }
+}
+
+}  // namespace server_test

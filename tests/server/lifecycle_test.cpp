@@ -1,0 +1,316 @@
+// The real connection lifecycle on a real loop, with small limits, against a
+// fake daemon: each time limit, cap and budget shows within a second.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_daemon.h"
+#include "server/limits.h"
+#include "server/whois_server.h"
+#include "test_client.h"
+#include "util/mutex.h"
+
+using namespace std::chrono_literals;
+using server_test::TestClient;
+using Seen = TestClient::Seen;
+
+namespace {
+
+Limits small_limits() {
+  Limits limits;
+  limits.idleLimit = 50ms;
+  limits.maxConnections = 10;
+  limits.maxConnectionsPerAddress = 10;
+  limits.writeLimit = 200ms;
+  limits.lingerLimit = 300ms;
+  limits.refusalLinger = 300ms;
+  // Large answers below are made of large replies.
+  limits.maxReplyBytes = 64 * 1024 * 1024;
+  return limits;
+}
+
+std::string no_results(const std::string& name) { return "; no results for " + name; }
+
+// The body of an owners reply whose one entry has a field of `size` bytes.
+std::string big_reply(std::size_t size) {
+  return R"({"entries":[{"f":")" + std::string(size, 'x') + R"(","type":1}]})";
+}
+
+// A fake daemon that answers every owners request "no records", or with the
+// reply body `body` when set; with `hold` set it keeps requests unanswered.
+class Daemon {
+ public:
+  Daemon()
+      : endpoint(server_test::unique_endpoint()),
+        fake(endpoint, [this](const server_test::DaemonRequest& request) { return Answer(request); }) {}
+
+  std::string endpoint;
+  std::atomic<bool> hold{false};
+
+  void SetBody(std::string text) {
+    util::MutexLock lock(mutex);
+    body = std::move(text);
+  }
+  int Received() const { return fake.Received(); }
+
+ private:
+  std::vector<server_test::Frames> Answer(const server_test::DaemonRequest& request) {
+    if (hold) return {};
+    util::MutexLock lock(mutex);
+    return {server_test::reply_to(request, {"200", body})};
+  }
+
+  util::Mutex mutex;
+  std::string body GUARDED_BY(mutex) = "{}";
+  server_test::FakeDaemon fake;  // last: its thread starts once the rest is built
+};
+
+// Runs the server on this thread's loop while `clients` runs on another,
+// then stops it and keeps its counters.
+class Lifecycle : public ::testing::Test {
+ protected:
+  void Serve(const Limits& limits, const std::function<void(unsigned port)>& clients) {
+    auto server = std::make_shared<WhoisServer>(daemon.endpoint, std::make_pair("127.0.0.1", "0"), false, limits);
+    ASSERT_EQ(server->Listen(), 0);
+    const unsigned port = server->Port();
+    std::thread client([&] {
+      clients(port);
+      server->Stop();
+    });
+    server->Run();
+    client.join();
+    stats = server->Stats();
+  }
+
+  static void WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  Daemon daemon;
+  ServerStats stats;
+};
+
+TEST_F(Lifecycle, IdleLimitClosesClientsThatSendNoLine) {
+  Serve(small_limits(), [](unsigned port) {
+    const auto start = std::chrono::steady_clock::now();
+    TestClient silent("127.0.0.2", port);
+    TestClient partial("127.0.0.3", port);
+    partial.Send("abc.vo");
+    for (TestClient* client : {&silent, &partial}) {
+      const auto outcome = client->ReadToEnd(2s);
+      EXPECT_EQ(outcome.last, Seen::end);
+      EXPECT_EQ(outcome.bytes, "");
+      EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
+    }
+  });
+  EXPECT_EQ(stats.closedIdle, 2u);
+  EXPECT_EQ(stats.queries, 0u);
+}
+
+TEST_F(Lifecycle, AnswerIsFollowedByTheServersEndWhileTheClientStaysOpen) {
+  Serve(small_limits(), [](unsigned port) {
+    TestClient client("127.0.0.2", port);
+    client.Send("abc.vorn\r\n");
+    const auto outcome = client.ReadToEnd(2s);
+    EXPECT_EQ(outcome.bytes, no_results("abc.vorn"));
+    EXPECT_EQ(outcome.last, Seen::end);  // a FIN, not a reset, not a wait
+    // Still held after the answer: what the client sends is read and dropped,
+    // until the linger limit closes the connection.
+    client.Send("more");
+  });
+  EXPECT_EQ(stats.queries, 1u);
+  EXPECT_EQ(stats.answersNoResults, 1u);
+  EXPECT_EQ(stats.openMost, 1u);
+}
+
+TEST_F(Lifecycle, LinesClosedWithoutAnswer) {
+  Limits limits = small_limits();
+  limits.idleLimit = 5s;
+  limits.maxLine = 1000;
+  Serve(limits, [](unsigned port) {
+    const struct {
+      const char* what;
+      std::string bytes;
+      bool shut;
+    } cases[] = {
+        {"empty line", "\r\n", false},
+        {"line too long", std::string(1000, 'a'), false},
+        {"end before the line", "abc", true},
+    };
+    for (const auto& c : cases) {
+      TestClient client("127.0.0.2", port);
+      client.Send(c.bytes);
+      if (c.shut) client.ShutdownWrite();
+      const auto outcome = client.ReadToEnd(2s);
+      EXPECT_EQ(outcome.bytes, "") << c.what;
+      EXPECT_NE(outcome.last, Seen::nothing) << c.what;
+    }
+  });
+  EXPECT_EQ(stats.closedEmptyLine, 1u);
+  EXPECT_EQ(stats.closedLineTooLong, 1u);
+  EXPECT_EQ(stats.closedClientGone, 1u);
+  EXPECT_EQ(stats.queries, 0u);
+}
+
+TEST_F(Lifecycle, AtTheCapTheLongestWaitingWithoutALineIsEvicted) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  Serve(limits, [this](unsigned port) {
+    std::vector<std::unique_ptr<TestClient>> waiting;
+    for (int i = 0; i < 10; ++i) {
+      waiting.push_back(std::make_unique<TestClient>("127.0.0." + std::to_string(10 + i), port));
+      // Accepted in this order: the first is the one that waited longest.
+      waiting.back()->Send("x");
+      std::this_thread::sleep_for(5ms);
+    }
+    TestClient newcomer("127.0.0.2", port);
+    newcomer.Send("abc.vorn\r\n");
+    EXPECT_EQ(newcomer.ReadToEnd(2s).bytes, no_results("abc.vorn"));
+    EXPECT_EQ(waiting[0]->ReadToEnd(1s).last, Seen::end);
+    for (std::size_t i = 1; i < waiting.size(); ++i) {
+      EXPECT_EQ(waiting[i]->ReadSome(20ms).seen, Seen::nothing) << i;
+    }
+    (void)daemon;
+  });
+  EXPECT_EQ(stats.closedEvicted, 1u);
+  EXPECT_EQ(stats.answersNoResults, 1u);
+}
+
+TEST_F(Lifecycle, RefusalLines) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.maxConnectionsPerAddress = 3;
+  Serve(limits, [this](unsigned port) {
+    std::vector<std::unique_ptr<TestClient>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<TestClient>("127.0.0.5", port));
+    {
+      // Its own address is at its cap: refused, whatever others hold. It
+      // sent its line and reads: it sees the refusal, then the end.
+      TestClient over("127.0.0.5", port);
+      over.Send("abc.vorn\r\n");
+      const auto outcome = over.ReadToEnd(2s);
+      EXPECT_EQ(outcome.bytes, "; too many connections from 127.0.0.5, try again later");
+      EXPECT_EQ(outcome.last, Seen::end);
+    }
+    {
+      // The others are still served.
+      TestClient other("127.0.0.6", port);
+      other.Send("abc.vorn\r\n");
+      EXPECT_EQ(other.ReadToEnd(2s).bytes, no_results("abc.vorn"));
+    }
+    std::this_thread::sleep_for(50ms);  // its end seen, its slot free
+
+    // At the cap in all with every connection waiting for the daemon:
+    // nothing to evict.
+    daemon.hold = true;
+    const int before = daemon.Received();
+    for (auto& client : held) client->Send("abc.vorn\r\n");
+    for (int i = 0; i < 7; ++i) {
+      held.push_back(std::make_unique<TestClient>("127.0.0." + std::to_string(20 + i), port));
+      held.back()->Send("abc.vorn\r\n");
+      // Its line read before the next arrives: no one left to evict.
+      WaitFor([&] { return daemon.Received() == before + 4 + i; });
+    }
+    WaitFor([&] { return daemon.Received() == before + 10; });
+    ASSERT_EQ(daemon.Received(), before + 10);
+    TestClient late("127.0.0.7", port);
+    late.Send("abc.vorn\r\n");
+    const auto outcome = late.ReadToEnd(2s);
+    EXPECT_EQ(outcome.bytes, "; too many connections, try again later");
+    EXPECT_EQ(outcome.last, Seen::end);
+  });
+  EXPECT_EQ(stats.closedRefused, 2u);
+  EXPECT_EQ(stats.closedEvicted, 0u);
+}
+
+TEST_F(Lifecycle, LineBudgetClosesTheLargestHolderFirst) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.maxPendingLineBytes = 128 * 1024;
+  Serve(limits, [](unsigned port) {
+    TestClient largest("127.0.0.2", port);
+    largest.Send(std::string(60000, 'a'));
+    std::this_thread::sleep_for(50ms);
+    std::vector<std::unique_ptr<TestClient>> others;
+    for (int i = 0; i < 3; ++i) {
+      others.push_back(std::make_unique<TestClient>("127.0.0." + std::to_string(3 + i), port));
+      others.back()->Send(std::string(25000, 'b'));
+      std::this_thread::sleep_for(50ms);
+    }
+    const auto closed = largest.ReadToEnd(2s);
+    EXPECT_EQ(closed.bytes, "");
+    EXPECT_NE(closed.last, Seen::nothing);
+    for (auto& client : others) {
+      client->Send("\r\n");
+      EXPECT_EQ(client->ReadToEnd(2s).bytes, no_results(std::string(25000, 'b')));
+    }
+    // One client's longest line stays allowed under the budget.
+    TestClient longest("127.0.0.9", port);
+    const std::string name(65535, 'c');
+    longest.Send(name + "\n");
+    EXPECT_EQ(longest.ReadToEnd(2s).bytes, no_results(name));
+  });
+  EXPECT_EQ(stats.closedLineTooLong, 1u);
+  EXPECT_EQ(stats.answersNoResults, 4u);
+}
+
+TEST_F(Lifecycle, WriteLimitTimesProgressNotTheWholeAnswer) {
+  // More than the loopback socket buffers can take on both sides.
+  const std::size_t size = 12 * 1024 * 1024;
+  daemon.SetBody(big_reply(size));
+  Serve(small_limits(), [size](unsigned port) {
+    {
+      // Never reads: closed once nothing moves for the write limit.
+      TestClient stuck("127.0.0.2", port, 4096);
+      stuck.Send("big.vorn\r\n");
+      // The first byte shows the answer is being written (composing 12 MB
+      // takes a while under a sanitizer); then it stops reading.
+      EXPECT_EQ(stuck.ReadSome(20s, 1).seen, Seen::data);
+      std::this_thread::sleep_for(1s);
+    }
+    // Reads steadily, far slower than the whole answer within the limit.
+    TestClient slow("127.0.0.3", port, 65536);
+    slow.Send("big.vorn\r\n");
+    std::size_t got = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      const auto read = slow.ReadSome(20s, 256 * 1024);
+      if (read.seen != Seen::data) {
+        EXPECT_EQ(read.seen, Seen::end);
+        break;
+      }
+      got += read.bytes.size();
+      std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 200ms);
+    EXPECT_GT(got, size);
+  });
+  EXPECT_EQ(stats.closedWriteLimit, 1u);
+  EXPECT_EQ(stats.answersRecords, 1u);
+}
+
+TEST_F(Lifecycle, StoppedWithQueriesInFlightAndDestroyed) {
+  // The server goes while the daemon holds every request: the daemon link's
+  // destructor fails them, and their answers must meet a closed outbox, not
+  // freed memory.
+  daemon.hold = true;
+  Serve(small_limits(), [this](unsigned port) {
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (int i = 0; i < 5; ++i) {
+      clients.push_back(std::make_unique<TestClient>("127.0.0." + std::to_string(2 + i), port));
+      clients.back()->Send("abc.vorn\r\n");
+    }
+    WaitFor([&] { return daemon.Received() == 5; });
+    EXPECT_EQ(daemon.Received(), 5);
+  });
+  EXPECT_EQ(stats.queries, 5u);
+  EXPECT_EQ(stats.openNow, 0u);
+}
+
+}  // namespace
