@@ -34,6 +34,8 @@ int TCPHandle::bind(const sockaddr& addr, unsigned flags) {
   return 0;
 }
 
+int TCPHandle::open(int fd) { return check(uv_tcp_open(raw(), static_cast<uv_os_sock_t>(fd))); }
+
 int TCPHandle::listen(int backlog) { return check(uv_listen(stream(), backlog, &TCPHandle::onConnection)); }
 
 int TCPHandle::accept(TCPHandle& client) { return check(uv_accept(stream(), client.stream())); }
