@@ -4,10 +4,13 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "server/answer_outbox.h"
 #include "server/client_session.h"
 #include "server/deadline_list.h"
+#include "server/socket_activation.h"
 #include "util/print_line.h"
 
 WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string> address, bool verbose)
@@ -18,25 +21,46 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
 
 WhoisServer::~WhoisServer() = default;
 
-int WhoisServer::MainLoop() {
+// The -H/-P address, looked up as always (IPv4 only); none after the line
+// on standard error that says why.
+static std::optional<sockaddr_storage> look_up_bind_address(uvw::Loop& loop, const std::string& host,
+                                                            const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
-  const auto request = loop->resource<uvw::GetAddrInfoReq>();
-  const auto& [host, port] = bindAddress;
+  const auto request = loop.resource<uvw::GetAddrInfoReq>();
   util::print_line(stdout, "looking up " + host + "... ");
   const auto [found, results] = request->addrInfoSync(host, port, &hints);
   if (!found) {
     util::print_line(stderr, "cannot lookup " + host);
-    return 1;
+    return std::nullopt;
   }
-  const sockaddr* chosen = nullptr;
+  const addrinfo* chosen = nullptr;
   for (const addrinfo* entry = results.get(); entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET) chosen = entry->ai_addr;  // the last one wins
+    if (entry->ai_family == AF_INET) chosen = entry;  // the last one wins
   }
   if (!chosen) {
     util::print_line(stderr, "no such address " + host);
+    return std::nullopt;
+  }
+  sockaddr_storage address{};
+  std::memcpy(&address, chosen->ai_addr, chosen->ai_addrlen);
+  return address;
+}
+
+int WhoisServer::MainLoop() {
+  // A socket handed over by systemd replaces the lookup and the bind.
+  const auto passed = socket_activation::take_passed_listen_socket();
+  if (!passed.Ok()) {
+    util::print_line(stderr, passed.Error());
     return 1;
+  }
+  const std::optional<int> passedFd = passed.Value();
+  const auto& [host, port] = bindAddress;
+  std::optional<sockaddr_storage> chosen;
+  if (!passedFd) {
+    chosen = look_up_bind_address(*loop, host, port);
+    if (!chosen) return 1;
   }
 
   outbox = std::make_unique<AnswerOutbox>(
@@ -56,8 +80,15 @@ int WhoisServer::MainLoop() {
       [self = shared_from_this()](uvw::ListenEvent&, uvw::TCPHandle& handle) { self->OnConnection(handle); });
   listener->on<uvw::ErrorEvent>(
       [self = shared_from_this()](uvw::ErrorEvent& error, uvw::TCPHandle&) { self->OnListenerError(error); });
-  util::print_line(stdout, "bind to " + host + " on " + port);
-  if (listener->bind(*chosen) != 0 || listener->listen(listenBacklog) != 0) return 1;
+  if (passedFd) {
+    if (listener->open(*passedFd) != 0) return 1;
+    util::print_line(stdout, "serving socket from systemd: " + socket_activation::address_text(listener->sock()));
+  } else {
+    util::print_line(stdout, "bind to " + host + " on " + port);
+    if (listener->bind(uvw::as_sockaddr(*chosen)) != 0) return 1;
+  }
+  // On a passed socket this only sets the backlog: systemd listens already.
+  if (listener->listen(listenBacklog) != 0) return 1;
   serving = true;
   loop->run();
   return 0;
