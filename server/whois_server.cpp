@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -10,7 +11,9 @@
 #include "server/answer_outbox.h"
 #include "server/client_session.h"
 #include "server/deadline_list.h"
+#include "server/resident_memory.h"
 #include "server/socket_activation.h"
+#include "server/stats_report.h"
 #include "util/print_line.h"
 
 WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string> address, bool verbose)
@@ -90,8 +93,23 @@ int WhoisServer::MainLoop() {
   // On a passed socket this only sets the backlog: systemd listens already.
   if (listener->listen(listenBacklog) != 0) return 1;
   serving = true;
+  statsSignal = loop->resource<uvw::SignalHandle>();
+  statsSignal->on<uvw::SignalEvent>(
+      [self = shared_from_this()](uvw::SignalEvent&, uvw::SignalHandle&) { self->ReportStats(); });
+  statsSignal->start(SIGUSR1);
+  statsSignal->unref();  // the listener alone decides how long the loop runs
   loop->run();
   return 0;
+}
+
+void WhoisServer::ReportStats() const {
+  StatsReportInput input;
+  input.server = Stats();
+  // The messaging library's request counts join here once it reports them.
+  input.daemon = DaemonRequestCounts{};
+  input.residentBytes = resident_bytes();
+  input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
+  util::print_line(stdout, stats_report(input));
 }
 
 void WhoisServer::OnListenerError(const uvw::ErrorEvent& error) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "crypto/decrypt_value.h"
+#include "server/stats.h"
 #include "daemon/resolve.h"
 #include "daemon/vmq.h"
 #include "vns/vns_type.h"
@@ -47,6 +48,9 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   // 0 when the loop ran out of work.
   int MainLoop();
 
+  // The operator's counters since start. Loop thread only.
+  const ServerStats& Stats() const { return stats; }
+
   // Prepares a new, not yet accepted connection: its handlers and its session.
   void setupConnection(std::shared_ptr<uvw::TCPHandle> connection);
 
@@ -66,6 +70,7 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   void OnListenerError(const uvw::ErrorEvent& error);
   void ContinueAnswer(std::shared_ptr<PendingQuery> query);
   void DeliverAnswer(std::shared_ptr<uvw::TCPHandle> connection, std::string answer);
+  void ReportStats() const;
   static void SetDeadline(uvw::TCPHandle& connection, ClientSession& session, DeadlineList* list);
 
   std::shared_ptr<uvw::Loop> loop;
@@ -77,6 +82,12 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   std::unique_ptr<AnswerOutbox> outbox;
   std::unique_ptr<DeadlineList> idleDeadlines;
   std::unique_ptr<DeadlineList> lingerDeadlines;
+
+  ServerStats stats;  // bumped on the loop thread only, so plain integers
+  // SIGUSR1 writes the statistics block; handled on the loop thread, which
+  // owns the counters, so reading them needs no lock.
+  std::shared_ptr<uvw::SignalHandle> statsSignal;
+  std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
 };
 
 template <typename Completion>
