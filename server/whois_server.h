@@ -99,6 +99,7 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   void DeliverAnswer(FinishedAnswer answer);
   // Messaging-library threads (the I/O thread, or a worker).
   void ContinueAnswer(std::shared_ptr<PendingQuery> query);
+  void ReportStats() const;
 
   const Limits limits;
   std::shared_ptr<uvw::Loop> loop;
@@ -126,6 +127,10 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   std::unique_ptr<AnswerOutbox> outbox;
   // Thread-safe (the messaging library's own contract); set once.
   std::shared_ptr<VMQ> vmq;
+  // SIGUSR1 writes the statistics block; handled on the loop thread, which
+  // owns the counters, so reading them needs no lock.
+  std::shared_ptr<uvw::SignalHandle> statsSignal;
+  std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
 };
 
 template <typename Completion>
