@@ -1,10 +1,12 @@
 // Composes answers from arbitrary owners reply bodies, with a resolver that
 // gives vornnet records a fixed address (or none) and the rest none, as the
-// daemon link would. Nothing may escape the composer, and the answer keeps
-// its shape: a failed request, an unreadable body and a body without entries
-// each give exactly their status line; otherwise the answer is empty or made
-// of entries numbered from 0, and it either ends with a LF or with the
-// exception line.
+// daemon link would. Bodies may be grown far larger and deeper than the input
+// (fuzz/grown_body.h), under the server's limits or ones the input picks.
+// Nothing may escape the composer, and the answer keeps its shape: a failed
+// request, an unreadable body, a body beyond a limit and a body without
+// entries each give exactly their status line; otherwise the answer is empty
+// or made of entries numbered from 0, and it either ends with a LF or with
+// the exception line.
 
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/grown_body.h"
 #include "server/answer_composer.h"
 
 namespace {
@@ -65,20 +68,40 @@ Walk compose(AnswerComposer& composer, bool success, const std::vector<std::stri
   return walk;
 }
 
-void check_shape(const std::string& name, const std::string& body, const std::string& answer,
-                 const Walk& walk) {
+void check_shape(const std::string& name, const std::string& body, const rpc::ReplyLimits& limits,
+                 const std::string& answer, const Walk& walk) {
+  if (body.size() > limits.maxBytes) {
+    FUZZ_CHECK(answer == exception_line + "reply of " + std::to_string(body.size()) + " bytes, more than " +
+                             std::to_string(limits.maxBytes));
+    return;
+  }
+  const std::string too_deep = exception_line + "JSON nested deeper than " + std::to_string(limits.maxDepth);
+  const int depth = json_depth(body);
+  if (depth > limits.maxDepth) {
+    FUZZ_CHECK(answer == too_deep);
+    return;
+  }
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(body);
   } catch (const std::exception& error) {
-    FUZZ_CHECK(answer == exception_line + error.what());
+    // Brackets counted before parsing may refuse text that is not JSON first.
+    FUZZ_CHECK(depth < 0);
+    FUZZ_CHECK(answer == exception_line + error.what() || answer == too_deep);
     return;
   }
+  FUZZ_CHECK(depth >= 0);
   if (!parsed.contains("entries")) {
     FUZZ_CHECK(answer == "; no results for " + name);
     return;
   }
   const std::size_t entries = entry_count(parsed["entries"]);
+  if (entries > limits.maxEntries) {
+    FUZZ_CHECK(answer == exception_line + std::to_string(entries) + " entries, more than " +
+                             std::to_string(limits.maxEntries));
+    FUZZ_CHECK(walk.resumes == 0);
+    return;
+  }
   FUZZ_CHECK(walk.resumes <= entries);
   if (entries == 0) {
     FUZZ_CHECK(answer.empty());
@@ -104,7 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteStream in(data, size);
   const std::uint8_t control = in.byte();
   const std::string name = "q" + in.take(in.byte() % 16);
-  const std::string body = in.rest();
+  // Bit 4: limits picked by the input rather than the server's own; bit 5: a
+  // body grown from the input rather than the input itself.
+  const rpc::ReplyLimits limits = (control & 0x10) ? chosen_limits(in) : reply_limits_of(Limits{});
+  const std::string body = (control & 0x20) ? grown_body(in) : in.rest();
 
   const bool success = !(control & 0x01);
   const bool resolves = control & 0x02;
@@ -115,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (part_count >= 2) parts.push_back(body);
   if (part_count >= 3) parts.push_back("trailing");
 
-  AnswerComposer composer(name);
+  AnswerComposer composer(name, limits);
   Walk walk;
   try {
     walk = compose(composer, success, parts, resolves);
@@ -127,6 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(answer == "; cannot find info on " + name);
     return 0;
   }
-  check_shape(name, body, answer, walk);
+  check_shape(name, body, limits, answer, walk);
   return 0;
 }
