@@ -13,12 +13,14 @@
 #include "daemon/reply_json.h"
 #include "fuzz/fuzz_support.h"
 
-// head + open×n + core + close×n + tail, with n up to 131,070: "[" and "]"
+// head + open×n + core + close×n + tail, with n = a << (b % 10), up to
+// 130,560 and mostly far less (so that most runs stay quick): "[" and "]"
 // nest that deep, "{}," makes that many entries, "xxxx" a body of up to
-// half a megabyte. The pieces are short length-prefixed texts; core is the
-// rest of the input.
+// a megabyte. The pieces are short length-prefixed texts; core is the rest
+// of the input.
 inline std::string grown_body(ByteStream& in) {
-  const std::size_t n = (std::size_t{in.byte()} << 9) | (std::size_t{in.byte()} << 1);
+  const std::size_t a = in.byte();
+  const std::size_t n = a << (in.byte() % 10);
   const std::string head = in.take(in.byte() % 32);
   const std::string open = in.take(in.byte() % 8), close = in.take(in.byte() % 8);
   const std::string tail = in.take(in.byte() % 16);
