@@ -21,6 +21,8 @@ bool nested_within(const std::string& text, int max_depth) {
       } else if (c == '"') {
         in_string = false;
       }
+    } else if (c == '\0') {
+      return true;  // the JSON library reads a NUL outside a string as the end of the text
     } else if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {

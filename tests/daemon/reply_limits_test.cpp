@@ -55,6 +55,9 @@ TEST(ReplyBody, DepthCountsBracketsOutsideStrings) {
   for (const auto& c : cases) {
     EXPECT_EQ(reason_of(c.body), c.within ? "ok" : "JSON nested deeper than 3") << c.body;
   }
+  // The JSON library ends the text at a NUL outside a string, and so does the count.
+  EXPECT_EQ(reason_of(std::string("[[]]\0[[[[[[", 11)), "ok");
+  EXPECT_EQ(reason_of(std::string("[\"\0\"][[[[", 11)), "JSON nested deeper than 3");
 }
 
 TEST(ReplyBody, DeepTextIsRefusedBeforeItIsParsed) {
