@@ -56,8 +56,9 @@ TEST(ReplyBody, DepthCountsBracketsOutsideStrings) {
     EXPECT_EQ(reason_of(c.body), c.within ? "ok" : "JSON nested deeper than 3") << c.body;
   }
   // The JSON library ends the text at a NUL outside a string, and so does the count.
-  EXPECT_EQ(reason_of(std::string("[[]]\0[[[[[[", 11)), "ok");
-  EXPECT_EQ(reason_of(std::string("[\"\0\"][[[[", 11)), "JSON nested deeper than 3");
+  using namespace std::string_literals;
+  EXPECT_EQ(reason_of("[[]]\0[[[[[["s), "ok");
+  EXPECT_EQ(reason_of("[\"\0\"][[[["s), "JSON nested deeper than 3");
 }
 
 TEST(ReplyBody, DeepTextIsRefusedBeforeItIsParsed) {
