@@ -21,13 +21,13 @@
 namespace {
 
 // abc.vorn's address from the known-answer vectors, and its z-base-32 text.
-constexpr unsigned char fixed_address[32] = {
+constexpr unsigned char kFixedAddress[32] = {
     0x68, 0x18, 0x0e, 0xe5, 0xcd, 0x42, 0x03, 0x96, 0xa7, 0x44, 0xf1, 0x17, 0x4b, 0x99, 0x46, 0x23,
     0x15, 0x27, 0x55, 0x45, 0xdf, 0xdc, 0x10, 0x1f, 0x60, 0xa4, 0x90, 0xe1, 0xb1, 0x90, 0x3d, 0x49};
-constexpr const char* fixed_line =
+constexpr const char* kFixedLine =
     "current-address: pycy73qpeeb3pj4r6rmwzgkgrck1qikf59qby85yw1eqdcco8iro.vorn\n";
 
-const std::string exception_line = "; exception thrown while parsing response: ";
+const std::string kExceptionLine = "; exception thrown while parsing response: ";
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -45,13 +45,13 @@ std::size_t entry_count(const nlohmann::json& entries) {
 
 struct Walk {
   std::size_t resumes = 0;
-  std::size_t vornnet_resolved = 0;
+  std::size_t vornnetResolved = 0;
 };
 
 Walk compose(AnswerComposer& composer, bool success, const std::vector<std::string>& parts,
              bool resolves) {
   ResolvedAddress address{std::in_place};
-  std::copy(std::begin(fixed_address), std::end(fixed_address), address->begin());
+  std::copy(std::begin(kFixedAddress), std::end(kFixedAddress), address->begin());
   Walk walk;
   composer.Start(success, parts);
   while (composer.Waiting()) {
@@ -59,7 +59,7 @@ Walk compose(AnswerComposer& composer, bool success, const std::vector<std::stri
     const bool vornnet = composer.PendingType() == VNSType::vornnet;
     ++walk.resumes;
     if (vornnet && resolves) {
-      ++walk.vornnet_resolved;
+      ++walk.vornnetResolved;
       composer.Resume(address);
     } else {
       composer.Resume(std::nullopt);
@@ -71,11 +71,11 @@ Walk compose(AnswerComposer& composer, bool success, const std::vector<std::stri
 void check_shape(const std::string& name, const std::string& body, const rpc::ReplyLimits& limits,
                  const std::string& answer, const Walk& walk) {
   if (body.size() > limits.maxBytes) {
-    FUZZ_CHECK(answer == exception_line + "reply of " + std::to_string(body.size()) + " bytes, more than " +
+    FUZZ_CHECK(answer == kExceptionLine + "reply of " + std::to_string(body.size()) + " bytes, more than " +
                              std::to_string(limits.maxBytes));
     return;
   }
-  const std::string too_deep = exception_line + "JSON nested deeper than " + std::to_string(limits.maxDepth);
+  const std::string too_deep = kExceptionLine + "JSON nested deeper than " + std::to_string(limits.maxDepth);
   const int depth = json_depth(body);
   if (depth > limits.maxDepth) {
     FUZZ_CHECK(answer == too_deep);
@@ -87,7 +87,7 @@ void check_shape(const std::string& name, const std::string& body, const rpc::Re
   } catch (const std::exception& error) {
     // Brackets counted before parsing may refuse text that is not JSON first.
     FUZZ_CHECK(depth < 0);
-    FUZZ_CHECK(answer == exception_line + error.what() || answer == too_deep);
+    FUZZ_CHECK(answer == kExceptionLine + error.what() || answer == too_deep);
     return;
   }
   FUZZ_CHECK(depth >= 0);
@@ -97,7 +97,7 @@ void check_shape(const std::string& name, const std::string& body, const rpc::Re
   }
   const std::size_t entries = entry_count(parsed["entries"]);
   if (entries > limits.maxEntries) {
-    FUZZ_CHECK(answer == exception_line + std::to_string(entries) + " entries, more than " +
+    FUZZ_CHECK(answer == kExceptionLine + std::to_string(entries) + " entries, more than " +
                              std::to_string(limits.maxEntries));
     FUZZ_CHECK(walk.resumes == 0);
     return;
@@ -108,9 +108,9 @@ void check_shape(const std::string& name, const std::string& body, const rpc::Re
     return;
   }
   FUZZ_CHECK(answer.rfind("; entry 0 for " + name + "\n", 0) == 0);
-  FUZZ_CHECK(count_of(answer, fixed_line) >= walk.vornnet_resolved);
+  FUZZ_CHECK(count_of(answer, kFixedLine) >= walk.vornnetResolved);
   const bool ended = answer.back() == '\n';
-  const bool failed = answer.find(exception_line) != std::string::npos;
+  const bool failed = answer.find(kExceptionLine) != std::string::npos;
   FUZZ_CHECK(ended || failed);
   // Every entry was walked unless composition failed part way.
   if (!failed) FUZZ_CHECK(walk.resumes == entries);

@@ -46,8 +46,8 @@ inline int json_depth(const std::string& text) {
   using json = nlohmann::json;
   struct Depth {  // the event parser's interface, met without virtual calls
     int depth = 0, deepest = 0;
-    bool open() { deepest = std::max(deepest, ++depth); return true; }
-    bool close() { --depth; return true; }
+    bool Open() { deepest = std::max(deepest, ++depth); return true; }
+    bool Close() { --depth; return true; }
     bool null() { return true; }
     bool boolean(bool) { return true; }
     bool number_integer(json::number_integer_t) { return true; }
@@ -55,11 +55,11 @@ inline int json_depth(const std::string& text) {
     bool number_float(json::number_float_t, const json::string_t&) { return true; }
     bool string(json::string_t&) { return true; }
     bool binary(json::binary_t&) { return true; }
-    bool start_object(std::size_t) { return open(); }
+    bool start_object(std::size_t) { return Open(); }
     bool key(json::string_t&) { return true; }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(); }
-    bool end_array() { return close(); }
+    bool end_object() { return Close(); }
+    bool start_array(std::size_t) { return Open(); }
+    bool end_array() { return Close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
   } sax;
   return nlohmann::json::sax_parse(text, &sax) ? sax.deepest : -1;

@@ -51,10 +51,10 @@ std::optional<Bytes> unhex(const std::string& text) {
 
 // Hex with each digit's case taken from the bits of `mask`.
 std::string hex(const Bytes& bytes, std::uint32_t mask) {
-  static const char* digits = "0123456789abcdef";
+  static constexpr const char* kDigits = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
-    for (char c : {digits[b >> 4], digits[b & 15]}) {
+    for (char c : {kDigits[b >> 4], kDigits[b & 15]}) {
       if ((mask & 1) && c >= 'a') c = static_cast<char>(c - 'a' + 'A');
       mask = (mask >> 1) | (mask << 31);
       out += c;

@@ -13,20 +13,20 @@ namespace {
 // integer once its fraction is cut off; larger numbers would wrap (2^32 + 2
 // would pass for vornnet) and are not record types of ours.
 std::optional<std::int32_t> type_code(const nlohmann::json& value) {
-  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+  constexpr auto kLowest = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kHighest = std::numeric_limits<std::int32_t>::max();
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(hi)) return std::nullopt;
+    if (v > static_cast<std::uint64_t>(kHighest)) return std::nullopt;
     return static_cast<std::int32_t>(v);
   }
   if (value.is_number_integer()) {
     const auto v = value.get<std::int64_t>();
-    if (v < lo || v > hi) return std::nullopt;
+    if (v < kLowest || v > kHighest) return std::nullopt;
     return static_cast<std::int32_t>(v);
   }
   const double v = std::trunc(value.get<double>());
-  if (!std::isfinite(v) || v < lo || v > hi) return std::nullopt;
+  if (!std::isfinite(v) || v < kLowest || v > kHighest) return std::nullopt;
   return static_cast<std::int32_t>(v);
 }
 
