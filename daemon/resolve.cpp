@@ -36,15 +36,4 @@ ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>&
   return open_reply(reply.Value(), name, type);
 }
 
-ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>& parts,
-                                   const std::string& name, VNSType type) {
-  const std::string* body = reply_body(success, parts);
-  if (!body) return std::nullopt;
-  try {
-    return open_reply(nlohmann::json::parse(*body), name, type);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace rpc

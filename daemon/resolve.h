@@ -25,8 +25,4 @@ std::string resolve_request_body(const std::string& name_hash_text, VNSType type
 ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>& parts,
                                    const std::string& name, VNSType type, const ReplyLimits& limits);
 
-// The same without bounds on the body, for callers not yet given limits.
-ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>& parts,
-                                   const std::string& name, VNSType type);
-
 }  // namespace rpc

@@ -33,6 +33,7 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
 WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string> address, bool verbose,
                          const Limits& limits)
     : limits(limits),
+      replyLimits(reply_limits_of(limits)),
       loop(uvw::Loop::getDefault()),
       bindAddress(std::move(address)),
       admission(limits.maxConnections, limits.maxConnectionsPerAddress),
