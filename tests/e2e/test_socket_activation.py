@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import socket
+import subprocess
 import time
 import unittest
 
@@ -100,7 +101,10 @@ class SocketActivation(unittest.TestCase):
         # descriptor 3 is a file, not a listening socket.
         script = 'exec 3</dev/null; LISTEN_PID=$$ LISTEN_FDS=1 exec "$@"'
         argv = ["sh", "-c", script, "sh"] + harness.command(harness.WHOISD, ["-r", self.stub.endpoint])
-        status, out, err = harness.run(argv)
+        # Not harness.run: it would put the emulator in front of the shell too.
+        done = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=10 * harness.SLOW)
+        status, out, err = done.returncode, done.stdout, done.stderr
         self.assertEqual((status, out), (1, ""))
         self.assertEqual(err, REFUSED + "descriptor 3 is not a listening stream socket\n")
 
