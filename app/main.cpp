@@ -57,6 +57,9 @@ int main(int argc, char* argv[]) {
 
   // A client that leaves before its answer must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // SIGUSR1 asks for the statistics once serving; until then it must not
+  // end the process, as its default action would.
+  std::signal(SIGUSR1, SIG_IGN);
   raise_descriptor_limit();
 
   std::shared_ptr<WhoisServer> server;

@@ -12,19 +12,28 @@ std::string resolve_request_body(const std::string& name_hash_text, VNSType type
   return body.dump();
 }
 
-ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>& parts,
-                                   const std::string& name, VNSType type) {
-  const std::string* body = reply_body(success, parts);
-  if (!body) return std::nullopt;
+namespace {
+
+ResolvedAddress open_reply(const nlohmann::json& reply, const std::string& name, VNSType type) {
   try {
-    const auto reply = nlohmann::json::parse(*body);
     const auto nonce = reply.find("nonce");
     const auto value = reply.find("encrypted_value");
     if (nonce == reply.end() || value == reply.end()) return std::nullopt;
     return decrypt_value(value->get<std::string>(), nonce->get<std::string>(), name, type);
-  } catch (const std::exception&) {
+  } catch (const std::exception&) {  // a member that is not a string
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>& parts,
+                                   const std::string& name, VNSType type, const ReplyLimits& limits) {
+  const std::string* body = reply_body(success, parts);
+  if (!body) return std::nullopt;
+  const auto reply = parse_reply_body(*body, limits);
+  if (!reply.Ok()) return std::nullopt;
+  return open_reply(reply.Value(), name, type);
 }
 
 }  // namespace rpc

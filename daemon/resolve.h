@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/reply_json.h"
 #include "vns/resolved_address.h"
 #include "vns/vns_type.h"
 
@@ -18,9 +19,10 @@ std::string resolve_request_body(const std::string& name_hash_text, VNSType type
 
 // The body (second reply part) must be a JSON object with the string members
 // "nonce" and "encrypted_value", which are opened under `name`'s key. A failed
-// request, a missing or mistyped member, text that is not JSON, or a value
-// that does not open gives an empty address; nothing is raised.
+// request, a missing or mistyped member, text that is not JSON, a body beyond
+// the size or depth of `limits`, or a value that does not open gives an empty
+// address; nothing is raised.
 ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>& parts,
-                                   const std::string& name, VNSType type);
+                                   const std::string& name, VNSType type, const ReplyLimits& limits);
 
 }  // namespace rpc

@@ -1,10 +1,12 @@
 // Composes answers from arbitrary owners reply bodies, with a resolver that
 // gives vornnet records a fixed address (or none) and the rest none, as the
-// daemon link would. Nothing may escape the composer, and the answer keeps
-// its shape: a failed request, an unreadable body and a body without entries
-// each give exactly their status line; otherwise the answer is empty or made
-// of entries numbered from 0, and it either ends with a LF or with the
-// exception line.
+// daemon link would. Bodies may be grown far larger and deeper than the input
+// (fuzz/grown_body.h), under the server's limits or ones the input picks.
+// Nothing may escape the composer, and the answer keeps its shape: a failed
+// request, an unreadable body, a body beyond a limit and a body without
+// entries each give exactly their status line; otherwise the answer is empty
+// or made of entries numbered from 0, and it either ends with a LF or with
+// the exception line.
 
 #include <stdexcept>
 #include <string>
@@ -13,18 +15,19 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/grown_body.h"
 #include "server/answer_composer.h"
 
 namespace {
 
 // abc.vorn's address from the known-answer vectors, and its z-base-32 text.
-constexpr unsigned char fixed_address[32] = {
+constexpr unsigned char kFixedAddress[32] = {
     0x68, 0x18, 0x0e, 0xe5, 0xcd, 0x42, 0x03, 0x96, 0xa7, 0x44, 0xf1, 0x17, 0x4b, 0x99, 0x46, 0x23,
     0x15, 0x27, 0x55, 0x45, 0xdf, 0xdc, 0x10, 0x1f, 0x60, 0xa4, 0x90, 0xe1, 0xb1, 0x90, 0x3d, 0x49};
-constexpr const char* fixed_line =
+constexpr const char* kFixedLine =
     "current-address: pycy73qpeeb3pj4r6rmwzgkgrck1qikf59qby85yw1eqdcco8iro.vorn\n";
 
-const std::string exception_line = "; exception thrown while parsing response: ";
+const std::string kExceptionLine = "; exception thrown while parsing response: ";
 
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -42,13 +45,13 @@ std::size_t entry_count(const nlohmann::json& entries) {
 
 struct Walk {
   std::size_t resumes = 0;
-  std::size_t vornnet_resolved = 0;
+  std::size_t vornnetResolved = 0;
 };
 
 Walk compose(AnswerComposer& composer, bool success, const std::vector<std::string>& parts,
              bool resolves) {
   ResolvedAddress address{std::in_place};
-  std::copy(std::begin(fixed_address), std::end(fixed_address), address->begin());
+  std::copy(std::begin(kFixedAddress), std::end(kFixedAddress), address->begin());
   Walk walk;
   composer.Start(success, parts);
   while (composer.Waiting()) {
@@ -56,7 +59,7 @@ Walk compose(AnswerComposer& composer, bool success, const std::vector<std::stri
     const bool vornnet = composer.PendingType() == VNSType::vornnet;
     ++walk.resumes;
     if (vornnet && resolves) {
-      ++walk.vornnet_resolved;
+      ++walk.vornnetResolved;
       composer.Resume(address);
     } else {
       composer.Resume(std::nullopt);
@@ -65,29 +68,49 @@ Walk compose(AnswerComposer& composer, bool success, const std::vector<std::stri
   return walk;
 }
 
-void check_shape(const std::string& name, const std::string& body, const std::string& answer,
-                 const Walk& walk) {
+void check_shape(const std::string& name, const std::string& body, const rpc::ReplyLimits& limits,
+                 const std::string& answer, const Walk& walk) {
+  if (body.size() > limits.maxBytes) {
+    FUZZ_CHECK(answer == kExceptionLine + "reply of " + std::to_string(body.size()) + " bytes, more than " +
+                             std::to_string(limits.maxBytes));
+    return;
+  }
+  const std::string too_deep = kExceptionLine + "JSON nested deeper than " + std::to_string(limits.maxDepth);
+  const int depth = json_depth(body);
+  if (depth > limits.maxDepth) {
+    FUZZ_CHECK(answer == too_deep);
+    return;
+  }
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(body);
   } catch (const std::exception& error) {
-    FUZZ_CHECK(answer == exception_line + error.what());
+    // Brackets counted before parsing may refuse text that is not JSON first.
+    FUZZ_CHECK(depth < 0);
+    FUZZ_CHECK(answer == kExceptionLine + error.what() || answer == too_deep);
     return;
   }
+  FUZZ_CHECK(depth >= 0);
   if (!parsed.contains("entries")) {
     FUZZ_CHECK(answer == "; no results for " + name);
     return;
   }
   const std::size_t entries = entry_count(parsed["entries"]);
+  if (entries > limits.maxEntries) {
+    FUZZ_CHECK(answer == kExceptionLine + std::to_string(entries) + " entries, more than " +
+                             std::to_string(limits.maxEntries));
+    FUZZ_CHECK(walk.resumes == 0);
+    return;
+  }
   FUZZ_CHECK(walk.resumes <= entries);
   if (entries == 0) {
     FUZZ_CHECK(answer.empty());
     return;
   }
   FUZZ_CHECK(answer.rfind("; entry 0 for " + name + "\n", 0) == 0);
-  FUZZ_CHECK(count_of(answer, fixed_line) >= walk.vornnet_resolved);
+  FUZZ_CHECK(count_of(answer, kFixedLine) >= walk.vornnetResolved);
   const bool ended = answer.back() == '\n';
-  const bool failed = answer.find(exception_line) != std::string::npos;
+  const bool failed = answer.find(kExceptionLine) != std::string::npos;
   FUZZ_CHECK(ended || failed);
   // Every entry was walked unless composition failed part way.
   if (!failed) FUZZ_CHECK(walk.resumes == entries);
@@ -104,7 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteStream in(data, size);
   const std::uint8_t control = in.byte();
   const std::string name = "q" + in.take(in.byte() % 16);
-  const std::string body = in.rest();
+  // Bit 4: limits picked by the input rather than the server's own; bit 5: a
+  // body grown from the input rather than the input itself.
+  const rpc::ReplyLimits limits = (control & 0x10) ? chosen_limits(in) : reply_limits_of(Limits{});
+  const std::string body = (control & 0x20) ? grown_body(in) : in.rest();
 
   const bool success = !(control & 0x01);
   const bool resolves = control & 0x02;
@@ -115,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (part_count >= 2) parts.push_back(body);
   if (part_count >= 3) parts.push_back("trailing");
 
-  AnswerComposer composer(name);
+  AnswerComposer composer(name, limits);
   Walk walk;
   try {
     walk = compose(composer, success, parts, resolves);
@@ -127,6 +153,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(answer == "; cannot find info on " + name);
     return 0;
   }
-  check_shape(name, body, answer, walk);
+  check_shape(name, body, limits, answer, walk);
   return 0;
 }

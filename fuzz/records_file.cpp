@@ -57,7 +57,7 @@ std::string compose_through_stub(const stub::SealedStore& store, const std::stri
     }
     const auto body = rpc::resolve_request_body(encoding::to_hex(crypto::as_bytes(hash)), type);
     const auto resolved = stub::answer_request(store, rpc::resolve_endpoint, {body});
-    composer.Resume(rpc::read_resolve_reply(resolved.ok, resolved.parts, name, type));
+    composer.Resume(rpc::read_resolve_reply(resolved.ok, resolved.parts, name, type, reply_limits_of(Limits{})));
   }
   return composer.Answer();
 }

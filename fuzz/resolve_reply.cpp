@@ -1,7 +1,9 @@
-// Reads arbitrary resolve replies, and replies sealed here under the query
-// name's key and then damaged in chosen ways. An address may come back only
-// for a vornnet record whose reply holds a nonce and value that open under
-// the name's key, and it must be the sealed address; nothing may escape.
+// Reads arbitrary resolve replies, replies grown far larger and deeper than
+// the input (fuzz/grown_body.h), and replies sealed here under the query
+// name's key and then damaged in chosen ways, under the server's limits or
+// ones the input picks. An address may come back only for a vornnet record
+// whose reply is within the limits and holds a nonce and value that open
+// under the name's key, and it must be the sealed address; nothing may escape.
 // Sealing and opening here use libsodium directly, not the code under test.
 
 #include <sodium.h>
@@ -14,6 +16,8 @@
 
 #include "daemon/resolve.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/grown_body.h"
+#include "server/answer_composer.h"
 
 namespace {
 
@@ -47,10 +51,10 @@ std::optional<Bytes> unhex(const std::string& text) {
 
 // Hex with each digit's case taken from the bits of `mask`.
 std::string hex(const Bytes& bytes, std::uint32_t mask) {
-  static const char* digits = "0123456789abcdef";
+  static constexpr const char* kDigits = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
-    for (char c : {digits[b >> 4], digits[b & 15]}) {
+    for (char c : {kDigits[b >> 4], kDigits[b & 15]}) {
       if ((mask & 1) && c >= 'a') c = static_cast<char>(c - 'a' + 'A');
       mask = (mask >> 1) | (mask << 31);
       out += c;
@@ -101,6 +105,10 @@ std::string sealed_body(ByteStream& in, const std::string& name) {
   if (damage & 0x10) body["nonce"] = 24;
   if (damage & 0x20) body.erase("encrypted_value");
   std::string text = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (damage & 0x80) {  // an extra member nested up to 1,020 deep
+    const std::size_t depth = std::size_t{in.byte()} * 4;
+    text.insert(text.size() - 1, R"(,"x":)" + std::string(depth, '[') + std::string(depth, ']'));
+  }
   if (damage & 0x40) text.resize(text.size() * where / 256);
   return text;
 }
@@ -114,19 +122,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name = in.take(in.byte() % 24);
   const VNSType type = (control & 0x01) ? VNSType::mirrow : VNSType::vornnet;
   const bool success = !(control & 0x02);
-  const std::string body = (control & 0x04) ? sealed_body(in, name) : in.rest();
+  // Bit 4: limits picked by the input rather than the server's own.
+  const rpc::ReplyLimits limits = (control & 0x10) ? chosen_limits(in) : reply_limits_of(Limits{});
+  const std::string body = (control & 0x04) ? sealed_body(in, name)
+                           : (control & 0x20) ? grown_body(in)
+                                              : in.rest();
 
   std::vector<std::string> parts{"200", body};
   if (control & 0x08) parts.pop_back();
 
   ResolvedAddress got;
   try {
-    got = rpc::read_resolve_reply(success, parts, name, type);
+    got = rpc::read_resolve_reply(success, parts, name, type, limits);
   } catch (...) {
     FUZZ_CHECK(!"an exception escaped the resolve reply reader");
   }
   std::optional<Bytes> want;
-  if (success && parts.size() >= 2 && type == VNSType::vornnet) want = open_reply(body, name);
+  const bool within = body.size() <= limits.maxBytes && json_depth(body) <= limits.maxDepth;
+  if (success && parts.size() >= 2 && type == VNSType::vornnet && within) want = open_reply(body, name);
   FUZZ_CHECK(got.has_value() == want.has_value());
   if (got) FUZZ_CHECK(Bytes(got->begin(), got->end()) == *want);
   return 0;

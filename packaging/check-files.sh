@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the operator files as built: the manual page renders without
-# warnings, and systemd accepts the unit (pointed at the built server).
+# warnings, and systemd accepts both units (the service pointed at the built
+# server, beside the socket it requires).
 # Each check is skipped when its tool is missing.
-# Usage: check-files.sh UNIT MANPAGE SERVER
+# Usage: check-files.sh SERVICE SOCKET MANPAGE SERVER
 set -euo pipefail
-unit=$1 manpage=$2 server=$3
+unit=$1 socket=$2 manpage=$3 server=$4
 work=$(mktemp -d /tmp/vorn-packaging.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
@@ -20,11 +21,15 @@ if command -v systemd-analyze >/dev/null; then
   mkdir -p "$work/man/man8"
   cp "$manpage" "$work/man/man8/"
   sed "s|^ExecStart=[^ ]*|ExecStart=$server|" "$unit" > "$work/vorn-whoisd.service"
+  cp "$socket" "$work/vorn-whoisd.socket"
   # Documentation=man:... is checked only where man itself is installed.
   man_check=--man=yes
   command -v man >/dev/null || man_check=--man=no
-  MANPATH="$work/man" systemd-analyze verify "$man_check" "$work/vorn-whoisd.service"
-  echo "unit: systemd-analyze verify passed"
+  # verify only warns about a setting it ignores: any word from it fails.
+  said=$(MANPATH="$work/man" systemd-analyze verify "$man_check" \
+           "$work/vorn-whoisd.socket" "$work/vorn-whoisd.service" 2>&1) || { echo "$said"; exit 1; }
+  if [ -n "$said" ]; then echo "$said"; exit 1; fi
+  echo "units: systemd-analyze verify passed (socket and service)"
 else
   echo "unit: systemd-analyze missing, not checked"
 fi

@@ -8,6 +8,7 @@ packages=(
   libuv1-dev libzmq3-dev cppzmq-dev libsodium-dev libidn2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   whois netcat-openbsd procps python3
+  systemd
 )
 packages+=("$@")
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "daemon/reply_framing.h"
+#include "daemon/owners.h"
 #include "encoding/zbase32.h"
 
 namespace {
@@ -13,42 +13,49 @@ namespace {
 // integer once its fraction is cut off; larger numbers would wrap (2^32 + 2
 // would pass for vornnet) and are not record types of ours.
 std::optional<std::int32_t> type_code(const nlohmann::json& value) {
-  constexpr auto lo = std::numeric_limits<std::int32_t>::min();
-  constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+  constexpr auto kLowest = std::numeric_limits<std::int32_t>::min();
+  constexpr auto kHighest = std::numeric_limits<std::int32_t>::max();
   if (value.is_number_unsigned()) {
     const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(hi)) return std::nullopt;
+    if (v > static_cast<std::uint64_t>(kHighest)) return std::nullopt;
     return static_cast<std::int32_t>(v);
   }
   if (value.is_number_integer()) {
     const auto v = value.get<std::int64_t>();
-    if (v < lo || v > hi) return std::nullopt;
+    if (v < kLowest || v > kHighest) return std::nullopt;
     return static_cast<std::int32_t>(v);
   }
   const double v = std::trunc(value.get<double>());
-  if (!std::isfinite(v) || v < lo || v > hi) return std::nullopt;
+  if (!std::isfinite(v) || v < kLowest || v > kHighest) return std::nullopt;
   return static_cast<std::int32_t>(v);
 }
 
 }  // namespace
 
+rpc::ReplyLimits reply_limits_of(const Limits& limits) {
+  return {limits.maxReplyBytes, limits.maxReplyDepth, limits.maxReplyEntries};
+}
+
 void AnswerComposer::Start(bool success, const std::vector<std::string>& parts) {
-  const std::string* body = rpc::reply_body(success, parts);
-  if (!body) {
-    outcome = AnswerOutcome::cannot_find;
-    answer += "; cannot find info on " + name;
+  auto reply = rpc::read_owners_reply(success, parts, limits);
+  if (!reply.Ok()) {
+    FailWith(reply.Error());
     return;
   }
-  try {
-    auto parsed = nlohmann::json::parse(*body);
-    if (!parsed.contains("entries")) {
+  switch (reply.Value().kind) {
+    case rpc::OwnersReply::Kind::request_failed:
+      outcome = AnswerOutcome::cannot_find;
+      answer += "; cannot find info on " + name;
+      return;
+    case rpc::OwnersReply::Kind::no_entries:
       outcome = AnswerOutcome::no_results;
       answer += "; no results for " + name;
       return;
-    }
-    entries = std::move(parsed["entries"]);
-    // A scalar "entries" walks as one entry and null as none: the JSON
-    // library's own iteration.
+    case rpc::OwnersReply::Kind::entries:
+      break;
+  }
+  entries = std::move(reply.Value().entries);
+  try {
     next = entries.cbegin();
     ComposeNext();
   } catch (const std::exception& error) {
@@ -75,11 +82,13 @@ void AnswerComposer::Resume(const ResolvedAddress& address) {
   }
 }
 
-void AnswerComposer::Fail(const std::exception& error) {
+void AnswerComposer::Fail(const std::exception& error) { FailWith(error.what()); }
+
+void AnswerComposer::FailWith(const std::string& reason) {
   waiting = false;
   outcome = AnswerOutcome::exception;
   answer += "; exception thrown while parsing response: ";
-  answer += error.what();
+  answer += reason;
 }
 
 void AnswerComposer::ComposeNext() {

@@ -4,14 +4,16 @@
 // entry until its address is known, so the caller can resolve it without
 // blocking a thread:
 //
-//   AnswerComposer c(name);
+//   AnswerComposer c(name, reply_limits_of(limits));
 //   c.Start(success, parts);
 //   while (c.Waiting()) c.Resume(resolve(c.PendingType()));   // or later, from a callback
 //   send(c.Answer());
 //
 // Answer lines end with LF. The three status lines ("; cannot find info on ",
 // "; no results for ", "; exception thrown while parsing response: ") end
-// the answer and carry no line end.
+// the answer and carry no line end. A reply beyond the limits (its size, its
+// nesting, its number of entries) gets the exception line with a plain
+// reason, and nothing of it is parsed further.
 
 #include <cstdint>
 #include <exception>
@@ -21,7 +23,12 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/decrypt_value.h"
+#include "daemon/reply_json.h"
+#include "server/limits.h"
 #include "vns/vns_type.h"
+
+// The server's bounds on one daemon reply, as the daemon's readers take them.
+rpc::ReplyLimits reply_limits_of(const Limits& limits);
 
 // Which kind of answer composition ended with, for the operator's counters.
 enum class AnswerOutcome {
@@ -33,7 +40,9 @@ enum class AnswerOutcome {
 
 class AnswerComposer {
  public:
-  explicit AnswerComposer(std::string name) : name(std::move(name)) {}
+  AnswerComposer(std::string name, rpc::ReplyLimits limits) : name(std::move(name)), limits(limits) {}
+  // With the default limits.
+  explicit AnswerComposer(std::string name) : AnswerComposer(std::move(name), reply_limits_of(Limits{})) {}
   // Composition keeps an iterator into the parsed reply: the object stays put.
   AnswerComposer(const AnswerComposer&) = delete;
   AnswerComposer& operator=(const AnswerComposer&) = delete;
@@ -63,12 +72,14 @@ class AnswerComposer {
   std::string& Answer() { return answer; }
 
  private:
+  void FailWith(const std::string& reason);
   void ComposeNext();
   void ComposeEntry(const nlohmann::json& entry);
   void AppendField(const std::string& key, const nlohmann::json& value);
   void AppendType(const nlohmann::json& value);
 
   std::string name;
+  rpc::ReplyLimits limits;
   std::string answer;
   nlohmann::json entries;
   nlohmann::json::const_iterator next;

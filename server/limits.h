@@ -63,14 +63,18 @@ struct Limits {
 
   // A reply body longer than this is not parsed. One name asks for two
   // record types, so a real owners reply holds a handful of entries of a
-  // few hundred bytes each; 256 KiB is a hundred times that, and parses in
-  // a few milliseconds even on the board.
-  std::size_t maxReplyBytes = 256 * 1024;
+  // few hundred bytes each; 32 KiB holds over a hundred. Replies are parsed
+  // on the messaging thread that every other query's replies come through:
+  // measured, a 32 KiB body of the costliest shape parses and composes in
+  // 2.4 ms on an x86-64 at 2.6 GHz (256 KiB: 20 ms), so 12 to 24 ms on the
+  // board, within the 50 ms that other queries may be kept waiting.
+  std::size_t maxReplyBytes = 32 * 1024;
   // JSON nesting, the body's own object counting as 1. Real entries are
   // objects whose field values are at most lists of plain values (depth 4 or
-  // 5); deeper text is refused while it is parsed, before anything recurses.
+  // 5); deeper text is refused before it is parsed, so nothing recurses on it.
   int maxReplyDepth = 32;
-  // Entries shown for one name; each vornnet or mirrow entry costs one
-  // daemon round trip.
+  // Entries shown for one name, far above a real record set; each vornnet
+  // or mirrow entry costs one daemon round trip, and a small entry is only
+  // 11 bytes, so the size limit alone would allow thousands.
   std::size_t maxReplyEntries = 256;
 };

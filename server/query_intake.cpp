@@ -17,9 +17,10 @@
 // One query between its line and its answer. Passed along the chain of
 // request callbacks, one at a time, so it needs no lock of its own.
 struct PendingQuery {
-  PendingQuery(std::shared_ptr<uvw::TCPHandle> c, WhoisServer* s, std::string name, const crypto::Digest& hash)
+  PendingQuery(std::shared_ptr<uvw::TCPHandle> c, WhoisServer* s, std::string name, const crypto::Digest& hash,
+               const rpc::ReplyLimits& limits)
       : connection(std::move(c)), server(s), nameHash(encoding::to_hex(crypto::as_bytes(hash))),
-        composer(std::move(name)) {}
+        composer(std::move(name), limits) {}
 
   std::shared_ptr<uvw::TCPHandle> connection;
   // Not an owner: the server outlives every query, since its destructor
@@ -39,7 +40,8 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
   util::print_line(stdout, "lookup name : " + escape_for_log(name));
 
   const crypto::Digest hash = crypto::name_hash(name);
-  auto query = std::make_shared<PendingQuery>(connection.shared_from_this(), this, std::move(name), hash);
+  auto query = std::make_shared<PendingQuery>(connection.shared_from_this(), this, std::move(name), hash,
+                                              replyLimits);
   vmq->client.request(
       vmq->conn, rpc::owners_endpoint,
       [query](bool success, std::vector<std::string> parts) {
@@ -49,7 +51,8 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
         if (auto other = other_form_to_ask(query->composer); other.Ok()) {
           const crypto::Digest otherHash = crypto::name_hash(other.Value().name);
           auto second = std::make_shared<PendingQuery>(query->connection, query->server,
-                                                       other.Value().name, otherHash);
+                                                       other.Value().name, otherHash,
+                                                       query->server->replyLimits);
           try {
             query->server->vmq->client.request(
                 query->server->vmq->conn, rpc::owners_endpoint,

@@ -3,10 +3,16 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "server/client_connection.h"
 #include "server/heap_trim.h"
+#include "server/resident_memory.h"
+#include "server/socket_activation.h"
+#include "server/stats_report.h"
 #include "util/print_line.h"
 #include "uvw/addr.h"
 
@@ -27,6 +33,7 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
 WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string> address, bool verbose,
                          const Limits& limits)
     : limits(limits),
+      replyLimits(reply_limits_of(limits)),
       loop(uvw::Loop::getDefault()),
       bindAddress(std::move(address)),
       admission(limits.maxConnections, limits.maxConnectionsPerAddress),
@@ -45,27 +52,48 @@ int WhoisServer::MainLoop() {
   return 0;
 }
 
-int WhoisServer::Listen() {
+// The -H/-P address, looked up as always (IPv4 only); none after the line
+// on standard error that says why.
+static std::optional<sockaddr_storage> look_up_bind_address(uvw::Loop& loop, const std::string& host,
+                                                            const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
-  const auto request = loop->resource<uvw::GetAddrInfoReq>();
-  const auto& [host, port] = bindAddress;
+  const auto request = loop.resource<uvw::GetAddrInfoReq>();
   util::print_line(stdout, "looking up " + host + "... ");
   // The resolver takes an empty host for "no host" and gives the loopback
   // address: not what the operator asked for, so it does not resolve.
   const auto [found, results] = request->addrInfoSync(host, port, &hints);
   if (!found || host.empty()) {
     util::print_line(stderr, "cannot lookup " + host);
-    return 1;
+    return std::nullopt;
   }
-  const sockaddr* chosen = nullptr;
+  const addrinfo* chosen = nullptr;
   for (const addrinfo* entry = results.get(); entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET) chosen = entry->ai_addr;  // the last one wins
+    if (entry->ai_family == AF_INET) chosen = entry;  // the last one wins
   }
   if (!chosen) {
     util::print_line(stderr, "no such address " + host);
+    return std::nullopt;
+  }
+  sockaddr_storage address{};
+  std::memcpy(&address, chosen->ai_addr, chosen->ai_addrlen);
+  return address;
+}
+
+int WhoisServer::Listen() {
+  // A socket handed over by systemd replaces the lookup and the bind.
+  const auto passed = socket_activation::take_passed_listen_socket();
+  if (!passed.Ok()) {
+    util::print_line(stderr, passed.Error());
     return 1;
+  }
+  const std::optional<int> passedFd = passed.Value();
+  const auto& [host, port] = bindAddress;
+  std::optional<sockaddr_storage> chosen;
+  if (!passedFd) {
+    chosen = look_up_bind_address(*loop, host, port);
+    if (!chosen) return 1;
   }
 
   outbox = std::make_unique<AnswerOutbox>(*loop, [this](FinishedAnswer answer) { DeliverAnswer(std::move(answer)); });
@@ -89,10 +117,31 @@ int WhoisServer::Listen() {
       [self = shared_from_this()](uvw::ListenEvent&, uvw::TCPHandle& handle) { self->OnConnection(handle); });
   listener->on<uvw::ErrorEvent>(
       [self = shared_from_this()](uvw::ErrorEvent& error, uvw::TCPHandle&) { self->OnListenerError(error); });
-  util::print_line(stdout, "bind to " + host + " on " + port);
-  if (listener->bind(*chosen) != 0 || listener->listen(limits.listenBacklog) != 0) return 1;
+  if (passedFd) {
+    if (listener->open(*passedFd) != 0) return 1;
+    util::print_line(stdout, "serving socket from systemd: " + socket_activation::address_text(listener->sock()));
+  } else {
+    util::print_line(stdout, "bind to " + host + " on " + port);
+    if (listener->bind(uvw::as_sockaddr(*chosen)) != 0) return 1;
+  }
+  // On a passed socket this only sets the backlog: systemd listens already.
+  if (listener->listen(limits.listenBacklog) != 0) return 1;
   serving = true;
+  statsSignal = loop->resource<uvw::SignalHandle>();
+  statsSignal->on<uvw::SignalEvent>([this](uvw::SignalEvent&, uvw::SignalHandle&) { ReportStats(); });
+  statsSignal->start(SIGUSR1);
+  statsSignal->unref();  // the listener alone decides how long the loop runs
   return 0;
+}
+
+void WhoisServer::ReportStats() const {
+  StatsReportInput input;
+  input.server = Stats();
+  const kelnmq::RequestCounters daemon = vmq->client.request_counters();
+  input.daemon = DaemonRequestCounts{daemon.sent, daemon.failed, daemon.timedOut};
+  input.residentBytes = resident_bytes();
+  input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
+  util::print_line(stdout, stats_report(input));
 }
 
 void WhoisServer::Run() { loop->run(); }
@@ -111,6 +160,7 @@ void WhoisServer::OnStop() {
   refusalDeadlines->Close();
   summaryTimer->close();
   trimTimer->close();
+  statsSignal->close();
   outbox->Close();
   stopper->close();
 }

@@ -26,6 +26,7 @@
 #include "daemon/resolve.h"
 #include "daemon/vmq.h"
 #include "server/admission.h"
+#include "server/answer_composer.h"
 #include "server/answer_outbox.h"
 #include "server/deadline_list.h"
 #include "server/limits.h"
@@ -99,8 +100,10 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   void DeliverAnswer(FinishedAnswer answer);
   // Messaging-library threads (the I/O thread, or a worker).
   void ContinueAnswer(std::shared_ptr<PendingQuery> query);
+  void ReportStats() const;
 
   const Limits limits;
+  const rpc::ReplyLimits replyLimits;  // the reply part of `limits`, for the readers
   std::shared_ptr<uvw::Loop> loop;
   std::pair<std::string, std::string> bindAddress;
 
@@ -126,6 +129,10 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   std::unique_ptr<AnswerOutbox> outbox;
   // Thread-safe (the messaging library's own contract); set once.
   std::shared_ptr<VMQ> vmq;
+  // SIGUSR1 writes the statistics block; handled on the loop thread, which
+  // owns the counters, so reading them needs no lock.
+  std::shared_ptr<uvw::SignalHandle> statsSignal;
+  std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
 };
 
 template <typename Completion>
@@ -138,9 +145,9 @@ void WhoisServer::AsyncGetAddress(std::string nameHash, std::string name, VNSTyp
   std::string body = rpc::resolve_request_body(nameHash, type);
   vmq->client.request(
       vmq->conn, rpc::resolve_endpoint,
-      [completion = std::move(completion), name = std::move(name), type](
+      [completion = std::move(completion), name = std::move(name), type, bounds = replyLimits](
           bool success, std::vector<std::string> parts) mutable {
-        completion(rpc::read_resolve_reply(success, parts, name, type));
+        completion(rpc::read_resolve_reply(success, parts, name, type, bounds));
       },
       std::move(body));
 }

@@ -1,6 +1,8 @@
 #include "uvw/addr.h"
 
 #include <netinet/in.h>
+
+#include <cstring>
 #include <uv.h>
 
 namespace uvw {
@@ -29,6 +31,18 @@ std::string ip_of(const sockaddr_storage& addr) {
   if (addr.ss_family == AF_INET) rc = uv_ip4_name(reinterpret_cast<const sockaddr_in*>(&addr), text, sizeof text);
   if (addr.ss_family == AF_INET6) rc = uv_ip6_name(reinterpret_cast<const sockaddr_in6*>(&addr), text, sizeof text);
   return rc == 0 ? std::string(text) : std::string();
+}
+
+sockaddr_storage unmapped(const sockaddr_storage& addr) noexcept {
+  if (addr.ss_family != AF_INET6) return addr;
+  const auto& six = reinterpret_cast<const sockaddr_in6&>(addr);
+  if (!IN6_IS_ADDR_V4MAPPED(&six.sin6_addr)) return addr;
+  sockaddr_storage out{};
+  auto& four = reinterpret_cast<sockaddr_in&>(out);
+  four.sin_family = AF_INET;
+  four.sin_port = six.sin6_port;
+  std::memcpy(&four.sin_addr, &six.sin6_addr.s6_addr[12], 4);
+  return out;
 }
 
 }  // namespace uvw

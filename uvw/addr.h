@@ -18,6 +18,12 @@ unsigned port_of(const sockaddr_storage& addr) noexcept;
 // The numeric text of the address without the port; "" if it is not IP.
 std::string ip_of(const sockaddr_storage& addr);
 
+// An IPv4-mapped IPv6 address (::ffff:a.b.c.d, as a dual-stack listener
+// reports IPv4 peers) as the plain IPv4 address with the same port; any
+// other address as it is. So one client has one address, however the
+// listening socket was made.
+sockaddr_storage unmapped(const sockaddr_storage& addr) noexcept;
+
 inline const sockaddr& as_sockaddr(const sockaddr_storage& addr) noexcept {
   return reinterpret_cast<const sockaddr&>(addr);
 }

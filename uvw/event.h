@@ -31,6 +31,11 @@ struct CloseEvent {};     // the close completed; the last event of a handle
 struct TimerEvent {};     // a timer expired
 struct AsyncEvent {};     // one or more AsyncHandle::send() calls arrived
 
+// A watched signal arrived (one event per delivery libuv saw).
+struct SignalEvent {
+  int signum;
+};
+
 // The bytes of exactly one read. The event owns the buffer; a handler may move
 // `data` out to keep it, otherwise it is freed once the handlers return.
 // Only the first `length` bytes are meaningful.

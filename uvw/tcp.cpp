@@ -34,6 +34,8 @@ int TCPHandle::bind(const sockaddr& addr, unsigned flags) {
   return 0;
 }
 
+int TCPHandle::open(int fd) { return Check(uv_tcp_open(raw(), static_cast<uv_os_sock_t>(fd))); }
+
 int TCPHandle::listen(int backlog) { return Check(uv_listen(Stream(), backlog, &TCPHandle::OnConnection)); }
 
 int TCPHandle::accept(TCPHandle& client) { return Check(uv_accept(Stream(), client.Stream())); }

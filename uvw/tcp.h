@@ -23,6 +23,11 @@ class TCPHandle final
   // Binds to addr (sockaddr_in or sockaddr_in6; flags: UV_TCP_IPV6ONLY). A port
   // already in use fails here with UV_EADDRINUSE, not later at listen().
   int bind(const sockaddr& addr, unsigned flags = 0);
+  // Takes over fd, an open TCP socket (for instance one already bound and
+  // listening, handed over by a service manager). The handle owns it from
+  // then on and closes it with the handle. Fails with UV_EBUSY if the handle
+  // already has a socket.
+  int open(int fd);
   // Starts listening. Each pending connection publishes ListenEvent (answer
   // with accept()); a failed one publishes ErrorEvent.
   int listen(int backlog = 128);

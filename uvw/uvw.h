@@ -6,5 +6,6 @@
 #include "uvw/dns.h"
 #include "uvw/event.h"
 #include "uvw/loop.h"
+#include "uvw/signal.h"
 #include "uvw/tcp.h"
 #include "uvw/timer.h"

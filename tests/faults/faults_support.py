@@ -130,8 +130,9 @@ def slow_read(port, payload, chunk=1024, pause=0.003, timeout=120):
             time.sleep(pause)
 
 
-def big_records(path, fields=400, size=500):
-    """One name whose answer is about fields * size bytes."""
+def big_records(path, fields=56, size=500):
+    """One name whose answer is about fields * size bytes. The default keeps
+    the daemon's reply just within the server's 32 KiB bound on a reply."""
     with open(harness.VECTORS, encoding="utf-8") as f:
         vector = json.load(f)["vectors"][0]
     name = "big.vorn"

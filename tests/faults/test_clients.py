@@ -67,7 +67,8 @@ class SlowReaders(unittest.TestCase):
     def test_large_answer_reaches_slow_readers_whole(self):
         records = os.path.join(harness.private_dir(), "slow.json")
         big_name, big_answer = fs.big_records(records)
-        self.assertGreater(len(big_answer), 200_000)
+        # Many times the slow readers' 4 KiB window.
+        self.assertGreater(len(big_answer), 25_000)
         line = big_name.encode() + b"\r\n"
         with harness.Stub(records=records, args=["-q"]) as stub, \
                 harness.Server(stub.endpoint) as server:

@@ -13,10 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "fake_daemon.h"
+#include "support/fake_daemon.h"
 #include "kelnmq/kelnmq.h"
 
 namespace kelnmq_test {
+
+using namespace test_support;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <new>
 
-#include "fake_daemon.h"
+#include "support/fake_daemon.h"
 #include "kelnmq/kelnmq.h"
 
 namespace {
@@ -65,10 +65,10 @@ double run(kelnmq::KelnMQ& client, kelnmq::ConnectionID conn, long total, long w
 }  // namespace
 
 int main() {
-  std::string endpoint = kelnmq_test::unique_endpoint();
-  kelnmq_test::FakeDaemon daemon(endpoint, [](const kelnmq_test::DaemonRequest& request) {
+  std::string endpoint = test_support::unique_endpoint();
+  test_support::FakeDaemon daemon(endpoint, [](const test_support::DaemonRequest& request) {
     daemonThread = true;
-    return kelnmq_test::echo(request);
+    return test_support::echo(request);
   });
   kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::warn);
   client.set_request_timeout(std::chrono::seconds(60));

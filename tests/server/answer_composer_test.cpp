@@ -199,3 +199,95 @@ TEST(AnswerComposer, NameIsWrittenAsReceived) {
   const std::string name("a\x01\\b", 4);
   EXPECT_EQ(compose("{}", name), "; no results for " + name);
 }
+
+namespace {
+
+const std::string kExceptionLine = "; exception thrown while parsing response: ";
+
+std::string compose_within(const std::string& body, const rpc::ReplyLimits& limits) {
+  AnswerComposer composer("n", limits);
+  composer.Start(true, {"200", body});
+  while (composer.Waiting()) composer.Resume(std::nullopt);
+  return composer.Answer();
+}
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string entries_of(std::size_t count) {
+  std::string body = R"({"entries":[)";
+  for (std::size_t i = 0; i < count; ++i) body += i ? ",{}" : "{}";
+  return body + "]}";
+}
+
+// "entries" as an object: its member values are the entries.
+std::string object_entries_of(std::size_t count) {
+  std::string body = R"({"entries":{)";
+  for (std::size_t i = 0; i < count; ++i) body += (i ? ",\"" : "\"") + std::to_string(i) + "\":{}";
+  return body + "}}";
+}
+
+std::string headers_of(std::size_t count) {
+  std::string answer;
+  for (std::size_t i = 0; i < count; ++i) answer += "; entry " + std::to_string(i) + " for n\n\n";
+  return answer;
+}
+
+}  // namespace
+
+// The server's own limits: a reply at each is answered, one step past it gets
+// the exception line with the reason.
+TEST(AnswerComposer, RepliesAtTheDefaultLimits) {
+  const Limits defaults;
+  const std::string head = R"({"entries":[{"f":")", tail = R"("}]})";
+  const std::string filler(defaults.maxReplyBytes - head.size() - tail.size(), 'x');
+  const std::string full = head + filler + tail;
+  ASSERT_EQ(full.size(), defaults.maxReplyBytes);
+  EXPECT_EQ(compose(full, "n"), "; entry 0 for n\nf: " + filler + "\n\n");
+  EXPECT_EQ(compose(full + " ", "n"), kExceptionLine + "reply of " + std::to_string(full.size() + 1) +
+                                          " bytes, more than " + std::to_string(full.size()));
+
+  // The body, "entries" and the entry are three levels; the field's value the rest.
+  const std::size_t inner = static_cast<std::size_t>(defaults.maxReplyDepth) - 3;
+  EXPECT_EQ(compose(R"({"entries":[{"f":)" + nested(inner) + "}]}", "n"),
+            "; entry 0 for n\nf: " + nested(inner) + "\n\n");
+  EXPECT_EQ(compose(R"({"entries":[{"f":)" + nested(inner + 1) + "}]}", "n"),
+            kExceptionLine + "JSON nested deeper than " + std::to_string(defaults.maxReplyDepth));
+
+  EXPECT_EQ(compose(entries_of(defaults.maxReplyEntries), "n"), headers_of(defaults.maxReplyEntries));
+  EXPECT_EQ(compose(entries_of(defaults.maxReplyEntries + 1), "n"),
+            kExceptionLine + std::to_string(defaults.maxReplyEntries + 1) + " entries, more than " +
+                std::to_string(defaults.maxReplyEntries));
+}
+
+// What used to overflow the stack, or hold the messaging thread for seconds,
+// is refused whole: nothing of the reply is shown.
+TEST(AnswerComposer, HostileRepliesGetTheExceptionLine) {
+  const rpc::ReplyLimits roomy{1 << 20, 32, 256};
+  const std::string deep = nested(100000);
+  const struct {
+    std::string body;
+    std::string reason;  // under `roomy`
+  } cases[] = {
+      {R"({"entries":[{"f":)" + deep + "}]}", "JSON nested deeper than 32"},
+      {R"({"entries":[)" + deep + "]}", "JSON nested deeper than 32"},
+      {R"({"entries":[{"f":)" + std::string(100000, '{') + "}]}", "JSON nested deeper than 32"},
+      {entries_of(100000), "100000 entries, more than 256"},
+      {object_entries_of(300), "300 entries, more than 256"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compose_within(c.body, roomy), kExceptionLine + c.reason) << c.body.substr(0, 40);
+    // The server's own limits refuse it too, by whichever limit it meets first.
+    EXPECT_EQ(compose(c.body, "n").rfind(kExceptionLine, 0), 0u) << c.body.substr(0, 40);
+  }
+}
+
+TEST(AnswerComposer, LimitsAreTheOnesGiven) {
+  const rpc::ReplyLimits tight{40, 4, 2};
+  EXPECT_EQ(compose_within(R"({"entries":[{"f":[1]},{}]})", tight), "; entry 0 for n\nf: [1]\n\n; entry 1 for n\n\n");
+  EXPECT_EQ(compose_within(R"({"entries":[{"f":[[1]]}]})", tight), kExceptionLine + "JSON nested deeper than 4");
+  EXPECT_EQ(compose_within(R"({"entries":[{},{},{}]})", tight), kExceptionLine + "3 entries, more than 2");
+  EXPECT_EQ(compose_within(R"({"entries":[{"f":"0123456789012345678"}]})", tight),
+            kExceptionLine + "reply of 41 bytes, more than 40");
+  // Within the limits, a body that is not JSON still gives the library's message.
+  EXPECT_EQ(compose_within("[1,]", tight).rfind(kExceptionLine + "[json.exception.parse_error", 0), 0u);
+}

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_daemon.h"
+#include "support/fake_daemon.h"
 #include "server/limits.h"
 #include "server/whois_server.h"
 #include "test_client.h"
@@ -47,8 +47,8 @@ std::string big_reply(std::size_t size) {
 class Daemon {
  public:
   Daemon()
-      : endpoint(server_test::unique_endpoint()),
-        fake(endpoint, [this](const server_test::DaemonRequest& request) { return Answer(request); }) {}
+      : endpoint(test_support::unique_endpoint()),
+        fake(endpoint, [this](const test_support::DaemonRequest& request) { return Answer(request); }) {}
 
   std::string endpoint;
   std::atomic<bool> hold{false};
@@ -60,15 +60,15 @@ class Daemon {
   int Received() const { return fake.Received(); }
 
  private:
-  std::vector<server_test::Frames> Answer(const server_test::DaemonRequest& request) {
+  std::vector<test_support::Frames> Answer(const test_support::DaemonRequest& request) {
     if (hold) return {};
     util::MutexLock lock(mutex);
-    return {server_test::reply_to(request, {"200", body})};
+    return {test_support::reply_to(request, {"200", body})};
   }
 
   util::Mutex mutex;
   std::string body GUARDED_BY(mutex) = "{}";
-  server_test::FakeDaemon fake;  // last: its thread starts once the rest is built
+  test_support::FakeDaemon fake;  // last: its thread starts once the rest is built
 };
 
 // Runs the server on this thread's loop while `clients` runs on another,

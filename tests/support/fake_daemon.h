@@ -1,6 +1,6 @@
 #pragma once
-// A stand-in daemon for the client's tests: a ZeroMQ ROUTER bound at an
-// endpoint and served on its own thread. Every request goes to a handler that
+// A stand-in daemon for the messaging library's and the server's tests: a
+// ZeroMQ ROUTER bound at an endpoint and served on its own thread. Every request goes to a handler that
 // returns the messages to send back (frames, routing identity first), so a
 // test can answer, refuse, stay silent, hold requests back, answer out of
 // order, or send malformed and stray messages.
@@ -13,7 +13,7 @@
 
 #include <zmq.hpp>
 
-namespace kelnmq_test {
+namespace test_support {
 
 // An ipc endpoint that no other test process uses.
 std::string unique_endpoint();
@@ -60,4 +60,4 @@ class FakeDaemon {
   std::thread thread;
 };
 
-}  // namespace kelnmq_test
+}  // namespace test_support

@@ -1,15 +1,15 @@
-#include "fake_daemon.h"
+#include "support/fake_daemon.h"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <zmq_addon.hpp>
 
-namespace kelnmq_test {
+namespace test_support {
 
 std::string unique_endpoint() {
   static std::atomic<int> counter{0};
-  return "ipc:///tmp/kelnmq-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".sock";
+  return "ipc:///tmp/vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".sock";
 }
 
 Frames reply_to(const DaemonRequest& request, std::vector<std::string> parts) {
@@ -68,4 +68,4 @@ void FakeDaemon::Serve() {
   }
 }
 
-}  // namespace kelnmq_test
+}  // namespace test_support

@@ -1,0 +1,39 @@
+#pragma once
+// The listening socket a service manager may hand over at start (systemd's
+// socket activation: LISTEN_PID names the process the sockets are meant for,
+// LISTEN_FDS how many there are, from descriptor 3 on). The server serves
+// exactly one: the unit's one ListenStream= socket, which with
+// BindIPv6Only=both takes IPv4 and IPv6 clients alike.
+//
+// Done by hand rather than through libsystemd's sd_listen_fds: the protocol
+// is these two variables, and the board's package then needs no library
+// beyond what it already links. Start-up thread only.
+
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+
+#include "util/result.h"
+
+namespace socket_activation {
+
+// The first descriptor a service manager passes.
+constexpr int kFirstPassedFd = 3;
+
+// What the two variables (nullptr when unset) say to the process `selfPid`:
+// no socket (LISTEN_PID unset or another process's, or LISTEN_FDS=0), the
+// descriptor to serve, or why what was passed cannot be served (a malformed
+// variable, or more than one socket). Pure.
+util::Result<std::optional<int>> passed_listen_fd(const char* listenPid, const char* listenFds, long selfPid);
+
+// passed_listen_fd for this process's environment, and then a check that the
+// descriptor is a listening TCP socket; it is marked close-on-exec. The
+// variables are left in place: the server starts no other program, and
+// changing the environment while the messaging threads run would race them.
+util::Result<std::optional<int>> take_passed_listen_socket();
+
+// The start line's form of a socket's local address: "0.0.0.0:43",
+// "[::]:43"; "?" when it is not an IP address. Pure.
+std::string address_text(const sockaddr_storage& address);
+
+}  // namespace socket_activation

@@ -1,0 +1,131 @@
+// The bounded reader of reply bodies, and the owners and resolve readers
+// that use it: at each limit a reply is read, one step past it it is not.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "daemon/owners.h"
+#include "daemon/reply_json.h"
+#include "daemon/resolve.h"
+#include "encoding/hex.h"
+#include "vectors/vectors.h"
+
+namespace {
+
+constexpr rpc::ReplyLimits kSmall{1000, 3, 3};
+
+std::string nested(int depth, const std::string& inside = "") {
+  return std::string(depth, '[') + inside + std::string(depth, ']');
+}
+
+std::string reason_of(const std::string& body, const rpc::ReplyLimits& limits = kSmall) {
+  const auto parsed = rpc::parse_reply_body(body, limits);
+  return parsed.Ok() ? "ok" : parsed.Error();
+}
+
+}  // namespace
+
+TEST(ReplyBody, SizeLimit) {
+  const std::string at = "\"" + std::string(998, 'x') + "\"";
+  ASSERT_EQ(at.size(), 1000u);
+  EXPECT_EQ(reason_of(at), "ok");
+  EXPECT_EQ(reason_of(at + " "), "reply of 1001 bytes, more than 1000");
+  // The size is checked before the text is looked at.
+  EXPECT_EQ(reason_of(std::string(5000, '[')), "reply of 5000 bytes, more than 1000");
+}
+
+TEST(ReplyBody, DepthCountsBracketsOutsideStrings) {
+  const struct {
+    const char* body;
+    bool within;  // of a depth of 3
+  } cases[] = {
+      {"[[[]]]", true},
+      {"[[[[]]]]", false},
+      {R"({"a":{"b":{"c":1}}})", true},
+      {R"({"a":{"b":{"c":{}}}})", false},
+      {R"([{"a":[]},{"b":[]},[[]]])", true},  // siblings do not add up
+      {R"(["[[[[{{{{", "]]]]"])", true},
+      {R"(["\"[[[[\"", "{{{{"])", true},     // an escaped quote does not end the string
+      {R"(["\\", [[[]]]])", false},           // an escaped backslash does not escape the quote
+      {R"(["\\\"[[[["])", true},
+      {R"(["\u005b[[[["])", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reason_of(c.body), c.within ? "ok" : "JSON nested deeper than 3") << c.body;
+  }
+  // The JSON library ends the text at a NUL outside a string, and so does the count.
+  using namespace std::string_literals;
+  EXPECT_EQ(reason_of("[[]]\0[[[[[["s), "ok");
+  EXPECT_EQ(reason_of("[\"\0\"][[[["s), "JSON nested deeper than 3");
+}
+
+TEST(ReplyBody, DeepTextIsRefusedBeforeItIsParsed) {
+  const rpc::ReplyLimits wide{1 << 20, 32, 256};
+  EXPECT_EQ(reason_of(nested(32), wide), "ok");
+  EXPECT_EQ(reason_of(nested(33), wide), "JSON nested deeper than 32");
+  EXPECT_EQ(reason_of(nested(100000), wide), "JSON nested deeper than 32");
+  EXPECT_EQ(reason_of(std::string(100000, '{'), wide), "JSON nested deeper than 32");
+}
+
+TEST(ReplyBody, TextThatIsNotOneValueGivesTheLibrarysMessage) {
+  for (const char* body : {"", "not json", "{} x", "[1,]"}) {
+    EXPECT_EQ(reason_of(body).rfind("[json.exception.parse_error", 0), 0u) << body;
+  }
+  EXPECT_EQ(reason_of(" \n[1]\t"), "ok");
+}
+
+TEST(OwnersReply, KindsAndEntryCount) {
+  const auto read = [](bool success, std::vector<std::string> parts) {
+    return rpc::read_owners_reply(success, parts, kSmall);
+  };
+  using Kind = rpc::OwnersReply::Kind;
+  EXPECT_EQ(read(false, {"200", "{}"}).Value().kind, Kind::request_failed);
+  EXPECT_EQ(read(true, {"{}"}).Value().kind, Kind::request_failed);
+  EXPECT_EQ(read(true, {"200", "[]"}).Value().kind, Kind::no_entries);
+  EXPECT_EQ(read(true, {"200", R"({"Entries":[]})"}).Value().kind, Kind::no_entries);
+
+  const struct {
+    const char* entries;
+    const char* reason;  // empty: read
+  } cases[] = {
+      {"[1,2,3]", ""},
+      {"[1,2,3,4]", "4 entries, more than 3"},
+      {R"({"a":1,"b":2,"c":3})", ""},
+      {R"({"a":1,"b":2,"c":3,"d":4})", "4 entries, more than 3"},
+      {"null", ""},
+      {"\"one\"", ""},
+      {"[[1,2,3,4,5]]", ""},  // the elements of one entry are not entries
+  };
+  for (const auto& c : cases) {
+    const auto reply = read(true, {"200", std::string(R"({"entries":)") + c.entries + "}"});
+    if (*c.reason) {
+      ASSERT_FALSE(reply.Ok()) << c.entries;
+      EXPECT_EQ(reply.Error(), c.reason);
+    } else {
+      ASSERT_TRUE(reply.Ok()) << c.entries;
+      EXPECT_EQ(reply.Value().kind, Kind::entries);
+      EXPECT_EQ(reply.Value().entries, nlohmann::json::parse(c.entries));
+    }
+  }
+  EXPECT_EQ(read(true, {"200", nested(4)}).Error(), "JSON nested deeper than 3");
+}
+
+TEST(ResolveReply, BoundedBySizeAndDepth) {
+  const auto v = load_name_vectors().at(0);
+  const auto resolve = [&](const std::string& body, const rpc::ReplyLimits& limits) {
+    const ResolvedAddress a = rpc::read_resolve_reply(true, {"200", body}, v.name, VNSType::vornnet, limits);
+    return a ? encoding::to_hex({reinterpret_cast<const char*>(a->data()), a->size()}) : "(none)";
+  };
+  const std::string sealed =
+      R"("encrypted_value":")" + v.encrypted_value_hex + R"(","nonce":")" + v.nonce_hex + "\"";
+  const std::string body = "{" + sealed + "}";
+  EXPECT_EQ(resolve(body, {body.size(), 1, 1}), v.address_hex);
+  EXPECT_EQ(resolve(body, {body.size() - 1, 1, 1}), "(none)");
+  // Extra members are ignored, but not when they are nested too deep.
+  const rpc::ReplyLimits limits{1 << 20, 32, 1};
+  EXPECT_EQ(resolve("{" + sealed + R"(,"x":)" + nested(31) + "}", limits), v.address_hex);
+  EXPECT_EQ(resolve("{" + sealed + R"(,"x":)" + nested(32) + "}", limits), "(none)");
+  EXPECT_EQ(resolve("{" + sealed + R"(,"x":)" + nested(100000) + "}", limits), "(none)");
+}
