@@ -82,7 +82,7 @@ BENCHMARK(bm_compose_two_entry_answer);
 std::string filled_reply(int shape, std::size_t bytes) {
   // 0: real entries (the mirrow entry above, 226 bytes, again and again);
   // 1: one entry, a list of zeros; 2: one entry, a list of empty objects.
-  const std::string& real = two_entry_reply[1];
+  const std::string& real = kTwoEntryReply[1];
   const std::size_t first = real.find('['), end = real.find("},") + 1;
   const std::string head = shape == 0 ? real.substr(0, first + 1) : R"({"entries":[{"f":[)";
   const std::string tail = shape == 0 ? "]}" : "]}]}";
@@ -93,13 +93,13 @@ std::string filled_reply(int shape, std::size_t bytes) {
   return body + tail;
 }
 
-void BM_ComposeReplyOfSize(benchmark::State& state) {
+void bm_compose_reply_of_size(benchmark::State& state) {
   const std::vector<std::string> reply{"200", filled_reply(static_cast<int>(state.range(0)),
                                                            static_cast<std::size_t>(state.range(1)))};
   const rpc::ReplyLimits limits{reply[1].size(), 32, 1 << 20};
   std::size_t bytes = 0;
   for (auto _ : state) {
-    AnswerComposer composer(name, limits);
+    AnswerComposer composer(kName, limits);
     composer.Start(true, reply);
     while (composer.Waiting()) composer.Resume(std::nullopt);
     bytes = composer.Answer().size();
@@ -108,7 +108,7 @@ void BM_ComposeReplyOfSize(benchmark::State& state) {
   state.counters["body_bytes"] = static_cast<double>(reply[1].size());
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ComposeReplyOfSize)
+BENCHMARK(bm_compose_reply_of_size)
     ->ArgsProduct({{0, 1, 2}, {32 << 10, 64 << 10, 256 << 10}})
     ->Unit(benchmark::kMillisecond);
 
