@@ -21,26 +21,26 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 }  // namespace
 
-AnswerCheck::AnswerCheck(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+AnswerCheck::AnswerCheck(Kind how, std::string bytes) : kind(how), text(std::move(bytes)) {}
 
-AnswerCheck AnswerCheck::any() { return AnswerCheck(Kind::any, {}); }
+AnswerCheck AnswerCheck::Any() { return AnswerCheck(Kind::any, {}); }
 
-AnswerCheck AnswerCheck::exact(std::string bytes) { return AnswerCheck(Kind::exact, std::move(bytes)); }
+AnswerCheck AnswerCheck::Exact(std::string bytes) { return AnswerCheck(Kind::exact, std::move(bytes)); }
 
-AnswerCheck AnswerCheck::pattern(std::string glob) {
+AnswerCheck AnswerCheck::Pattern(std::string glob) {
   return AnswerCheck(Kind::pattern, std::move(glob));
 }
 
-bool AnswerCheck::matches(std::string_view answer) const {
-  switch (kind_) {
+bool AnswerCheck::Matches(std::string_view answer) const {
+  switch (kind) {
     case Kind::any:
       return true;
     case Kind::exact:
-      return answer == text_;
+      return answer == text;
     case Kind::pattern:
       break;
   }
-  const auto want = split_lines(text_);
+  const auto want = split_lines(text);
   std::size_t from = 0;
   for (std::size_t i = 0; i < want.size(); ++i) {
     const std::size_t lf = answer.find('\n', from);

@@ -7,24 +7,24 @@
 class AnswerCheck {
  public:
   // Accepts every answer, even an empty one.
-  static AnswerCheck any();
+  static AnswerCheck Any();
   // Accepts exactly these bytes.
-  static AnswerCheck exact(std::string bytes);
+  static AnswerCheck Exact(std::string bytes);
   // Accepts an answer with the pattern's lines, in which each '*' stands for
   // any run of bytes within its line (for values sealed afresh at every start
   // of the daemon). A '*' is always a wildcard; lines are split at LF only.
-  static AnswerCheck pattern(std::string glob);
+  static AnswerCheck Pattern(std::string glob);
 
-  bool matches(std::string_view answer) const;
+  bool Matches(std::string_view answer) const;
   // The size of an accepted answer when it is known in advance, else 0.
-  std::size_t expected_size() const { return kind_ == Kind::exact ? text_.size() : 0; }
+  std::size_t ExpectedSize() const { return kind == Kind::exact ? text.size() : 0; }
 
  private:
   enum class Kind { any, exact, pattern };
-  AnswerCheck(Kind kind, std::string text);
+  AnswerCheck(Kind how, std::string bytes);
 
-  Kind kind_;
-  std::string text_;
+  Kind kind;
+  std::string text;
 };
 
 // Whether `text` (one line, no LF) matches `glob`, where '*' matches any run.

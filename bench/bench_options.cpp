@@ -8,12 +8,14 @@
 
 namespace {
 
-constexpr const char* usage =
-    "usage: whois-bench [load|idle|rpc|fetch] [options]\n"
+constexpr const char* kUsage =
+    "usage: whois-bench [load|idle|rpc|fetch|attack] [options]\n"
     "  load   closed loop: --clients connections at a time, each query on a fresh one\n"
     "  idle   opens --idle N connections that send nothing, then one query (needs --pid)\n"
     "  rpc    one rpc.vns_resolve at a time to --endpoint through kelnmq\n"
     "  fetch  one query; writes the answer bytes to standard output\n"
+    "  attack --clients attackers (--attack KIND) for --duration seconds while one\n"
+    "         client on 127.0.0.2 asks --name again and again (needs --pid)\n"
     "options:\n"
     "  -H, --host HOST         server address (127.0.0.1)\n"
     "  -P, --port PORT         server port (4343)\n"
@@ -30,6 +32,12 @@ constexpr const char* usage =
     "  -m, --rss-mark N        ... after N queries, and at the end (10000)\n"
     "  -e, --endpoint EP       rpc mode: daemon endpoint\n"
     "  -i, --idle N            idle mode: connections to hold (10000)\n"
+    "  -S, --sources N         spread clients over N source addresses 127.1.x.y\n"
+    "                          (default: one per 16 clients)\n"
+    "  -k, --attack KIND       stuck (65,000 bytes, no LF), trickle (a byte a\n"
+    "                          second) or unread (never reads its answer)\n"
+    "  -a, --attack-name NAME  unread: the name asked (large.vorn)\n"
+    "  -A, --after S           attack: seconds to wait before the figures after (10)\n"
     "  -l, --label TEXT        copied into the JSON line\n"
     "  -q, --quiet             no progress lines\n"
     "  -h, --help              this text\n";
@@ -53,6 +61,7 @@ bool set_mode(const char* word, BenchMode& mode) {
   else if (std::strcmp(word, "idle") == 0) mode = BenchMode::idle;
   else if (std::strcmp(word, "rpc") == 0) mode = BenchMode::rpc;
   else if (std::strcmp(word, "fetch") == 0) mode = BenchMode::fetch;
+  else if (std::strcmp(word, "attack") == 0) mode = BenchMode::attack;
   else return false;
   return true;
 }
@@ -64,16 +73,20 @@ bool apply(int opt, const char* arg, BenchOptions& o) {
     case 'n': o.name = arg; return true;
     case 'c': return to_count(arg, o.clients) && o.clients > 0;
     case 't': return to_count(arg, o.threads) && o.threads > 0;
-    case 'd': return to_number(arg, o.duration_s);
-    case 'w': return to_number(arg, o.warmup_s);
+    case 'd': return to_number(arg, o.durationSeconds);
+    case 'w': return to_number(arg, o.warmupSeconds);
     case 'N': return to_count(arg, o.count);
-    case 'T': return to_count(arg, o.timeout_ms) && o.timeout_ms > 0;
-    case 'x': o.expect_file = arg; return true;
-    case 'X': o.pattern_file = arg; return true;
-    case 'p': return to_count(arg, o.server_pid);
-    case 'm': return to_count(arg, o.rss_mark);
+    case 'T': return to_count(arg, o.timeoutMs) && o.timeoutMs > 0;
+    case 'x': o.expectFile = arg; return true;
+    case 'X': o.patternFile = arg; return true;
+    case 'p': return to_count(arg, o.serverPid);
+    case 'm': return to_count(arg, o.rssMark);
     case 'e': o.endpoint = arg; return true;
-    case 'i': return to_count(arg, o.idle_connections) && o.idle_connections > 0;
+    case 'i': return to_count(arg, o.idleConnections) && o.idleConnections > 0;
+    case 'S': return to_count(arg, o.sources) && o.sources > 0;
+    case 'k': return parse_attack_kind(arg, o.attack);
+    case 'a': o.attackName = arg; return true;
+    case 'A': return to_number(arg, o.afterSeconds);
     case 'l': o.label = arg; return true;
     case 'q': o.progress = false; return true;
     default: return false;
@@ -92,34 +105,53 @@ std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
       {"pattern", required_argument, nullptr, 'X'}, {"pid", required_argument, nullptr, 'p'},
       {"rss-mark", required_argument, nullptr, 'm'}, {"endpoint", required_argument, nullptr, 'e'},
       {"idle", required_argument, nullptr, 'i'},   {"label", required_argument, nullptr, 'l'},
+      {"sources", required_argument, nullptr, 'S'}, {"attack", required_argument, nullptr, 'k'},
+      {"attack-name", required_argument, nullptr, 'a'}, {"after", required_argument, nullptr, 'A'},
       {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
   BenchOptions o;
   int first = 1;
   if (argc > 1 && argv[1][0] != '-') {
     if (!set_mode(argv[1], o.mode)) {
-      std::fprintf(stderr, "unknown mode %s\n%s", argv[1], usage);
+      std::fprintf(stderr, "unknown mode %s\n%s", argv[1], kUsage);
       return std::nullopt;
     }
     first = 2;
   }
   optind = first;
   int opt;
-  while ((opt = getopt_long(argc, argv, "H:P:n:c:t:d:w:N:T:x:X:p:m:e:i:l:qh", longs, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "H:P:n:c:t:d:w:N:T:x:X:p:m:e:i:S:k:a:A:l:qh", longs, nullptr)) != -1) {
     if (opt == 'h') {
-      std::fputs(usage, stdout);
+      std::fputs(kUsage, stdout);
       std::exit(0);
     }
     if (!apply(opt, optarg, o)) {
       if (optarg) std::fprintf(stderr, "bad value for -%c: %s\n", opt, optarg);
-      std::fputs(usage, stderr);
+      std::fputs(kUsage, stderr);
       return std::nullopt;
     }
   }
   if (optind != argc || (o.mode == BenchMode::rpc && o.endpoint.empty()) ||
-      (o.mode == BenchMode::idle && o.server_pid == 0)) {
-    std::fputs(usage, stderr);
+      ((o.mode == BenchMode::idle || o.mode == BenchMode::attack) && o.serverPid == 0)) {
+    std::fputs(kUsage, stderr);
     return std::nullopt;
   }
   return o;
+}
+
+bool parse_attack_kind(const std::string& word, AttackKind& kind) {
+  if (word == "stuck") kind = AttackKind::stuck;
+  else if (word == "trickle") kind = AttackKind::trickle;
+  else if (word == "unread") kind = AttackKind::unread;
+  else return false;
+  return true;
+}
+
+const char* attack_kind_name(AttackKind kind) {
+  switch (kind) {
+    case AttackKind::stuck: return "stuck";
+    case AttackKind::trickle: return "trickle";
+    case AttackKind::unread: return "unread";
+  }
+  return "?";
 }

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
-enum class BenchMode { load, rpc, idle, fetch };
+#include "bench/attack_herd.h"
+
+enum class BenchMode { load, rpc, idle, fetch, attack };
 
 struct BenchOptions {
   BenchMode mode = BenchMode::load;
@@ -15,16 +17,20 @@ struct BenchOptions {
   std::string name = "both.vorn";
   unsigned clients = 1;
   unsigned threads = 1;
-  double duration_s = 5;     // measured time, after the warm-up (load mode)
-  double warmup_s = 1;       // queries before it are made but not counted
+  double durationSeconds = 5;     // measured time, after the warm-up (load mode)
+  double warmupSeconds = 1;       // queries before it are made but not counted
   unsigned long count = 0;   // if set: stop after this many counted queries
-  unsigned timeout_ms = 20000;
-  std::string expect_file;   // exact answer bytes
-  std::string pattern_file;  // answer pattern (see AnswerCheck::pattern)
-  pid_t server_pid = 0;      // if set: its resident size is reported
-  unsigned long rss_mark = 10000;  // ... after this many queries and at the end
+  unsigned timeoutMs = 20000;
+  std::string expectFile;   // exact answer bytes
+  std::string patternFile;  // answer pattern (see AnswerCheck::Pattern)
+  pid_t serverPid = 0;      // if set: its resident size is reported
+  unsigned long rssMark = 10000;  // ... after this many queries and at the end
   std::string endpoint;      // rpc mode: the daemon's ZeroMQ endpoint
-  unsigned idle_connections = 10000;
+  unsigned idleConnections = 10000;
+  unsigned sources = 0;      // source addresses to spread clients over; 0: one per 16
+  AttackKind attack = AttackKind::stuck;
+  std::string attackName = "large.vorn";  // attack mode, unread: the name asked
+  double afterSeconds = 10;  // attack mode: the wait before the figures "after"
   bool progress = true;
   std::string label;         // copied into the JSON line
 };
@@ -32,3 +38,8 @@ struct BenchOptions {
 // Parses argv; on a bad command line prints why and the usage on standard
 // error and gives none.
 std::optional<BenchOptions> parse_bench_options(int argc, char** argv);
+
+// "stuck", "trickle" or "unread"; false for any other word.
+bool parse_attack_kind(const std::string& word, AttackKind& kind);
+// The word parse_attack_kind reads for `kind`.
+const char* attack_kind_name(AttackKind kind);

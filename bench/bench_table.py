@@ -11,6 +11,15 @@ import sys
 
 ERRORS = ("connect_errors", "resets", "timeouts", "wrong_answers", "other_errors")
 LEAK_NOISE_KIB = 1024  # what allocator caches and page rounding may move
+# Targets under attack: the whole process within 64 MiB on a 512 MiB board,
+# memory back within 8 MiB of where it was, every legitimate query answered
+# within a second.
+ATTACK_PEAK_KIB = 64 * 1024
+ATTACK_AFTER_GROWTH_KIB = 8 * 1024
+ATTACK_WORST_MS = 1000
+ATTACKS = (("attack-stuck", "stuck on 65,000 bytes, no LF"),
+           ("attack-trickle", "trickling a byte a second"),
+           ("attack-unread", "never reading a 128 KiB answer"))
 
 
 def load(path):
@@ -67,11 +76,12 @@ def rows(runs, leak_count):
     rest = median(runs, "rest", "rss_kib")
     out.append(("memory at rest: VmRSS KiB", rest, None, None, "≤ 10,240", rest <= 10240 if rest else None))
     per = median(runs, "idle", "bytes_per_connection")
-    out.append(("10,000 idle connections: growth, bytes per connection", per, None, None, "≤ 2,048",
+    idle = f"{runs['idle'][0]['connections']:,}" if runs.get("idle") else "—"
+    out.append((f"{idle} idle connections: growth, bytes per connection", per, None, None, "≤ 2,048",
                 per <= 2048 if per is not None else None))
     qms = median(runs, "idle", "query_ms")
     answered = [r.get("answer_ok") and r.get("opened") == r.get("connections") for r in runs.get("idle", [])]
-    out.append(("10,000 idle connections: one query meanwhile, ms", qms, None, None, "answered at once",
+    out.append((f"{idle} idle connections: one query meanwhile, ms", qms, None, None, "answered at once",
                 all(answered) if answered else None))
     mark, end = median(runs, "leak", "rss_mark_kib"), median(runs, "leak", "rss_end_kib")
     growth = end - mark if None not in (mark, end) else None
@@ -79,6 +89,60 @@ def rows(runs, leak_count):
                 end / mark if end and mark else None, f"growth {fmt(growth, 0)} KiB ≤ {LEAK_NOISE_KIB:,} (noise)",
                 growth <= LEAK_NOISE_KIB if growth is not None else None))
     return out
+
+
+def mib(kib):
+    return f"{kib / 1024:,.1f}" if isinstance(kib, (int, float)) and kib >= 0 else "—"
+
+
+def attack_row(label, what, r, log):
+    share = r["legit_answered"] / r["legit_asked"] if r["legit_asked"] else 0
+    missed = []
+    if r["rss_peak_kib"] > ATTACK_PEAK_KIB:
+        missed.append("peak")
+    if r["rss_after_kib"] > r["rss_before_kib"] + ATTACK_AFTER_GROWTH_KIB:
+        missed.append("memory after")
+    if share < 1 or r["legit_worst_ms"] > ATTACK_WORST_MS or not r["answer_after_ok"]:
+        missed.append("legitimate client")
+    if r["fds_after"] != r["fds_before"]:
+        missed.append("descriptors")
+    verdict = "met" if not missed else "**missed**: " + ", ".join(missed)
+    return (f"| {r['connections']:,} from {r['sources']} addresses {what}, {r['seconds']:.0f} s "
+            f"| {mib(r['rss_peak_kib'])} | {mib(r['rss_before_kib'])} → {mib(r['rss_after_kib'])} "
+            f"| {r['legit_answered']:,} of {r['legit_asked']:,} ({100 * share:.1f}%) | {r['legit_worst_ms']:,.0f} "
+            f"| {r['fds_before']:,} / {r['fds_peak']:,} / {r['fds_after']:,} "
+            f"| {r['attack_connects']:,} / {r['attack_dropped']:,} / {r['attack_refusals']:,} "
+            f"| {fmt(log.get('stderr_lines'), 0)} | {verdict} |")
+
+
+def attack_table(runs):
+    present = [(label, what, r) for label, what in ATTACKS for r in runs.get(label, [])]
+    if not present:
+        return ""
+    lines = ["", "Under attack (each on a fresh server; the legitimate client asks from 127.0.0.2, "
+             "one query after another, for the whole attack):", "",
+             "| attack | peak RSS MiB | RSS MiB before → 10 s after | legitimate queries answered | "
+             "worst ms | descriptors before / peak / 10 s after | attackers' connects / closed by the server / "
+             "refused with a line | server's lines on stderr | verdict |",
+             "|---|---:|---:|---:|---:|---:|---:|---:|---|"]
+    lines += [attack_row(label, what, r, (runs.get(label + "-log") or [{}])[0]) for label, what, r in present]
+    lines.append("")
+    lines.append(f"Targets: peak ≤ {ATTACK_PEAK_KIB // 1024} MiB; 10 s after ≤ before + "
+                 f"{ATTACK_AFTER_GROWTH_KIB // 1024} MiB; every legitimate query answered within "
+                 f"{ATTACK_WORST_MS:,} ms (and one more after the attack); every descriptor given back.")
+    return "\n".join(lines)
+
+
+def cpu_table(runs):
+    rows = [(t["process"], t["thread"], t["user_us"], t["system_us"])
+            for label in ("cpu-ours", "cpu-ref") for r in runs.get(label, [])[:1] for t in r["threads"]]
+    if not rows:
+        return ""
+    lines = ["", "CPU per query by thread, 64 clients, fast daemon, one run of 4 s "
+             "(`/proc/PID/task/*/stat`; `#N`: the process's unnamed threads in order of creation):", "",
+             "| process | thread | user µs/query | system µs/query |", "|---|---|---:|---:|"]
+    lines += [f"| {p} | {t} | {u:,.1f} | {s:,.1f} |" for p, t, u, s in rows]
+    return "\n".join(lines)
 
 
 def table(runs, cores, leak_count):
@@ -94,7 +158,7 @@ def table(runs, cores, leak_count):
     bad = {label: {k: v for k, v in e.items() if v} for label, e in errors.items() if any(e.values())}
     lines.append("")
     lines.append("Errors: " + ("none" if not bad else json.dumps(bad)))
-    return "\n".join(lines)
+    return "\n".join(lines) + "\n" + attack_table(runs) + "\n" + cpu_table(runs)
 
 
 def main():

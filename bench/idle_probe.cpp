@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "bench/client_socket.h"
 #include "bench/proc_status.h"
+#include "bench/single_query.h"
+#include "bench/source_address.h"
 #include "uvw/uvw.h"
 
 namespace {
@@ -14,110 +17,72 @@ namespace {
 using namespace std::chrono_literals;
 
 // Connects in flight at once: more would overflow the server's accept queue.
-constexpr unsigned max_connecting = 100;
-
-struct QueryResult {
-  bool answered = false;  // the server sent its answer and closed
-  std::string answer;
-  std::string error;
-  double ms = 0;
-};
-
-// One query on `loop`; `done` runs once, on the loop's thread.
-void query_once(uvw::Loop& loop, const QueryPlan& plan, std::function<void(QueryResult)> done) {
-  struct State {
-    QueryResult result;
-    std::uint64_t started = uv_hrtime();
-    std::function<void(QueryResult)> done;
-    std::shared_ptr<uvw::TimerHandle> timer;
-  };
-  auto state = std::make_shared<State>();
-  state->done = std::move(done);
-  auto tcp = loop.resource<uvw::TCPHandle>();
-  state->timer = loop.resource<uvw::TimerHandle>();
-  state->timer->on<uvw::TimerEvent>([state, tcp](uvw::TimerEvent&, uvw::TimerHandle&) {
-    state->result.error = "timed out";
-    tcp->close();
-  });
-  tcp->on<uvw::ConnectEvent>([&plan](uvw::ConnectEvent&, uvw::TCPHandle& c) {
-    auto bytes = std::make_unique<char[]>(plan.line.size());
-    std::copy(plan.line.begin(), plan.line.end(), bytes.get());
-    c.write(std::move(bytes), static_cast<unsigned>(plan.line.size()));
-    c.read();
-  });
-  tcp->on<uvw::DataEvent>([state](uvw::DataEvent& e, uvw::TCPHandle&) { state->result.answer.append(e.data.get(), e.length); });
-  tcp->on<uvw::EndEvent>([state](uvw::EndEvent&, uvw::TCPHandle& c) {
-    state->result.answered = true;
-    state->result.ms = static_cast<double>(uv_hrtime() - state->started) / 1e6;
-    c.close();
-  });
-  tcp->on<uvw::ErrorEvent>([state](uvw::ErrorEvent& e, uvw::TCPHandle& c) {
-    if (state->result.error.empty()) state->result.error = e.what();
-    c.close();
-  });
-  tcp->on<uvw::CloseEvent>([state](uvw::CloseEvent&, uvw::TCPHandle&) {
-    state->timer->close();
-    state->done(std::move(state->result));
-  });
-  state->timer->start(std::chrono::milliseconds(plan.timeout_ms), 0ms);
-  tcp->connect(uvw::as_sockaddr(plan.server));
-}
+constexpr unsigned kMaxConnecting = 100;
 
 // Holds connections that never send a byte.
 class IdleHerd {
  public:
-  IdleHerd(uvw::Loop& loop, const QueryPlan& plan, unsigned target, std::function<void()> all_open)
-      : loop_(loop), plan_(plan), target_(target), all_open_(std::move(all_open)) {}
+  IdleHerd(uvw::Loop& on, const QueryPlan& query, unsigned count, std::function<void()> all_open)
+      : loop(on), plan(query), target(count), allOpen(std::move(all_open)) {}
 
-  void start() { top_up(); }
-  void close_all() {
-    for (auto& c : open_) c->close();
-    open_.clear();
+  void Start() { TopUp(); }
+  void CloseAll() {
+    for (auto& c : open) c->close();
+    open.clear();
   }
-  unsigned opened() const { return opened_; }
-  unsigned failed() const { return failed_; }
-  unsigned dropped() const { return dropped_; }
+  unsigned Opened() const { return opened; }
+  unsigned Failed() const { return failed; }
+  unsigned Dropped() const { return dropped; }
 
  private:
-  void top_up() {
-    while (connecting_ < max_connecting && started_ < target_) {
-      ++started_;
-      ++connecting_;
-      auto tcp = loop_.resource<uvw::TCPHandle>();
+  void TopUp() {
+    while (connecting < kMaxConnecting && started < target) {
+      ++started;
+      ++connecting;
+      auto tcp = loop.resource<uvw::TCPHandle>();
       tcp->on<uvw::ConnectEvent>([this](uvw::ConnectEvent&, uvw::TCPHandle& c) {
-        ++opened_;
+        ++opened;
         c.read();  // to see the server drop it
-        settle();
+        Settle();
       });
       tcp->on<uvw::EndEvent>([this](uvw::EndEvent&, uvw::TCPHandle& c) {
-        ++dropped_;
+        ++dropped;
         c.close();
       });
       tcp->on<uvw::ErrorEvent>([this](uvw::ErrorEvent&, uvw::TCPHandle& c) {
         if (c.closing()) return;
-        if (c.active()) ++dropped_; else { ++failed_; settle(); }
+        if (c.active()) ++dropped; else { ++failed; Settle(); }
         c.close();
       });
-      open_.push_back(tcp);
-      tcp->connect(uvw::as_sockaddr(plan_.server));
+      open.push_back(tcp);
+      // Spread over the plan's sources, as a server with a per-address cap
+      // must see them; a socket that cannot be bound counts as failed.
+      if (bind_source(*tcp, spread_source((started - 1) % plan.sources)) != 0) {
+        ++failed;
+        --connecting;
+        tcp->close();
+        continue;
+      }
+      tcp->connect(uvw::as_sockaddr(plan.server));
     }
+    if (connecting == 0 && opened + failed == target) allOpen();
   }
 
-  void settle() {
-    --connecting_;
-    if (opened_ + failed_ == target_) {
-      all_open_();
+  void Settle() {
+    --connecting;
+    if (opened + failed == target) {
+      allOpen();
     } else {
-      top_up();
+      TopUp();
     }
   }
 
-  uvw::Loop& loop_;
-  const QueryPlan& plan_;
-  unsigned target_;
-  std::function<void()> all_open_;
-  std::vector<std::shared_ptr<uvw::TCPHandle>> open_;
-  unsigned started_ = 0, connecting_ = 0, opened_ = 0, failed_ = 0, dropped_ = 0;
+  uvw::Loop& loop;
+  const QueryPlan& plan;
+  unsigned target;
+  std::function<void()> allOpen;
+  std::vector<std::shared_ptr<uvw::TCPHandle>> open;
+  unsigned started = 0, connecting = 0, opened = 0, failed = 0, dropped = 0;
 };
 
 }  // namespace
@@ -125,7 +90,7 @@ class IdleHerd {
 int fetch_answer(const QueryPlan& plan) {
   auto loop = uvw::Loop::create();
   int status = 1;
-  query_once(*loop, plan, [&status](QueryResult r) {
+  query_once(*loop, plan, legit_source(), [&status](QueryResult r) {
     if (!r.answered) {
       std::fprintf(stderr, "whois-bench: query failed: %s\n", r.error.c_str());
       return;
@@ -150,22 +115,22 @@ int run_idle_probe(const QueryPlan& plan, unsigned connections, pid_t server, co
   pause->on<uvw::TimerEvent>([&](uvw::TimerEvent&, uvw::TimerHandle& t) {
     t.close();
     after = resident_kib(server).value_or(-1);
-    query_once(*loop, plan, [&](QueryResult r) {
+    query_once(*loop, plan, legit_source(), [&](QueryResult r) {
       query = std::move(r);
-      herd.close_all();
+      herd.CloseAll();
     });
   });
-  herd.start();
+  herd.Start();
   loop->run();
 
-  const bool right = query.answered && plan.check.matches(query.answer);
-  const double per_conn = herd.opened() ? (after - before) * 1024.0 / herd.opened() : 0;
+  const bool right = query.answered && plan.check.Matches(query.answer);
+  const double per_conn = herd.Opened() ? (after - before) * 1024.0 / herd.Opened() : 0;
   std::printf(
       "{\"label\":\"%s\",\"mode\":\"idle\",\"connections\":%u,\"opened\":%u,\"failed\":%u,\"dropped\":%u,"
       "\"rss_before_kib\":%ld,\"rss_after_kib\":%ld,\"bytes_per_connection\":%.0f,"
       "\"query_ms\":%.3f,\"answer_ok\":%s}\n",
-      label.c_str(), connections, herd.opened(), herd.failed(), herd.dropped(), before, after, per_conn,
+      label.c_str(), connections, herd.Opened(), herd.Failed(), herd.Dropped(), before, after, per_conn,
       query.ms, right ? "true" : "false");
   std::fflush(stdout);
-  return herd.opened() == connections && right ? 0 : 1;
+  return herd.Opened() == connections && right ? 0 : 1;
 }

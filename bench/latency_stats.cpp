@@ -20,9 +20,9 @@ LatencySummary summarize_latencies(std::vector<std::uint32_t>& us) {
   LatencySummary s;
   s.count = us.size();
   if (us.empty()) return s;
-  s.p50_ms = rank_ms(us, 0.50);
-  s.p90_ms = rank_ms(us, 0.90);
-  s.p99_ms = rank_ms(us, 0.99);
-  s.max_ms = *std::max_element(us.begin(), us.end()) / 1000.0;
+  s.p50Ms = rank_ms(us, 0.50);
+  s.p90Ms = rank_ms(us, 0.90);
+  s.p99Ms = rank_ms(us, 0.99);
+  s.maxMs = *std::max_element(us.begin(), us.end()) / 1000.0;
   return s;
 }

@@ -6,7 +6,7 @@
 
 struct LatencySummary {
   std::uint64_t count = 0;
-  double p50_ms = 0, p90_ms = 0, p99_ms = 0, max_ms = 0;
+  double p50Ms = 0, p90Ms = 0, p99Ms = 0, maxMs = 0;
 };
 
 // Nearest-rank percentiles of latencies in microseconds. Reorders `us`. All

@@ -16,20 +16,22 @@
 struct QueryPlan {
   sockaddr_storage server{};
   std::string line;  // sent as it is, e.g. "both.vorn\r\n"
-  AnswerCheck check = AnswerCheck::any();
-  unsigned timeout_ms = 20000;
+  AnswerCheck check = AnswerCheck::Any();
+  unsigned timeoutMs = 20000;
+  // Client i connects from spread_source(i % sources) (see source_address.h).
+  unsigned sources = 1;
 };
 
 // Tallies the threads add to while they run; readable from any thread.
 struct LoadCounters {
   std::atomic<std::uint64_t> ok{0};  // counted queries with the expected answer
-  std::atomic<std::uint64_t> connect_errors{0};
+  std::atomic<std::uint64_t> connectErrors{0};
   std::atomic<std::uint64_t> resets{0};
   std::atomic<std::uint64_t> timeouts{0};
-  std::atomic<std::uint64_t> wrong_answers{0};
-  std::atomic<std::uint64_t> other_errors{0};
-  std::uint64_t failures() const {
-    return connect_errors + resets + timeouts + wrong_answers + other_errors;
+  std::atomic<std::uint64_t> wrongAnswers{0};
+  std::atomic<std::uint64_t> otherErrors{0};
+  std::uint64_t Failures() const {
+    return connectErrors + resets + timeouts + wrongAnswers + otherErrors;
   }
 };
 
@@ -37,8 +39,8 @@ struct LoadCounters {
 struct LoadControl {
   std::atomic<bool> counting{false};  // from the end of the warm-up
   std::atomic<bool> stopping{false};  // no new queries; open ones are dropped
-  std::uint64_t count_limit = 0;      // stop by itself after this many ok queries
-  std::atomic<std::uint64_t> stopped_ns{0};  // when count_limit was reached
+  std::uint64_t countLimit = 0;      // stop by itself after this many ok queries
+  std::atomic<std::uint64_t> stoppedNs{0};  // when countLimit was reached
   LoadCounters counters;
 };
 

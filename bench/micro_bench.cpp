@@ -18,63 +18,63 @@
 namespace {
 
 // abc.vorn sealed under its own key (the first known-answer vector).
-const std::string name = "abc.vorn";
-const std::string nonce_hex = "23c48af82f9a34e5613b3671fd6d588f0a88df383d01b730";
-const std::string sealed_hex =
+const std::string kName = "abc.vorn";
+const std::string kNonceHex = "23c48af82f9a34e5613b3671fd6d588f0a88df383d01b730";
+const std::string kSealedHex =
     "d372d109c60a486a95fc18bb9883902c1576ca1923b2842e4311142f95c89428f68be660ed299eb5da7675c3a5bb7da8";
 
 // An owners reply as the daemon sends it: status part, then the body.
-const std::vector<std::string> two_entry_reply = {
+const std::vector<std::string> kTwoEntryReply = {
     "200",
     R"({"entries":[{"encrypted_value":"9f0e8d7c6b5a49382716059f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a3928170f1e2d3c4b5a69788796a5b4c3d2e1f0","entry_index":0,"owner":"3c2b1a09f8e7d6c5b4a3928170f6e5d4c3b2a19080f7e6d5c4b3a29180706050","type":0},)"
     R"({"encrypted_value":"d372d109c60a486a95fc18bb9883902c1576ca1923b2842e4311142f95c89428f68be660ed299eb5da7675c3a5bb7da8","entry_index":1,"owner":"3c2b1a09f8e7d6c5b4a3928170f6e5d4c3b2a19080f7e6d5c4b3a29180706050","type":2}]})"};
 
-void BM_NameHash(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(crypto::name_hash(name));
+void bm_name_hash(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::name_hash(kName));
 }
-BENCHMARK(BM_NameHash);
+BENCHMARK(bm_name_hash);
 
-void BM_NameKey(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(crypto::name_key(name));
+void bm_name_key(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::name_key(kName));
 }
-BENCHMARK(BM_NameKey);
+BENCHMARK(bm_name_key);
 
-void BM_DecryptValue(benchmark::State& state) {
+void bm_decrypt_value(benchmark::State& state) {
   for (auto _ : state) {
-    auto address = decrypt_value(sealed_hex, nonce_hex, name, VNSType::vornnet);
+    auto address = decrypt_value(kSealedHex, kNonceHex, kName, VNSType::vornnet);
     if (!address) state.SkipWithError("the known sealed value did not open");
     benchmark::DoNotOptimize(address);
   }
 }
-BENCHMARK(BM_DecryptValue);
+BENCHMARK(bm_decrypt_value);
 
-void BM_OwnersRequestBody(benchmark::State& state) {
-  const auto hash = crypto::name_hash(name);
+void bm_owners_request_body(benchmark::State& state) {
+  const auto hash = crypto::name_hash(kName);
   for (auto _ : state) benchmark::DoNotOptimize(rpc::owners_request_body(hash));
 }
-BENCHMARK(BM_OwnersRequestBody);
+BENCHMARK(bm_owners_request_body);
 
-void BM_ResolveRequestBody(benchmark::State& state) {
-  const std::string hash_hex = encoding::to_hex(crypto::as_bytes(crypto::name_hash(name)));
+void bm_resolve_request_body(benchmark::State& state) {
+  const std::string hash_hex = encoding::to_hex(crypto::as_bytes(crypto::name_hash(kName)));
   for (auto _ : state) benchmark::DoNotOptimize(rpc::resolve_request_body(hash_hex, VNSType::vornnet));
 }
-BENCHMARK(BM_ResolveRequestBody);
+BENCHMARK(bm_resolve_request_body);
 
 // The fake address stands in for the resolve round trip of the vornnet entry.
-void BM_ComposeTwoEntryAnswer(benchmark::State& state) {
+void bm_compose_two_entry_answer(benchmark::State& state) {
   ResolvedAddress fake = std::array<unsigned char, 32>{};
   fake->fill(0x5a);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    AnswerComposer composer(name);
-    composer.Start(true, two_entry_reply);
+    AnswerComposer composer(kName);
+    composer.Start(true, kTwoEntryReply);
     while (composer.Waiting()) composer.Resume(composer.PendingType() == VNSType::vornnet ? fake : std::nullopt);
     bytes = composer.Answer().size();
     benchmark::DoNotOptimize(composer.Answer().data());
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ComposeTwoEntryAnswer);
+BENCHMARK(bm_compose_two_entry_answer);
 
 // Replies that fill a body of state.range(1) bytes, in the shapes that cost
 // the parser most per byte, composed with no address resolved: the work one
@@ -82,7 +82,7 @@ BENCHMARK(BM_ComposeTwoEntryAnswer);
 std::string filled_reply(int shape, std::size_t bytes) {
   // 0: real entries (the mirrow entry above, 226 bytes, again and again);
   // 1: one entry, a list of zeros; 2: one entry, a list of empty objects.
-  const std::string& real = two_entry_reply[1];
+  const std::string& real = kTwoEntryReply[1];
   const std::size_t first = real.find('['), end = real.find("},") + 1;
   const std::string head = shape == 0 ? real.substr(0, first + 1) : R"({"entries":[{"f":[)";
   const std::string tail = shape == 0 ? "]}" : "]}]}";
@@ -93,13 +93,13 @@ std::string filled_reply(int shape, std::size_t bytes) {
   return body + tail;
 }
 
-void BM_ComposeReplyOfSize(benchmark::State& state) {
+void bm_compose_reply_of_size(benchmark::State& state) {
   const std::vector<std::string> reply{"200", filled_reply(static_cast<int>(state.range(0)),
                                                            static_cast<std::size_t>(state.range(1)))};
   const rpc::ReplyLimits limits{reply[1].size(), 32, 1 << 20};
   std::size_t bytes = 0;
   for (auto _ : state) {
-    AnswerComposer composer(name, limits);
+    AnswerComposer composer(kName, limits);
     composer.Start(true, reply);
     while (composer.Waiting()) composer.Resume(std::nullopt);
     bytes = composer.Answer().size();
@@ -108,7 +108,7 @@ void BM_ComposeReplyOfSize(benchmark::State& state) {
   state.counters["body_bytes"] = static_cast<double>(reply[1].size());
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
-BENCHMARK(BM_ComposeReplyOfSize)
+BENCHMARK(bm_compose_reply_of_size)
     ->ArgsProduct({{0, 1, 2}, {32 << 10, 64 << 10, 256 << 10}})
     ->Unit(benchmark::kMillisecond);
 

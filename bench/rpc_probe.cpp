@@ -16,29 +16,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr unsigned long warmup_requests = 200;
+constexpr unsigned long kWarmupRequests = 200;
 
 // One reply handed from a worker thread to the waiting caller.
 class ReplySlot {
  public:
-  void put(bool success) {
-    std::lock_guard lock(mutex_);
-    success_ = success;
-    done_ = true;
-    ready_.notify_one();
+  void Put(bool ok) {
+    std::lock_guard lock(mutex);
+    success = ok;
+    done = true;
+    ready.notify_one();
   }
-  bool take() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [this] { return done_; });
-    done_ = false;
-    return success_;
+  bool Take() {
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [this] { return done; });
+    done = false;
+    return success;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  bool done_ = false;
-  bool success_ = false;
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool done = false;
+  bool success = false;
 };
 
 }  // namespace
@@ -54,9 +54,9 @@ int run_rpc_probe(const std::string& endpoint, const std::string& name, unsigned
   client.start();
   ReplySlot slot;
   const auto conn = client.connect_remote(
-      kelnmq::address(endpoint), [&slot](kelnmq::ConnectionID) { slot.put(true); },
-      [&slot](kelnmq::ConnectionID, std::string_view) { slot.put(false); }, kelnmq::AuthLevel::none, 10000ms);
-  if (!slot.take()) {
+      kelnmq::address(endpoint), [&slot](kelnmq::ConnectionID) { slot.Put(true); },
+      [&slot](kelnmq::ConnectionID, std::string_view) { slot.Put(false); }, kelnmq::AuthLevel::none, 10000ms);
+  if (!slot.Take()) {
     std::fprintf(stderr, "whois-bench: cannot connect to %s\n", endpoint.c_str());
     return 1;
   }
@@ -64,15 +64,15 @@ int run_rpc_probe(const std::string& endpoint, const std::string& name, unsigned
       rpc::resolve_request_body(encoding::to_hex(crypto::as_bytes(crypto::name_hash(name))), VNSType::vornnet);
   std::vector<std::uint32_t> us;
   unsigned long failures = 0;
-  for (unsigned long i = 0; i < warmup_requests + count; ++i) {
+  for (unsigned long i = 0; i < kWarmupRequests + count; ++i) {
     const auto started = std::chrono::steady_clock::now();
     client.request(
         conn, rpc::resolve_endpoint,
-        [&slot](bool success, std::vector<std::string> parts) { slot.put(success && parts.size() >= 2); }, body);
-    const bool ok = slot.take();
+        [&slot](bool success, std::vector<std::string> parts) { slot.Put(success && parts.size() >= 2); }, body);
+    const bool ok = slot.Take();
     const auto took = std::chrono::steady_clock::now() - started;
     if (!ok) ++failures;
-    if (ok && i >= warmup_requests) {
+    if (ok && i >= kWarmupRequests) {
       us.push_back(static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
     }
   }
@@ -80,7 +80,7 @@ int run_rpc_probe(const std::string& endpoint, const std::string& name, unsigned
   std::printf(
       "{\"label\":\"%s\",\"mode\":\"rpc\",\"requests\":%llu,\"failures\":%lu,\"p50_ms\":%.3f,\"p90_ms\":%.3f,"
       "\"p99_ms\":%.3f,\"max_ms\":%.3f}\n",
-      label.c_str(), static_cast<unsigned long long>(s.count), failures, s.p50_ms, s.p90_ms, s.p99_ms, s.max_ms);
+      label.c_str(), static_cast<unsigned long long>(s.count), failures, s.p50Ms, s.p90Ms, s.p99Ms, s.maxMs);
   std::fflush(stdout);
   return failures == 0 ? 0 : 1;
 }

@@ -65,7 +65,7 @@ void raise_open_files_limit() {
 // Per connection: whether its line is complete, and whether the client ended.
 struct Session {
   bool answered = false;
-  bool peer_done = false;
+  bool peerDone = false;
   bool shut = false;
 };
 
@@ -85,11 +85,11 @@ void serve(uvw::TCPHandle& listener, const std::string& answer) {
   conn->on<uvw::ShutdownEvent>([](uvw::ShutdownEvent&, uvw::TCPHandle& c) {
     auto s = c.data<Session>();
     s->shut = true;
-    if (s->peer_done) c.close();
+    if (s->peerDone) c.close();
   });
   conn->on<uvw::EndEvent>([](uvw::EndEvent&, uvw::TCPHandle& c) {
     auto s = c.data<Session>();
-    s->peer_done = true;
+    s->peerDone = true;
     // Before its line the client gave up; after our FIN its end lets us close.
     if (!s->answered || s->shut) c.close();
   });

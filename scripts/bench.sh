@@ -3,47 +3,58 @@
 # least a WHOIS server can do) on loopback, against vornd-stub. Prints one
 # table: our figures, the reference's, the ratios and the targets.
 #
-#   scripts/bench.sh [--quick] [--runs N] [--leak-count N] [--no-micro]
+#   scripts/bench.sh [--quick] [--runs N] [--leak-count N] [--no-micro] [--no-attack]
 #
-# BUILD_DIR (build-release) is the build folder. The JSON lines of every run,
+# BUILD_DIR (build-release) is the build folder; JOBS (nproc) its parallel jobs. The JSON lines of every run,
 # the table (bench-table.md) and the micro-benchmarks land in $BUILD_DIR/bench-results/.
 # Exits 0 once the table is printed, whether or not the targets are met; 1 if
 # a process failed to start or a run got errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-quick=0 runs=3 leak_count=1000000 micro=1
+quick=0 runs=3 leak_count=1000000 micro=1 attack=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
     --runs) runs=$2; shift ;;
     --leak-count) leak_count=$2; shift ;;
     --no-micro) micro=0 ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--runs N] [--leak-count N] [--no-micro]" >&2; exit 2 ;;
+    --no-attack) attack=0 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--runs N] [--leak-count N] [--no-micro] [--no-attack]" >&2; exit 2 ;;
   esac
   shift
 done
+# Attack durations: the trickle and unread attacks outlast the server's 30 s
+# idle and write limits, so that the rows show what those limits give back.
 if [ $quick -eq 1 ]; then
   warmup=0.5 duration=1.5
   [ "$leak_count" = 1000000 ] && leak_count=100000
+  stuck_s=10 trickle_s=10 unread_s=10
 else
   warmup=1 duration=5
+  stuck_s=20 trickle_s=40 unread_s=40
 fi
 
 bash scripts/install-deps.sh
 build=${BUILD_DIR:-build-release}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target vorn-whoisd vornd-stub whois-bench whois-reference micro_bench >/dev/null
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target vorn-whoisd vornd-stub whois-bench whois-reference micro_bench >/dev/null
 out="$build/bench-results"
 rm -rf "$out" && mkdir -p "$out"
 bin=$(cd "$build" && pwd)
 
-# Every client holds a descriptor; the server raises its own limit.
+# Every client holds a descriptor, and an attack run holds 15,000 at once,
+# as may the server: raise the hard limit where we may (root), then the soft.
+attackers=15000 unread_attackers=2000 attack_sources=250
+[ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt $((attackers + 1024)) ] &&
+  { ulimit -Hn $((attackers + 1024)) 2>/dev/null || echo "bench: descriptor limit $(ulimit -Hn): the attack rows may fall short" >&2; }
 ulimit -n "$(ulimit -Hn)"
 cores=$(nproc)
 threads=$(( cores >= 8 ? 4 : 2 ))
 
 rundir=$(mktemp -d /tmp/vorn-bench.XXXXXX)
+# The sample names plus large.vorn, whose 128 KiB answer the unread attack asks for.
+python3 bench/bench_records.py stub/sample-records.json "$rundir/records.json"
 pids=()
 cleanup() {
   trap - INT TERM EXIT
@@ -70,7 +81,7 @@ stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 # start_stub NAME ARGS...: a stand-in daemon at ipc://$rundir/NAME.sock
 start_stub() {
   local name=$1; shift
-  "$bin/vornd-stub" -q -e "ipc://$rundir/$name.sock" -f stub/sample-records.json "$@" >"$rundir/$name.log" 2>&1 &
+  "$bin/vornd-stub" -q -e "ipc://$rundir/$name.sock" -f "$rundir/records.json" "$@" >"$rundir/$name.log" 2>&1 &
   pids+=($!)
   wait_file "$rundir/$name.sock"
 }
@@ -90,24 +101,30 @@ pattern=bench/both.vorn.pattern
 
 echo "bench: $cores cores, $threads load threads, $runs runs of ${duration}s after ${warmup}s warm-up" >&2
 start_stub fast
+fast_stub_pid=${pids[-1]}
 start_stub slow -d 50
 
-# Memory at rest and 10,000 idle connections, each on a fresh server.
+# Memory at rest and 4,000 idle connections (under the server's cap of 4,096
+# open connections), each on a fresh server. Every mode spreads its clients
+# over loopback source addresses 127.1.x.y, 16 to an address, under the cap
+# of 64 per address; the single queries come from 127.0.0.2.
 for r in $(seq "$runs"); do
   port=$(free_port)
   start_server fast "$port"
   sleep 1
   echo "{\"label\":\"rest\",\"mode\":\"rest\",\"rss_kib\":$(rss_kib "$server_pid")}" | tee -a "$out/runs.jsonl"
-  measure idle -P "$port" -X "$pattern" -i 10000 -p "$server_pid" -l idle
+  measure idle -P "$port" -X "$pattern" -i 4000 -p "$server_pid" -l idle
   stop "$server_pid"
 done
 
 fast_port=$(free_port)
 start_server fast "$fast_port"
+fast_pid=$server_pid
 "$bin/whois-bench" fetch -P "$fast_port" -n both.vorn >"$rundir/answer.txt"
 ref_port=$(free_port)
 "$bin/whois-reference" -P "$ref_port" -f "$rundir/answer.txt" >/dev/null &
-pids+=($!)
+ref_pid=$!
+pids+=($ref_pid)
 wait_port "$ref_port"
 
 for r in $(seq "$runs"); do
@@ -119,6 +136,14 @@ for clients in 1 64 256; do
     load -P "$ref_port" -x "$rundir/answer.txt" -c "$clients" -l "ref-$clients"
   done
 done
+
+# CPU per query of each thread, 64 clients for 4 s: ours with the stub, then the reference.
+python3 bench/thread_cpu.py cpu-ours "vorn-whoisd=$fast_pid,vornd-stub=$fast_stub_pid" -- \
+  "$bin/whois-bench" load -P "$fast_port" -X "$pattern" -c 64 -t "$threads" -w 1 -d 4 -q -l cpu-ours-load |
+  tee -a "$out/runs.jsonl" || true
+python3 bench/thread_cpu.py cpu-ref "whois-reference=$ref_pid" -- \
+  "$bin/whois-bench" load -P "$ref_port" -x "$rundir/answer.txt" -c 64 -t "$threads" -w 1 -d 4 -q -l cpu-ref-load |
+  tee -a "$out/runs.jsonl" || true
 
 slow_port=$(free_port)
 start_server slow "$slow_port"
@@ -132,6 +157,32 @@ leak_port=$(free_port)
 start_server fast "$leak_port"
 measure load -P "$leak_port" -X "$pattern" -c 64 -t "$threads" -w 0 -N "$leak_count" \
   -p "$server_pid" -m 10000 -l leak -q
+stop "$server_pid"
+
+# Under attack, each on a fresh server: attackers from 250 addresses
+# (127.1.0.1 to 127.1.0.250), 15,000 stuck or trickling and 2,000 that never
+# read (8 to an address: under both caps, so only the write limit can free
+# them), while one client on 127.0.0.2 asks both.vorn one query after
+# another. Each run stops by itself.
+attack_run() {
+  local kind=$1 clients=$2 seconds=$3
+  local port
+  port=$(free_port)
+  start_server fast "$port"
+  sleep 1
+  measure attack -P "$port" -X "$pattern" -p "$server_pid" -k "$kind" -c "$clients" -S "$attack_sources" \
+    -d "$seconds" -A 10 -T 5000 -a large.vorn -l "attack-$kind"
+  stop "$server_pid"
+  # What the operator saw: the server's lines on standard error for the run.
+  echo "{\"label\":\"attack-$kind-log\",\"mode\":\"log\",\"stderr_lines\":$(wc -l <"$rundir/server-$port.err")}" |
+    tee -a "$out/runs.jsonl"
+}
+if [ $attack -eq 1 ]; then
+  echo "bench: attacks (about $((stuck_s + trickle_s + unread_s + 40)) s)" >&2
+  attack_run stuck "$attackers" "$stuck_s"
+  attack_run trickle "$attackers" "$trickle_s"
+  attack_run unread "$unread_attackers" "$unread_s"
+fi
 
 if [ $micro -eq 1 ]; then
   "$bin/micro_bench" --benchmark_min_time=$([ $quick -eq 1 ] && echo 0.05 || echo 0.5) \
