@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Writes the bench's records file: the stand-in daemon's sample names, plus
-large.vorn, whose answer (about 128 KiB) outgrows what the kernels of a
-client that never reads and of the server buffer between them.
+large.vorn, whose answer (about 30 KiB) is as large as a reply within the
+server's 32 KiB limit on a reply can make it.
 
   bench_records.py SAMPLE.json OUT.json
 """
 import json
 import sys
 
-FIELDS = 64        # fields of the one record of large.vorn
-FIELD_BYTES = 2000  # each: 128 KiB in all, half the server's reply limit
+FIELDS = 15        # fields of the one record of large.vorn
+FIELD_BYTES = 2000  # each: 30 KB in all, just within the server's reply limit
 
 
 def main():
@@ -18,7 +18,7 @@ def main():
         records = json.load(f)
     filler = "0123456789abcdef" * (FIELD_BYTES // 16)
     records["names"]["large.vorn"] = {
-        "comment": "An answer larger than the socket buffers, for the bench's unread attack.",
+        "comment": "The largest answer a reply within the limits gives, for the bench's unread attack.",
         "records": [{
             "type": "mirrow",
             "value": "large.vorn mirror text",

@@ -53,7 +53,8 @@ cores=$(nproc)
 threads=$(( cores >= 8 ? 4 : 2 ))
 
 rundir=$(mktemp -d /tmp/vorn-bench.XXXXXX)
-# The sample names plus large.vorn, whose 128 KiB answer the unread attack asks for.
+# The sample names plus large.vorn, whose 30 KB answer (the largest a reply within
+# the server's limits gives) the unread attack asks for.
 python3 bench/bench_records.py stub/sample-records.json "$rundir/records.json"
 pids=()
 cleanup() {

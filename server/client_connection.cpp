@@ -118,6 +118,10 @@ void ClientConnection::OnAnswer(std::string text, AnswerOutcome kind) {
     FinishAnswer();  // nothing to write: the FIN is the whole answer
     return;
   }
+  // The answer, and the piece of it copied for libuv, until it is all out.
+  SetAnswerShare(answer.size() + std::min(kWritePiece, answer.size()));
+  server->EnforceAnswerBudget();  // may close this very connection
+  if (phase != Phase::writing) return;
   WritePiece();
   if (phase == Phase::writing) SetDeadline(server->writeDeadlines.get());
 }
@@ -153,6 +157,7 @@ void ClientConnection::FinishAnswer() {
     }
   }
   std::string().swap(answer);
+  SetAnswerShare(0);
   SetDeadline(nullptr);
   phase = Phase::shutting;
   // FIN after the answer; the close waits for the client's own end, so
@@ -215,6 +220,7 @@ void ClientConnection::Close() {
   framer.Release();
   SetLineShare(0);
   std::string().swap(answer);
+  SetAnswerShare(0);
   if (admitted) server->admission.Remove(*peer);
   if (refusing) --server->refusing;
   server->connections.erase(this);
@@ -237,4 +243,9 @@ void ClientConnection::SetDeadline(DeadlineList* list) {
 void ClientConnection::SetLineShare(std::size_t bytes) {
   server->lineBudget.Change(this, lineShare, bytes);
   lineShare = bytes;
+}
+
+void ClientConnection::SetAnswerShare(std::size_t bytes) {
+  server->answerBudget.Change(this, answerShare, bytes);
+  answerShare = bytes;
 }

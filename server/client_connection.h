@@ -22,6 +22,7 @@
 //   writing    piece written, more to come   writing    more answer bytes
 //   writing    last piece written            shutting   FIN after the answer
 //   writing    no progress for writeLimit    closed     close; answer freed
+//   writing    holds most over answer budget closed     close; answer freed
 //   writing    write or read error           closed     -
 //   shutting   shut down, client has ended   closed     -
 //   shutting   shut down, client still open  lingering  -
@@ -99,6 +100,7 @@ class ClientConnection {
   void FinishAnswer();
   void SetDeadline(DeadlineList* list);
   void SetLineShare(std::size_t bytes);
+  void SetAnswerShare(std::size_t bytes);
 
   uvw::TCPHandle& handle;
   std::shared_ptr<WhoisServer> server;
@@ -111,6 +113,7 @@ class ClientConnection {
 
   QueryFramer framer;
   std::size_t lineShare = 0;  // what the line budget counts for this connection
+  std::size_t answerShare = 0;  // what the answer budget counts for it
 
   std::string answer;
   std::size_t answerSent = 0;  // bytes handed to libuv

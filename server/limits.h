@@ -43,6 +43,12 @@ struct Limits {
   // the longest length at once. Past it, the connections holding the most
   // are closed first.
   std::size_t maxPendingLineBytes = 8 * 1024 * 1024;
+  // Bytes held for answers not yet taken by their clients, across all
+  // connections: some 250 of the largest answers a reply within its limits
+  // gives (64 KiB with the piece copied for writing), at once. Past it, the
+  // connections holding the most are closed first and their answers freed,
+  // so that a crowd that asks and never reads cannot grow the process.
+  std::size_t maxPendingAnswerBytes = 16 * 1024 * 1024;
 
   // --- time ----------------------------------------------------------------
 

@@ -38,6 +38,7 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       bindAddress(std::move(address)),
       admission(limits.maxConnections, limits.maxConnectionsPerAddress),
       lineBudget(limits.maxPendingLineBytes),
+      answerBudget(limits.maxPendingAnswerBytes),
       vmq(std::make_shared<VMQ>(std::move(rpcurl), verbose)) {}
 
 WhoisServer::~WhoisServer() {
@@ -220,6 +221,15 @@ void WhoisServer::EnforceLineBudget() {
     auto* largest = static_cast<ClientConnection*>(const_cast<void*>(lineBudget.Largest()));
     Shed(SheddingSummary::Cause::line_budget, largest->Peer());
     largest->End(ClientConnection::Ending::line_too_long);
+  }
+}
+
+void WhoisServer::EnforceAnswerBudget() {
+  while (answerBudget.Over()) {
+    auto* largest = static_cast<ClientConnection*>(const_cast<void*>(answerBudget.Largest()));
+    Shed(SheddingSummary::Cause::answer_budget, largest->Peer());
+    // Counted with the write limit: it, too, did not take its answer.
+    largest->End(ClientConnection::Ending::write_limit);
   }
 }
 

@@ -30,7 +30,7 @@
 #include "server/answer_outbox.h"
 #include "server/deadline_list.h"
 #include "server/limits.h"
-#include "server/line_budget.h"
+#include "server/byte_budget.h"
 #include "server/shedding_summary.h"
 #include "server/stats.h"
 #include "vns/vns_type.h"
@@ -95,6 +95,7 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   void Admit(ClientConnection& connection, const PeerAddress& peer);
   void Refuse(ClientConnection& connection, const PeerAddress& peer, Admission::Verdict verdict);
   void EnforceLineBudget();
+  void EnforceAnswerBudget();
   void Shed(SheddingSummary::Cause cause, const PeerAddress& peer);
   void OnSummaryTimer();
   void DeliverAnswer(FinishedAnswer answer);
@@ -114,7 +115,8 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   std::unordered_set<ClientConnection*> connections;  // every one not yet closed
   Admission admission;
   std::size_t refusing = 0;  // refused connections still being ended
-  LineBudget lineBudget;
+  ByteBudget lineBudget;
+  ByteBudget answerBudget;
   std::unique_ptr<DeadlineList> idleDeadlines;     // reading: oldest first, the eviction order
   std::unique_ptr<DeadlineList> writeDeadlines;    // writing: progress within writeLimit
   std::unique_ptr<DeadlineList> lingerDeadlines;   // lingering after an answer

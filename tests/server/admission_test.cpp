@@ -9,7 +9,7 @@
 #include <string>
 
 #include "server/admission.h"
-#include "server/line_budget.h"
+#include "server/byte_budget.h"
 #include "server/peer_address.h"
 #include "server/query_framer.h"
 #include "server/shedding_summary.h"
@@ -86,8 +86,8 @@ TEST(Admission, CapsInAllAndPerAddress) {
   EXPECT_EQ(admission.Open(), 2u);
 }
 
-TEST(LineBudget, TotalsAndTheLargestHolder) {
-  LineBudget budget(100);
+TEST(ByteBudget, TotalsAndTheLargestHolder) {
+  ByteBudget budget(100);
   int x = 0, y = 0, z = 0;
   EXPECT_EQ(budget.Largest(), nullptr);
   budget.Change(&x, 0, 40);
@@ -135,9 +135,10 @@ TEST(SheddingSummary, OneLineByCauseWithTheBusiestAddress) {
   summary.Count(Cause::evicted, peer("::ffff:127.1.0.5"));
   summary.Count(Cause::evicted, peer("127.1.0.6"));
   summary.Count(Cause::line_budget, peer("127.1.0.6"));
+  summary.Count(Cause::answer_budget, peer("127.1.0.7"));
   EXPECT_EQ(summary.Line(),
             "load: refused 4 (3 over the per-address cap, 1 at the connection cap), evicted 2, "
-            "closed over the line budget 1; busiest 127.1.0.5 (4)");
+            "closed over the line budget 1, over the answer budget 1; busiest 127.1.0.5 (4)");
   summary.Clear();
   EXPECT_TRUE(summary.Empty());
   // Many addresses in one interval: counted all the same.

@@ -260,6 +260,31 @@ TEST_F(Lifecycle, LineBudgetClosesTheLargestHolderFirst) {
   EXPECT_EQ(stats.answersNoResults, 4u);
 }
 
+TEST_F(Lifecycle, AnswerBudgetClosesTheLargestHolderFirst) {
+  Limits limits = small_limits();
+  limits.writeLimit = 10s;  // far off: only the budget may close anyone here
+  limits.maxPendingAnswerBytes = 8 * 1024 * 1024;
+  // Larger than the socket buffers take, so each answer stays held.
+  const std::size_t whole = 6 * 1024 * 1024;  // the field alone
+  daemon.SetBody(big_reply(whole));
+  Serve(limits, [whole](unsigned port) {
+    // Two clients that take next to nothing hold their answers: together
+    // past the budget, so one of them is closed at once.
+    TestClient first("127.0.0.2", port, 4096);
+    first.Send("big.vorn\r\n");
+    EXPECT_EQ(first.ReadSome(20s, 1).seen, Seen::data);
+    TestClient second("127.0.0.3", port, 4096);
+    second.Send("big.vorn\r\n");
+    std::this_thread::sleep_for(300ms);
+    const std::size_t gotFirst = 1 + first.ReadToEnd(20s).bytes.size();
+    const std::size_t gotSecond = second.ReadToEnd(20s).bytes.size();
+    // One was cut short; the one left under the budget got its whole answer.
+    EXPECT_NE(gotFirst > whole, gotSecond > whole) << gotFirst << " " << gotSecond;
+  });
+  EXPECT_EQ(stats.closedWriteLimit, 1u);
+  EXPECT_EQ(stats.answersRecords, 1u);
+}
+
 TEST_F(Lifecycle, WriteLimitTimesProgressNotTheWholeAnswer) {
   // More than the loopback socket buffers can take on both sides.
   const std::size_t size = 12 * 1024 * 1024;

@@ -1,6 +1,6 @@
-#include "server/line_budget.h"
+#include "server/byte_budget.h"
 
-void LineBudget::Change(const void* holder, std::size_t was, std::size_t now) {
+void ByteBudget::Change(const void* holder, std::size_t was, std::size_t now) {
   if (was == now) return;
   if (was != 0) byShare.erase({was, holder});
   if (now != 0) byShare.insert({now, holder});

@@ -1,16 +1,16 @@
 #pragma once
-// The bytes held for query lines not yet ended, across all connections, and
-// who holds the most: past the budget the server closes the largest holders
-// first. Holders are opaque keys; each tells its own share as it changes.
+// Bytes held across all connections for one purpose (query lines not yet
+// ended; answers not yet taken), and who holds the most: past the budget the
+// server closes the largest holders first. Holders are opaque keys; each tells its own share as it changes.
 // Pure: no sockets. Loop thread only.
 
 #include <cstddef>
 #include <set>
 #include <utility>
 
-class LineBudget {
+class ByteBudget {
  public:
-  explicit LineBudget(std::size_t maxBytes) : maxBytes(maxBytes) {}
+  explicit ByteBudget(std::size_t maxBytes) : maxBytes(maxBytes) {}
 
   // `holder`'s share goes from `was` (what it last told, 0 at first) to
   // `now`; 0 leaves the holder out.
