@@ -67,7 +67,7 @@ int run_rpc_probe(const std::string& endpoint, const std::string& name, unsigned
   for (unsigned long i = 0; i < kWarmupRequests + count; ++i) {
     const auto started = std::chrono::steady_clock::now();
     client.request(
-        conn, rpc::resolve_endpoint,
+        conn, rpc::kResolveEndpoint,
         [&slot](bool success, std::vector<std::string> parts) { slot.Put(success && parts.size() >= 2); }, body);
     const bool ok = slot.Take();
     const auto took = std::chrono::steady_clock::now() - started;

@@ -13,7 +13,7 @@
 
 namespace rpc {
 
-inline constexpr const char* owners_endpoint = "rpc.vns_names_to_owners";
+inline constexpr const char* kOwnersEndpoint = "rpc.vns_names_to_owners";
 
 // {"entries":[{"name_hash":BASE64,"types":[2,0]}]}: 88 bytes.
 std::string owners_request_body(const crypto::Digest& name_hash);

@@ -11,7 +11,7 @@
 
 namespace rpc {
 
-inline constexpr const char* resolve_endpoint = "rpc.vns_resolve";
+inline constexpr const char* kResolveEndpoint = "rpc.vns_resolve";
 
 // {"name_hash":TEXT,"type":CODE}; `name_hash_text` is passed on unchanged
 // (the caller gives the 64 lowercase hex digits of the hash).

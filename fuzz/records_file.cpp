@@ -45,7 +45,7 @@ void check_taken(const std::vector<stub::PlainName>& names) {
 
 std::string compose_through_stub(const stub::SealedStore& store, const std::string& name) {
   const auto hash = crypto::name_hash(name);
-  const auto owners = stub::answer_request(store, rpc::owners_endpoint,
+  const auto owners = stub::answer_request(store, rpc::kOwnersEndpoint,
                                            {rpc::owners_request_body(hash)});
   AnswerComposer composer(name);
   composer.Start(owners.ok, owners.parts);
@@ -56,7 +56,7 @@ std::string compose_through_stub(const stub::SealedStore& store, const std::stri
       continue;
     }
     const auto body = rpc::resolve_request_body(encoding::to_hex(crypto::as_bytes(hash)), type);
-    const auto resolved = stub::answer_request(store, rpc::resolve_endpoint, {body});
+    const auto resolved = stub::answer_request(store, rpc::kResolveEndpoint, {body});
     composer.Resume(rpc::read_resolve_reply(resolved.ok, resolved.parts, name, type, reply_limits_of(Limits{})));
   }
   return composer.Answer();

@@ -43,7 +43,7 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
   auto query = std::make_shared<PendingQuery>(connection.shared_from_this(), this, std::move(name), hash,
                                               replyLimits);
   vmq->client.request(
-      vmq->conn, rpc::owners_endpoint,
+      vmq->conn, rpc::kOwnersEndpoint,
       [query](bool success, std::vector<std::string> parts) {
         query->composer.Start(success, parts);
         // An unknown name may be held in its other IDNA form (whois clients
@@ -55,7 +55,7 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
                                                        query->server->replyLimits);
           try {
             query->server->vmq->client.request(
-                query->server->vmq->conn, rpc::owners_endpoint,
+                query->server->vmq->conn, rpc::kOwnersEndpoint,
                 [query, second, line = other.Value().firstLine](bool ok, std::vector<std::string> reply) {
                   second->composer.Start(ok, reply);
                   if (shows_other_form(second->composer)) {

@@ -146,7 +146,7 @@ void WhoisServer::AsyncGetAddress(std::string nameHash, std::string name, VNSTyp
   }
   std::string body = rpc::resolve_request_body(nameHash, type);
   vmq->client.request(
-      vmq->conn, rpc::resolve_endpoint,
+      vmq->conn, rpc::kResolveEndpoint,
       [completion = std::move(completion), name = std::move(name), type, bounds = replyLimits](
           bool success, std::vector<std::string> parts) mutable {
         completion(rpc::read_resolve_reply(success, parts, name, type, bounds));
