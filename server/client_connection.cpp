@@ -75,7 +75,10 @@ std::optional<std::string> ClientConnection::OnData(const char* data, std::size_
   phase = Phase::querying;
   SetDeadline(nullptr);
   std::string name = framer.TakeName();
-  SetLineShare(0);
+  // The name is held, and copied along the query's road, until its answer
+  // comes: it stays in the line budget until then, so that a crowd of long
+  // names cannot pile up behind a slow daemon.
+  SetLineShare(name.size());
   return name;
 }
 
@@ -111,6 +114,7 @@ void ClientConnection::OnError() {
 
 void ClientConnection::OnAnswer(std::string text, AnswerOutcome kind) {
   if (phase != Phase::querying) return;  // the client left, or was closed
+  SetLineShare(0);
   phase = Phase::writing;
   answer = std::move(text);
   outcome = kind;

@@ -16,6 +16,7 @@
 //   reading    evicted (server at its cap)   closed     close, no answer
 //   reading    holds most over line budget   closed     close, no answer
 //   querying   answer delivered              writing    answer bytes
+//   querying   name holds most over line budget closed  close, no answer
 //   querying   answer delivered, empty       shutting   close (FIN), no bytes
 //   querying   end of stream                 querying   (the answer still comes)
 //   querying   read error                    closed     -  (answer dropped later)

@@ -39,9 +39,9 @@ struct Limits {
   // A line must end within this many bytes, LF included (RFC 3912 names are
   // short; 64 KiB leaves room for any client's quirks).
   std::size_t maxLine = 65536;
-  // Bytes held for lines not yet ended, across all connections: 128 lines of
-  // the longest length at once. Past it, the connections holding the most
-  // are closed first.
+  // Bytes held for lines not yet ended, and for the names of queries not yet
+  // answered, across all connections: 128 lines of the longest length at
+  // once. Past it, the connections holding the most are closed first.
   std::size_t maxPendingLineBytes = 8 * 1024 * 1024;
   // Bytes held for answers not yet taken by their clients, across all
   // connections: some 250 of the largest answers a reply within its limits

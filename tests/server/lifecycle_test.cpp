@@ -260,6 +260,29 @@ TEST_F(Lifecycle, LineBudgetClosesTheLargestHolderFirst) {
   EXPECT_EQ(stats.answersNoResults, 4u);
 }
 
+TEST_F(Lifecycle, NamesWaitingForTheDaemonStayInTheLineBudget) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.maxPendingLineBytes = 128 * 1024;
+  daemon.hold = true;  // every query waits, its name held
+  Serve(limits, [this](unsigned port) {
+    TestClient first("127.0.0.2", port);
+    first.Send(std::string(60000, 'a') + "\r\n");
+    WaitFor([&] { return daemon.Received() == 1; });
+    TestClient second("127.0.0.3", port);
+    second.Send(std::string(50000, 'b') + "\r\n");
+    WaitFor([&] { return daemon.Received() == 2; });
+    // Past the budget only with both names counted: the longer goes.
+    TestClient third("127.0.0.4", port);
+    third.Send(std::string(25000, 'c'));
+    const auto closed = first.ReadToEnd(2s);
+    EXPECT_EQ(closed.bytes, "");
+    EXPECT_NE(closed.last, Seen::nothing);
+    EXPECT_EQ(second.ReadSome(200ms).seen, Seen::nothing);  // still waiting
+  });
+  EXPECT_EQ(stats.closedLineTooLong, 1u);
+}
+
 TEST_F(Lifecycle, AnswerBudgetClosesTheLargestHolderFirst) {
   Limits limits = small_limits();
   limits.writeLimit = 10s;  // far off: only the budget may close anyone here
