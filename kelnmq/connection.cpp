@@ -51,7 +51,10 @@ Connection::Connection(const Context& context, ConnectOrder& order, const Log& l
       connectTimeout(order.timeout),
       connectDeadline(now + order.timeout),
       dealer(context, ZMQ_DEALER),
-      monitor(context, ZMQ_PAIR) {
+      // A connection counts as made once the handshake is over: only then
+      // does ZeroMQ take messages for it.
+      monitor(context, dealer, "inproc://kelnmq-monitor-" + std::to_string(id.id()),
+              ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED) {
   // Unanswered requests live in the pending table, not in ZeroMQ's queues:
   // with IMMEDIATE a send fails at once while no daemon is attached.
   dealer.SetInt(ZMQ_IMMEDIATE, 1);
@@ -59,19 +62,9 @@ Connection::Connection(const Context& context, ConnectOrder& order, const Log& l
   dealer.SetInt(ZMQ_RCVHWM, kHighWaterMark);
   dealer.SetInt(ZMQ_RECONNECT_IVL, 100);
   dealer.SetInt(ZMQ_RECONNECT_IVL_MAX, 1000);
-  StartMonitor();
   if (zmq_connect(dealer.get(), endpoint.c_str()) != 0)
     throw std::invalid_argument("kelnmq: cannot connect to \"" + endpoint + "\": " + zmq_error_text());
   log.Write(LogLevel::debug, "connecting to " + endpoint);
-}
-
-// A connection counts as made once the handshake is over: only then does
-// ZeroMQ take messages for it.
-void Connection::StartMonitor() {
-  std::string name = "inproc://kelnmq-monitor-" + std::to_string(id.id());
-  if (zmq_socket_monitor(dealer.get(), name.c_str(), ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED) != 0 ||
-      zmq_connect(monitor.get(), name.c_str()) != 0)
-    throw std::runtime_error("kelnmq: cannot monitor the connection to " + endpoint + ": " + zmq_error_text());
 }
 
 void Connection::Submit(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done) {

@@ -49,7 +49,6 @@ class Connection {
     Clock::time_point deadline;
   };
 
-  void StartMonitor();
   bool Send(OutgoingRequest& request, std::uint64_t tag);
   void SendNow(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done);
   void HandleReply(std::string_view kind, std::string_view tag, std::vector<std::string>& parts,
@@ -68,7 +67,8 @@ class Connection {
   Clock::time_point connectDeadline;
   State state = State::connecting;
   Socket dealer;
-  Socket monitor;
+  // After the DEALER: it goes first, and ends the reports before the DEALER closes.
+  EventMonitor monitor;
   PendingTable pending;
   std::deque<Held> held;
 };

@@ -20,4 +20,15 @@ void Socket::SetInt(int option, int value) {
     throw std::runtime_error("kelnmq: cannot set socket option " + std::to_string(option) + ": " + zmq_error_text());
 }
 
+EventMonitor::EventMonitor(const Context& context, const Socket& watched, const std::string& name, int events)
+    : watched(watched.get()), pair(context, ZMQ_PAIR) {
+  if (zmq_socket_monitor(this->watched, name.c_str(), events) != 0)
+    throw std::runtime_error("kelnmq: cannot monitor a ZeroMQ socket: " + zmq_error_text());
+  if (zmq_connect(pair.get(), name.c_str()) != 0) {
+    std::string error = zmq_error_text();
+    zmq_socket_monitor(this->watched, nullptr, 0);
+    throw std::runtime_error("kelnmq: cannot connect to a ZeroMQ monitor: " + error);
+  }
+}
+
 }  // namespace kelnmq

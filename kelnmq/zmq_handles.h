@@ -37,6 +37,23 @@ class Socket {
   std::unique_ptr<void, Close> handle;
 };
 
+// The PAIR on which ZeroMQ reports `watched`'s connection events, as frames
+// read from get(). Reports are stopped before the PAIR closes: ZeroMQ's I/O
+// thread writes a report into a PAIR it thinks is still there, and one sent
+// just after the PAIR closed is never freed. `watched` must outlive it.
+class EventMonitor {
+ public:
+  EventMonitor(const Context& context, const Socket& watched, const std::string& name, int events);
+  ~EventMonitor() { zmq_socket_monitor(watched, nullptr, 0); }
+  EventMonitor(const EventMonitor&) = delete;
+  EventMonitor& operator=(const EventMonitor&) = delete;
+  void* get() const { return pair.get(); }
+
+ private:
+  void* watched;
+  Socket pair;
+};
+
 // One received frame.
 class Frame {
  public:

@@ -127,5 +127,35 @@ TEST_F(ClientTest, BlockedCallbackLeavesOtherWorkersRunning) {
   EXPECT_TRUE(result.get());
 }
 
+// ZeroMQ reports a lost connection on its own thread while the client may be
+// closing that connection's sockets: whatever the order, nothing it made for
+// the report may outlive the client (LeakSanitizer sees it at exit). The
+// endpoints are long enough that the report's address frame is allocated.
+// The daemons stop side by side, each within its poll interval, and each
+// round starts the client's destruction a little later into that.
+TEST(DestructionTest, DaemonsGoingAwayAsTheClientIsDestroyedLeaveNothingBehind) {
+  constexpr int kRounds = 100;
+  constexpr int kDaemons = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<int> connected{0};
+    auto client = std::make_unique<kelnmq::KelnMQ>(nullptr, kelnmq::LogLevel::fatal);
+    client->run_callbacks_on_io_thread(round % 2 == 0);
+    client->start();
+    std::vector<std::unique_ptr<FakeDaemon>> daemons;
+    for (int i = 0; i < kDaemons; ++i) {
+      std::string endpoint = unique_endpoint();
+      daemons.push_back(std::make_unique<FakeDaemon>(endpoint, echo));
+      client->connect_remote(
+          endpoint, [&connected](kelnmq::ConnectionID) { ++connected; }, nullptr, kelnmq::AuthLevel::none, 10s);
+    }
+    ASSERT_TRUE(eventually([&] { return connected.load() == kDaemons; }));
+    std::vector<std::thread> stoppers;
+    for (auto& daemon : daemons) stoppers.emplace_back([&daemon] { daemon->Stop(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 10));
+    client.reset();
+    for (std::thread& stopper : stoppers) stopper.join();
+  }
+}
+
 }  // namespace
 }  // namespace kelnmq_test

@@ -7,9 +7,12 @@
 
 namespace test_support {
 
+// Longer than the most ZeroMQ keeps inside a message (33 bytes) whatever the
+// PID's width, so every frame that carries the endpoint (such as a monitor's
+// report) is allocated, and one left unfreed shows under LeakSanitizer.
 std::string unique_endpoint() {
   static std::atomic<int> counter{0};
-  return "ipc:///tmp/vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".sock";
+  return "ipc:///tmp/vorn-test-endpoint-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".sock";
 }
 
 Frames reply_to(const DaemonRequest& request, std::vector<std::string> parts) {
