@@ -44,7 +44,11 @@ def read_layers(path):
 
 
 def is_build_folder(path):
-    return os.path.exists(os.path.join(path, "CMakeCache.txt"))
+    """A build's output, or a copy of the tree made for building a package
+    (build-deb/), which holds no sources of ours."""
+    name = os.path.basename(path)
+    return (os.path.exists(os.path.join(path, "CMakeCache.txt"))
+            or name.startswith("build") or name == "dist")
 
 
 def unlisted_source_folders(root, allowed):
