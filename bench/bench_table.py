@@ -19,7 +19,7 @@ ATTACK_AFTER_GROWTH_KIB = 8 * 1024
 ATTACK_WORST_MS = 1000
 ATTACKS = (("attack-stuck", "stuck on 65,000 bytes, no LF"),
            ("attack-trickle", "trickling a byte a second"),
-           ("attack-unread", "never reading a 128 KiB answer"))
+           ("attack-unread", "never reading a 30 KB answer"))
 
 
 def load(path):
