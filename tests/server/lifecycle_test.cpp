@@ -298,9 +298,12 @@ TEST_F(Lifecycle, AnswerBudgetClosesTheLargestHolderFirst) {
     EXPECT_EQ(first.ReadSome(20s, 1).seen, Seen::data);
     TestClient second("127.0.0.3", port, 4096);
     second.Send("big.vorn\r\n");
-    std::this_thread::sleep_for(300ms);
+    // Its answer has come (or it was closed for it) while the first still
+    // holds its own: only then may the first be read.
+    const auto head = second.ReadSome(20s, 1);
+    std::size_t gotSecond = head.seen == Seen::data ? head.bytes.size() : 0;
     const std::size_t gotFirst = 1 + first.ReadToEnd(20s).bytes.size();
-    const std::size_t gotSecond = second.ReadToEnd(20s).bytes.size();
+    if (head.seen == Seen::data) gotSecond += second.ReadToEnd(20s).bytes.size();
     // One was cut short; the one left under the budget got its whole answer.
     EXPECT_NE(gotFirst > whole, gotSecond > whole) << gotFirst << " " << gotSecond;
   });

@@ -2,6 +2,7 @@
 // close() end them, and handles watching one signal each see it.
 #include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -28,9 +29,19 @@ TEST_F(SignalTest, DeliveryFromAnotherThreadRunsOnTheLoopThread) {
   });
   ASSERT_EQ(handle->start(SIGUSR1), 0);
   EXPECT_EQ(handle->signal(), SIGUSR1);
-  std::thread sender([] { kill(getpid(), SIGUSR1); });
-  sender.join();
+  std::thread sender([] {
+    // Sent to the process, but never taken by this thread, and only once the
+    // loop waits: under ThreadSanitizer a signal caught by a thread that then
+    // ends, or by one that is not waiting in the loop, may be held back.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(getpid(), SIGUSR1);
+  });
   Run();
+  sender.join();
   EXPECT_EQ(seen, std::vector<int>{SIGUSR1});
   EXPECT_EQ(handledOn, std::this_thread::get_id());
 }
