@@ -5,7 +5,12 @@
 
 #include <cstring>
 
-util::Result<PeerAddress> PeerAddress::From(const sockaddr_storage& address) {
+#include "uvw/addr.h"
+
+util::Result<PeerAddress> PeerAddress::From(const sockaddr_storage& given) {
+  // A dual-stack listener reports IPv4 clients as ::ffff:a.b.c.d: one
+  // client, one address, however the socket was made.
+  const sockaddr_storage address = uvw::unmapped(given);
   PeerAddress peer;
   if (address.ss_family == AF_INET) {
     const auto& in = reinterpret_cast<const sockaddr_in&>(address);
@@ -15,12 +20,7 @@ util::Result<PeerAddress> PeerAddress::From(const sockaddr_storage& address) {
   }
   if (address.ss_family == AF_INET6) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
-      std::memcpy(peer.bytes.data(), in6.sin6_addr.s6_addr + 12, 4);
-      peer.v4 = true;
-    } else {
-      std::memcpy(peer.bytes.data(), in6.sin6_addr.s6_addr, 16);
-    }
+    std::memcpy(peer.bytes.data(), in6.sin6_addr.s6_addr, 16);
     return peer;
   }
   return util::Fail("not an IP address");
