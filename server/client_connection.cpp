@@ -36,6 +36,12 @@ void ClientConnection::StartAdmitted(const PeerAddress& address) {
   handle.read();
 }
 
+void ClientConnection::RefuseQuery(std::string refusal) {
+  overRate = true;
+  ++server->stats.queriesOverRate;
+  OnAnswer(std::move(refusal), AnswerOutcome::records);
+}
+
 void ClientConnection::StartRefused(const PeerAddress& address, std::string refusal) {
   peer = address;
   started = true;
@@ -152,7 +158,7 @@ void ClientConnection::OnWritten() {
 
 void ClientConnection::FinishAnswer() {
   ServerStats& stats = server->stats;
-  if (admitted) {
+  if (admitted && !overRate) {
     switch (outcome) {
       case AnswerOutcome::records: ++stats.answersRecords; break;
       case AnswerOutcome::no_results: ++stats.answersNoResults; break;
@@ -227,13 +233,14 @@ void ClientConnection::Close() {
   SetAnswerShare(0);
   if (admitted) server->admission.Remove(*peer);
   if (refusing) --server->refusing;
+  // Open no more, though its handle is freed only once the close completes.
+  if (started) --server->stats.openNow;
   server->connections.erase(this);
   handle.close();
 }
 
 void ClientConnection::OnClosed() {
   Close();  // a close begun elsewhere (the server stopping) settles the books too
-  if (started) --server->stats.openNow;
 }
 
 void ClientConnection::SetDeadline(DeadlineList* list) {

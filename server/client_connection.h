@@ -9,6 +9,7 @@
 //   phase      event / decision              next       client sees
 //   ---------  ----------------------------  ---------  -------------------------
 //   reading    line with a name              querying   (its answer, later)
+//   reading    line, its address over the rate  writing  the over-the-rate line
 //   reading    empty line                    closed     close, no answer
 //   reading    maxLine bytes without LF      closed     close, no answer
 //   reading    end of stream, read error     closed     -
@@ -29,6 +30,7 @@
 //   shutting   shut down, client still open  lingering  -
 //   lingering  end of stream, read error     closed     -
 //   lingering  linger limit                  closed     -
+//   lingering  released (server at its cap)  closed     -
 //   any        server stops                  closed     -
 //
 // A refused connection starts in writing with its refusal line as the
@@ -72,6 +74,9 @@ class ClientConnection {
   // ends, or, with `refusal` empty, is closed at once.
   void StartAdmitted(const PeerAddress& peer);
   void StartRefused(const PeerAddress& peer, std::string refusal);
+  // Its query is over its address's rate: `refusal` is written instead of an
+  // answer, and ends the connection as an answer does.
+  void RefuseQuery(std::string refusal);
 
   // Events, one method each.
   // The bytes of one read; the query name once its line is complete.
@@ -90,6 +95,8 @@ class ClientConnection {
   void Close();
 
   Phase CurrentPhase() const { return phase; }
+  // Bytes the kernel holds that this connection has not read yet.
+  std::size_t Unread() const { return handle.readable(); }
   const PeerAddress& Peer() const { return *peer; }
 
  private:
@@ -111,6 +118,7 @@ class ClientConnection {
   bool admitted = false;            // counted by admission (else refused)
   bool refusing = false;            // counted among the refused being ended
   bool peerDone = false;            // the client has ended its side
+  bool overRate = false;            // its query was refused over the rate
 
   QueryFramer framer;
   std::size_t lineShare = 0;  // what the line budget counts for this connection

@@ -39,6 +39,16 @@ class DeadlineList {
   std::size_t Size() const { return items.size(); }
   // The connection added longest ago; nullptr when the list is empty.
   ClientConnection* Oldest() const { return items.empty() ? nullptr : items.front().connection; }
+  // The connection added longest ago for which `pick` holds, looking at no
+  // more than the `most` oldest; nullptr when none of them does.
+  template <typename Pick>
+  ClientConnection* OldestWhere(std::size_t most, Pick pick) const {
+    for (const Item& item : items) {
+      if (most-- == 0) break;
+      if (pick(*item.connection)) return item.connection;
+    }
+    return nullptr;
+  }
   // Closes the timer now, so that the loop can end.
   void Close() { timer->close(); }
 

@@ -12,7 +12,6 @@
 #include "server/log_escape.h"
 #include "server/other_form.h"
 #include "server/whois_server.h"
-#include "util/print_line.h"
 
 // One query between its line and its answer. Passed along the chain of
 // request callbacks, one at a time, so it needs no lock of its own.
@@ -30,25 +29,34 @@ struct PendingQuery {
   WhoisServer* server;
   std::string nameHash;  // lowercase hex, as the resolve requests carry it
   AnswerComposer composer;
+  // A token of the query rate is held for asking the other IDNA form.
+  bool mayAskOther = false;
 };
 
 void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, std::uint32_t length) {
-  std::optional<std::string> line = connection.data<ClientConnection>()->OnData(data, length);
+  ClientConnection& client = *connection.data<ClientConnection>();
+  std::optional<std::string> line = client.OnData(data, length);
   if (!line) return;
   std::string name = std::move(*line);
   ++stats.queries;
-  util::print_line(stdout, "lookup name : " + escape_for_log(name));
+  if (!ChargeQuery(client)) return;
+  log->Line("lookup name : " + name_for_log(name));
 
   const crypto::Digest hash = crypto::name_hash(name);
+  // The second request, for the name's other form, is charged now, on the
+  // thread that owns the rates: without a token it is not asked.
+  const bool mayAskOther = may_have_other_form(name) && queryRate.TryTake(client.Peer(), loop->now());
   auto query = std::make_shared<PendingQuery>(connection.shared_from_this(), this, std::move(name), hash,
                                               replyLimits);
+  query->mayAskOther = mayAskOther;
   vmq->client.request(
       vmq->conn, rpc::kOwnersEndpoint,
       [query](bool success, std::vector<std::string> parts) {
         query->composer.Start(success, parts);
         // An unknown name may be held in its other IDNA form (whois clients
         // send A-labels): ask once for that, and answer about it if known.
-        if (auto other = other_form_to_ask(query->composer); other.Ok()) {
+        if (auto other = query->mayAskOther ? other_form_to_ask(query->composer) : util::Fail("not charged");
+            other.Ok()) {
           const crypto::Digest otherHash = crypto::name_hash(other.Value().name);
           auto second = std::make_shared<PendingQuery>(query->connection, query->server,
                                                        other.Value().name, otherHash,

@@ -8,6 +8,7 @@
 
 struct ServerStats {
   std::uint64_t queries = 0;  // query lines received
+  std::uint64_t queriesOverRate = 0;  // of them, refused over their address's rate
 
   // Answers written, by kind.
   std::uint64_t answersRecords = 0;     // entries shown (none, for an empty list)

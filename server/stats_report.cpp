@@ -26,7 +26,7 @@ std::string stats_report(const StatsReportInput& input) {
 
   std::string block;
   block += "stats: up " + uptime_text(input.uptime) + "\n";
-  block += "stats: queries " + n(s.queries) + "\n";
+  block += "stats: queries " + n(s.queries) + ", over the rate " + n(s.queriesOverRate) + "\n";
   block += "stats: answers " + n(answers) + ": records " + n(s.answersRecords) + ", no results " +
            n(s.answersNoResults) + ", cannot find info " + n(s.answersCannotFind) + ", exception " +
            n(s.answersException) + "\n";

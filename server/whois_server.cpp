@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include <unistd.h>
+
 #include "server/client_connection.h"
 #include "server/heap_trim.h"
 #include "server/resident_memory.h"
@@ -24,6 +26,10 @@ constexpr std::chrono::milliseconds kSummaryInterval{1000};
 // for reuse before the rest goes back to the system.
 constexpr std::chrono::milliseconds kTrimInterval{1000};
 constexpr std::size_t kKeptFreeHeap = 4 * 1024 * 1024;
+// Connections waiting for their line looked at, oldest first, for one to
+// evict: one whose bytes are already in the kernel is about to be read and is
+// passed over. A few, so that a crowd of them cannot make each accept slow.
+constexpr std::size_t kEvictionScan = 16;
 
 }  // namespace
 
@@ -39,6 +45,7 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       admission(limits.maxConnections, limits.maxConnectionsPerAddress),
       lineBudget(limits.maxPendingLineBytes),
       answerBudget(limits.maxPendingAnswerBytes),
+      queryRate(limits.queryRate, limits.queryBurst, limits.maxRateAddresses),
       vmq(std::make_shared<VMQ>(std::move(rpcurl), verbose)) {}
 
 WhoisServer::~WhoisServer() {
@@ -110,6 +117,10 @@ int WhoisServer::Listen() {
   trimTimer->on<uvw::TimerEvent>([](uvw::TimerEvent&, uvw::TimerHandle&) { trim_free_heap(kKeptFreeHeap); });
   trimTimer->unref();
   trimTimer->start(kTrimInterval, kTrimInterval);
+  turnEnd = loop->resource<uvw::CheckHandle>();
+  turnEnd->on<uvw::CheckEvent>([this](uvw::CheckEvent&, uvw::CheckHandle&) { OnTurnEnd(); });
+  turnEnd->unref();
+  turnEnd->start();
   stopper = loop->resource<uvw::AsyncHandle>();
   stopper->on<uvw::AsyncEvent>([this](uvw::AsyncEvent&, uvw::AsyncHandle&) { OnStop(); });
 
@@ -132,6 +143,8 @@ int WhoisServer::Listen() {
   statsSignal->on<uvw::SignalEvent>([this](uvw::SignalEvent&, uvw::SignalHandle&) { ReportStats(); });
   statsSignal->start(SIGUSR1);
   statsSignal->unref();  // the listener alone decides how long the loop runs
+  std::fflush(stdout);  // the start-up lines come first
+  log = std::make_unique<LogOutput>(*loop, STDOUT_FILENO, LogOutput::kDefaultBuffer);
   return 0;
 }
 
@@ -142,10 +155,13 @@ void WhoisServer::ReportStats() const {
   input.daemon = DaemonRequestCounts{daemon.sent, daemon.failed, daemon.timedOut};
   input.residentBytes = resident_bytes();
   input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
-  util::print_line(stdout, stats_report(input));
+  log->Line(stats_report(input));
 }
 
-void WhoisServer::Run() { loop->run(); }
+void WhoisServer::Run() {
+  loop->run();
+  if (log) log->Flush();  // what is still held goes out now, blocking
+}
 
 void WhoisServer::Stop() { stopper->send(); }
 
@@ -162,6 +178,8 @@ void WhoisServer::OnStop() {
   summaryTimer->close();
   trimTimer->close();
   statsSignal->close();
+  turnEnd->close();
+  log->Close();
   outbox->Close();
   stopper->close();
 }
@@ -174,6 +192,30 @@ void WhoisServer::OnListenerError(const uvw::ErrorEvent& error) {
 }
 
 void WhoisServer::OnConnection(uvw::TCPHandle& handle) {
+  // Past the batch the connection is left pending: libuv then stops
+  // polling the listener until it is taken, at the end of this turn.
+  if (acceptedThisTurn >= limits.acceptBatch) {
+    acceptDeferred = true;
+    return;
+  }
+  AcceptOne(handle);
+}
+
+void WhoisServer::OnTurnEnd() {
+  acceptedThisTurn = 0;
+  if (!acceptDeferred) return;
+  acceptDeferred = false;
+  if (!listener->closing()) AcceptOne(*listener);
+}
+
+ClientConnection* WhoisServer::RoomMaker() const {
+  // An answered client lingering has had what it came for: it goes first.
+  if (ClientConnection* lingering = lingerDeadlines->Oldest()) return lingering;
+  return idleDeadlines->OldestWhere(kEvictionScan, [](const ClientConnection& c) { return c.Unread() == 0; });
+}
+
+void WhoisServer::AcceptOne(uvw::TCPHandle& handle) {
+  ++acceptedThisTurn;
   auto connection = handle.loop()->resource<uvw::TCPHandle>();
   if (!connection) return;
   setupConnection(connection);
@@ -187,15 +229,17 @@ void WhoisServer::OnConnection(uvw::TCPHandle& handle) {
     client.Close();
     return;
   }
-  const Admission::Verdict verdict = admission.Consider(peer.Value(), idleDeadlines->Size() > 0);
+  ClientConnection* room = admission.Open() >= limits.maxConnections ? RoomMaker() : nullptr;
+  const Admission::Verdict verdict = admission.Consider(peer.Value(), room != nullptr);
   switch (verdict) {
-    case Admission::Verdict::evict_then_admit: {
-      // The one that has waited longest without delivering its line.
-      ClientConnection& oldest = *idleDeadlines->Oldest();
-      Shed(SheddingSummary::Cause::evicted, oldest.Peer());
-      oldest.End(ClientConnection::Ending::evicted);
+    case Admission::Verdict::evict_then_admit:
+      if (room->CurrentPhase() == ClientConnection::Phase::lingering) {
+        room->Close();  // answered: nothing lost
+      } else {
+        Shed(SheddingSummary::Cause::evicted);
+        room->End(ClientConnection::Ending::evicted);
+      }
       [[fallthrough]];
-    }
     case Admission::Verdict::admit:
       client.StartAdmitted(peer.Value());
       return;
@@ -207,7 +251,7 @@ void WhoisServer::OnConnection(uvw::TCPHandle& handle) {
 
 void WhoisServer::Refuse(ClientConnection& client, const PeerAddress& peer, Admission::Verdict verdict) {
   const bool own = verdict == Admission::Verdict::refuse_address;
-  Shed(own ? SheddingSummary::Cause::refused_address : SheddingSummary::Cause::refused_full, peer);
+  Shed(own ? SheddingSummary::Cause::refused_address : SheddingSummary::Cause::refused_full);
   std::string line;
   if (refusing < limits.maxRefusedConnections) {
     line = own ? "; too many connections from " + peer.Text() + ", try again later"
@@ -219,7 +263,7 @@ void WhoisServer::Refuse(ClientConnection& client, const PeerAddress& peer, Admi
 void WhoisServer::EnforceLineBudget() {
   while (lineBudget.Over()) {
     auto* largest = static_cast<ClientConnection*>(const_cast<void*>(lineBudget.Largest()));
-    Shed(SheddingSummary::Cause::line_budget, largest->Peer());
+    Shed(SheddingSummary::Cause::line_budget);
     largest->End(ClientConnection::Ending::line_too_long);
   }
 }
@@ -227,19 +271,28 @@ void WhoisServer::EnforceLineBudget() {
 void WhoisServer::EnforceAnswerBudget() {
   while (answerBudget.Over()) {
     auto* largest = static_cast<ClientConnection*>(const_cast<void*>(answerBudget.Largest()));
-    Shed(SheddingSummary::Cause::answer_budget, largest->Peer());
+    Shed(SheddingSummary::Cause::answer_budget);
     // Counted with the write limit: it, too, did not take its answer.
     largest->End(ClientConnection::Ending::write_limit);
   }
 }
 
-void WhoisServer::Shed(SheddingSummary::Cause cause, const PeerAddress& peer) {
-  summary.Count(cause, peer);
+bool WhoisServer::ChargeQuery(ClientConnection& connection) {
+  if (queryRate.TryTake(connection.Peer(), loop->now())) return true;
+  Shed(SheddingSummary::Cause::over_rate);
+  connection.RefuseQuery("; too many queries from " + connection.Peer().Text() + ", try again later");
+  return false;
+}
+
+void WhoisServer::Shed(SheddingSummary::Cause cause) {
+  summary.Count(cause);
   if (!summaryTimer->active()) summaryTimer->start(kSummaryInterval, std::chrono::milliseconds(0));
 }
 
 void WhoisServer::OnSummaryTimer() {
-  util::print_line(stderr, summary.Line());
+  std::optional<SheddingSummary::Holder> busiest;
+  if (auto holder = admission.Busiest()) busiest = SheddingSummary::Holder{holder->first, holder->second};
+  util::print_line(stderr, summary.Line(busiest));
   summary.Clear();
 }
 

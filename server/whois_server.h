@@ -31,6 +31,8 @@
 #include "server/deadline_list.h"
 #include "server/limits.h"
 #include "server/byte_budget.h"
+#include "server/log_output.h"
+#include "server/query_rate.h"
 #include "server/shedding_summary.h"
 #include "server/stats.h"
 #include "vns/vns_type.h"
@@ -90,13 +92,21 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
 
   // Loop thread, all of them.
   void OnConnection(uvw::TCPHandle& listener);
+  void AcceptOne(uvw::TCPHandle& listener);
+  void OnTurnEnd();
+  // The connection to close for a newcomer at the cap in all; none if no
+  // connection may give up its slot.
+  ClientConnection* RoomMaker() const;
+  // Takes a token of the connection's query rate; false, with the
+  // connection refused, when there is none.
+  bool ChargeQuery(ClientConnection& connection);
   void OnListenerError(const uvw::ErrorEvent& error);
   void OnStop();
   void Admit(ClientConnection& connection, const PeerAddress& peer);
   void Refuse(ClientConnection& connection, const PeerAddress& peer, Admission::Verdict verdict);
   void EnforceLineBudget();
   void EnforceAnswerBudget();
-  void Shed(SheddingSummary::Cause cause, const PeerAddress& peer);
+  void Shed(SheddingSummary::Cause cause);
   void OnSummaryTimer();
   void DeliverAnswer(FinishedAnswer answer);
   // Messaging-library threads (the I/O thread, or a worker).
@@ -112,6 +122,11 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   std::shared_ptr<uvw::TCPHandle> listener;
   std::shared_ptr<uvw::AsyncHandle> stopper;  // set by Listen; send() from any thread
   bool serving = false;  // listening: from then on a failed accept is not fatal
+  // Accepts are taken in batches, one batch a turn of the loop: counted
+  // here, reset once the turn has polled, and one left waiting is taken then.
+  std::shared_ptr<uvw::CheckHandle> turnEnd;
+  std::size_t acceptedThisTurn = 0;
+  bool acceptDeferred = false;
   std::unordered_set<ClientConnection*> connections;  // every one not yet closed
   Admission admission;
   std::size_t refusing = 0;  // refused connections still being ended
@@ -121,10 +136,13 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   std::unique_ptr<DeadlineList> writeDeadlines;    // writing: progress within writeLimit
   std::unique_ptr<DeadlineList> lingerDeadlines;   // lingering after an answer
   std::unique_ptr<DeadlineList> refusalDeadlines;  // lingering after a refusal
+  QueryRate queryRate;
   SheddingSummary summary;
   std::shared_ptr<uvw::TimerHandle> summaryTimer;
   std::shared_ptr<uvw::TimerHandle> trimTimer;  // gives a flood's memory back
   ServerStats stats;
+  // Standard output while serving: never blocks the loop.
+  std::unique_ptr<LogOutput> log;
 
   // Internally locked; Post from any thread. Declared before `vmq` so that
   // it outlives the callbacks the daemon link runs as it is destroyed.

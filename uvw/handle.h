@@ -48,8 +48,10 @@ class Handle : public Emitter<T, ErrorEvent, CloseEvent, E...>, public std::enab
 
  public:
   // Creates the handle and runs T::Init(); nullptr if libuv refuses.
-  static std::shared_ptr<T> create(std::shared_ptr<Loop> loop) {
-    auto handle = std::make_shared<T>(Key{}, std::move(loop));
+  // Arguments after the loop go to T's constructor (a descriptor to watch).
+  template <typename... A>
+  static std::shared_ptr<T> create(std::shared_ptr<Loop> loop, A&&... args) {
+    auto handle = std::make_shared<T>(Key{}, std::move(loop), std::forward<A>(args)...);
     if (handle->Init() != 0) return nullptr;
     Handle& base = *handle;
     base.uvHandle.data = handle.get();

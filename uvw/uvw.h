@@ -3,9 +3,11 @@
 
 #include "uvw/addr.h"
 #include "uvw/async.h"
+#include "uvw/check.h"
 #include "uvw/dns.h"
 #include "uvw/event.h"
 #include "uvw/loop.h"
+#include "uvw/poll.h"
 #include "uvw/signal.h"
 #include "uvw/tcp.h"
 #include "uvw/timer.h"

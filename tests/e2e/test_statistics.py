@@ -11,7 +11,7 @@ import samples
 
 BLOCK = [
     r"stats: up \d+d \d\d:\d\d:\d\d",
-    r"stats: queries \d+",
+    r"stats: queries \d+, over the rate \d+",
     r"stats: answers \d+: records \d+, no results \d+, cannot find info \d+, exception \d+",
     r"stats: closed without an answer \d+: empty line \d+, line too long \d+, idle \d+, evicted \d+, "
     r"refused \d+, write limit \d+, client gone \d+",

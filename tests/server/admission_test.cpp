@@ -42,8 +42,9 @@ TEST(PeerAddress, FamiliesAndMappedAddresses) {
   } cases[] = {
       {"127.0.0.1", "127.0.0.1", true},
       {"203.0.113.7", "203.0.113.7", true},
-      {"::1", "::1", false},
-      {"2001:db8::1", "2001:db8::1", false},
+      {"::1", "::/64", false},
+      {"2001:db8::1", "2001:db8::/64", false},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64", false},
       {"::ffff:203.0.113.7", "203.0.113.7", true},
       {"::ffff:127.0.0.1", "127.0.0.1", true},
   };
@@ -55,6 +56,10 @@ TEST(PeerAddress, FamiliesAndMappedAddresses) {
   // A mapped address is the IPv4 client itself; the port plays no part.
   EXPECT_EQ(peer("::ffff:203.0.113.7"), peer("203.0.113.7"));
   EXPECT_NE(peer("::1"), peer("127.0.0.1"));
+  // An IPv6 host counts by its /64: any address of the network is the same
+  // key, the next network another.
+  EXPECT_EQ(peer("2001:db8:1:2::1"), peer("2001:db8:1:2:ffff:ffff:ffff:ffff"));
+  EXPECT_NE(peer("2001:db8:1:2::1"), peer("2001:db8:1:3::1"));
   // IPv4-compatible (not mapped) addresses stay IPv6.
   EXPECT_NE(peer("::203.0.113.7"), peer("203.0.113.7"));
 
@@ -84,6 +89,23 @@ TEST(Admission, CapsInAllAndPerAddress) {
   admission.Remove(a);  // not counted any more: no effect
   EXPECT_EQ(admission.OpenFrom(a), 0u);
   EXPECT_EQ(admission.Open(), 2u);
+}
+
+// The per-address cap counts an IPv6 network as one client: a host that
+// picks a fresh address of its /64 for every connection still meets it,
+// while the next /64 and IPv4 (mapped or not) count apart.
+TEST(Admission, IPv6CountsByItsSlash64) {
+  using Verdict = Admission::Verdict;
+  Admission admission(1000, 3);
+  for (int i = 1; i <= 3; ++i) {
+    const PeerAddress host = peer("2001:db8:5:6:" + std::to_string(i) + "::" + std::to_string(i));
+    EXPECT_EQ(admission.Consider(host, false), Verdict::admit) << i;
+    admission.Add(host);
+  }
+  EXPECT_EQ(admission.Consider(peer("2001:db8:5:6:ffff::9"), false), Verdict::refuse_address);
+  EXPECT_EQ(admission.Consider(peer("2001:db8:5:7::1"), false), Verdict::admit);
+  EXPECT_EQ(admission.Consider(peer("::ffff:192.0.2.1"), false), Verdict::admit);
+  EXPECT_EQ(admission.OpenFrom(peer("2001:db8:5:6::")), 3u);
 }
 
 TEST(ByteBudget, TotalsAndTheLargestHolder) {
@@ -125,27 +147,38 @@ TEST(QueryFramer, BufferIsGivenBackOnceTheLineIsSettled) {
   EXPECT_EQ(small.Held(), 0u);  // short lines cost no heap
 }
 
-TEST(SheddingSummary, OneLineByCauseWithTheBusiestAddress) {
+TEST(SheddingSummary, OneLineByCauseWithTheAddressHoldingTheMost) {
   using Cause = SheddingSummary::Cause;
   SheddingSummary summary;
   EXPECT_TRUE(summary.Empty());
-  EXPECT_EQ(summary.Line(), "");
-  for (int i = 0; i < 3; ++i) summary.Count(Cause::refused_address, peer("127.1.0.5"));
-  summary.Count(Cause::refused_full, peer("::1"));
-  summary.Count(Cause::evicted, peer("::ffff:127.1.0.5"));
-  summary.Count(Cause::evicted, peer("127.1.0.6"));
-  summary.Count(Cause::line_budget, peer("127.1.0.6"));
-  summary.Count(Cause::answer_budget, peer("127.1.0.7"));
-  EXPECT_EQ(summary.Line(),
+  EXPECT_EQ(summary.Line(std::nullopt), "");
+  for (int i = 0; i < 3; ++i) summary.Count(Cause::refused_address);
+  summary.Count(Cause::refused_full);
+  summary.Count(Cause::evicted);
+  summary.Count(Cause::evicted);
+  summary.Count(Cause::line_budget);
+  summary.Count(Cause::answer_budget);
+  for (int i = 0; i < 5; ++i) summary.Count(Cause::over_rate);
+  EXPECT_EQ(summary.Line(SheddingSummary::Holder{peer("2001:db8:1:2::7"), 64}),
             "load: refused 4 (3 over the per-address cap, 1 at the connection cap), evicted 2, "
-            "closed over the line budget 1, over the answer budget 1; busiest 127.1.0.5 (4)");
+            "closed over the line budget 1, over the answer budget 1, queries over the rate 5; "
+            "busiest 2001:db8:1:2::/64 (64 open)");
   summary.Clear();
   EXPECT_TRUE(summary.Empty());
-  // Many addresses in one interval: counted all the same.
-  for (int i = 0; i < 3000; ++i) {
-    summary.Count(Cause::evicted, peer("127.2." + std::to_string(i / 250) + "." + std::to_string(i % 250)));
-  }
-  EXPECT_NE(summary.Line().find("evicted 3000"), std::string::npos);
+}
+
+// The busiest address is the one holding the most connections now, not the
+// one refused most: a victim refused at the cap in all is never named.
+TEST(Admission, BusiestIsTheAddressHoldingTheMost) {
+  Admission admission(100, 64);
+  EXPECT_FALSE(admission.Busiest().has_value());
+  for (int i = 0; i < 5; ++i) admission.Add(peer("127.1.0.5"));
+  for (int i = 0; i < 7; ++i) admission.Add(peer("2001:db8:0:1::" + std::to_string(i + 1)));
+  admission.Add(peer("127.0.0.2"));
+  const auto busiest = admission.Busiest();
+  ASSERT_TRUE(busiest.has_value());
+  EXPECT_EQ(busiest->first.Text(), "2001:db8:0:1::/64");
+  EXPECT_EQ(busiest->second, 7u);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ StatsReportInput busy_input() {
 TEST(StatsReportTest, BusyServerExactly) {
   EXPECT_EQ(stats_report(busy_input()),
             "stats: up 3d 04:05:06\n"
-            "stats: queries 1000\n"
+            "stats: queries 1000, over the rate 0\n"
             "stats: answers 934: records 700, no results 200, cannot find info 30, exception 4\n"
             "stats: closed without an answer 42: empty line 1, line too long 2, idle 3, evicted 5, refused 7, "
             "write limit 11, client gone 13\n"
@@ -49,7 +49,7 @@ TEST(StatsReportTest, FreshServerWithMemoryUnknown) {
   StatsReportInput input;
   EXPECT_EQ(stats_report(input),
             "stats: up 0d 00:00:00\n"
-            "stats: queries 0\n"
+            "stats: queries 0, over the rate 0\n"
             "stats: answers 0: records 0, no results 0, cannot find info 0, exception 0\n"
             "stats: closed without an answer 0: empty line 0, line too long 0, idle 0, evicted 0, refused 0, "
             "write limit 0, client gone 0\n"
@@ -64,7 +64,7 @@ TEST(StatsReportTest, LongRunsAndLargeCounts) {
   StatsReportInput input;
   input.server.queries = 18446744073709551615u;
   const std::string block = stats_report(input);
-  EXPECT_NE(block.find("stats: queries 18446744073709551615\n"), std::string::npos) << block;
+  EXPECT_NE(block.find("stats: queries 18446744073709551615, over the rate 0\n"), std::string::npos) << block;
 
   const struct {
     std::chrono::seconds uptime;
