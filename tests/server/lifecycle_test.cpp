@@ -364,4 +364,105 @@ TEST_F(Lifecycle, StoppedWithQueriesInFlightAndDestroyed) {
   EXPECT_EQ(stats.openNow, 0u);
 }
 
+TEST_F(Lifecycle, QueriesOverTheRateAreRefusedWithoutAskingTheDaemon) {
+  Limits limits = small_limits();
+  limits.queryRate = 1;  // a token a second: none comes back within the test
+  limits.queryBurst = 3;
+  Serve(limits, [this](unsigned port) {
+    for (int i = 0; i < 3; ++i) {
+      TestClient client("127.0.0.2", port);
+      client.Send("abc.vorn\r\n");
+      EXPECT_EQ(client.ReadToEnd(2s).bytes, no_results("abc.vorn")) << i;
+    }
+    const int asked = daemon.Received();
+    TestClient over("127.0.0.2", port);
+    over.Send("abc.vorn\r\n");
+    const auto outcome = over.ReadToEnd(2s);
+    EXPECT_EQ(outcome.bytes, "; too many queries from 127.0.0.2, try again later");
+    EXPECT_EQ(outcome.last, Seen::end);
+    EXPECT_EQ(daemon.Received(), asked);
+    // Another address has its own bucket.
+    TestClient other("127.0.0.3", port);
+    other.Send("abc.vorn\r\n");
+    EXPECT_EQ(other.ReadToEnd(2s).bytes, no_results("abc.vorn"));
+  });
+  EXPECT_EQ(stats.queries, 5u);
+  EXPECT_EQ(stats.queriesOverRate, 1u);
+  EXPECT_EQ(stats.answersNoResults, 4u);
+}
+
+TEST_F(Lifecycle, TheOtherFormsRequestIsChargedToTheSameBucket) {
+  Limits limits = small_limits();
+  limits.queryRate = 1;
+  limits.queryBurst = 3;
+  Serve(limits, [this](unsigned port) {
+    // Two tokens: the name, then its UTF-8 form (unknown too).
+    TestClient first("127.0.0.2", port);
+    first.Send("xn--hllo-bpa.vorn\r\n");
+    EXPECT_EQ(first.ReadToEnd(2s).bytes, no_results("xn--hllo-bpa.vorn"));
+    EXPECT_EQ(daemon.Received(), 2);
+    // One token left: the name alone is asked, and its answer stands.
+    TestClient second("127.0.0.2", port);
+    second.Send("xn--hllo-bpa.vorn\r\n");
+    EXPECT_EQ(second.ReadToEnd(2s).bytes, no_results("xn--hllo-bpa.vorn"));
+    EXPECT_EQ(daemon.Received(), 3);
+    TestClient third("127.0.0.2", port);
+    third.Send("xn--hllo-bpa.vorn\r\n");
+    EXPECT_EQ(third.ReadToEnd(2s).bytes, "; too many queries from 127.0.0.2, try again later");
+    EXPECT_EQ(daemon.Received(), 3);
+  });
+  EXPECT_EQ(stats.queriesOverRate, 1u);
+}
+
+TEST_F(Lifecycle, AtTheCapAnAnsweredClientLingeringGivesUpItsSlotFirst) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.lingerLimit = 10s;  // far off: only the cap may close them
+  Serve(limits, [](unsigned port) {
+    // One waits for its line; nine take their answers and stay open.
+    TestClient waiting("127.0.0.30", port);
+    waiting.Send("x");
+    std::vector<std::unique_ptr<TestClient>> answered;
+    for (int i = 0; i < 9; ++i) {
+      answered.push_back(std::make_unique<TestClient>("127.0.0." + std::to_string(10 + i), port));
+      answered.back()->Send("abc.vorn\r\n");
+      EXPECT_EQ(answered.back()->ReadSome(2s).bytes, no_results("abc.vorn"));
+    }
+    std::this_thread::sleep_for(50ms);  // each has had its FIN: lingering
+    // At the cap: the answered one that lingered longest goes, not the one
+    // still waiting for its line.
+    for (int round = 0; round < 2; ++round) {
+      TestClient newcomer("127.0.0.2", port);
+      newcomer.Send("abc.vorn\r\n");
+      EXPECT_EQ(newcomer.ReadSome(2s).bytes, no_results("abc.vorn")) << round;
+      std::this_thread::sleep_for(50ms);
+    }
+    // The one waiting for its line was left alone: its line still comes.
+    EXPECT_EQ(waiting.ReadSome(50ms).seen, Seen::nothing);
+    waiting.Send("abc.vorn\r\n");
+    EXPECT_EQ(waiting.ReadToEnd(2s).bytes, no_results("xabc.vorn"));
+  });
+  EXPECT_EQ(stats.closedEvicted, 0u);
+  EXPECT_EQ(stats.closedRefused, 0u);
+  EXPECT_EQ(stats.answersNoResults, 12u);
+}
+
+TEST_F(Lifecycle, ConnectionsBeyondOneBatchAreTakenOnLaterTurns) {
+  Limits limits = small_limits();
+  limits.acceptBatch = 2;
+  limits.maxConnections = 100;
+  limits.maxConnectionsPerAddress = 100;
+  Serve(limits, [](unsigned port) {
+    // Forty connect at once, their lines sent before the server takes any.
+    std::vector<std::unique_ptr<TestClient>> crowd;
+    for (int i = 0; i < 40; ++i) {
+      crowd.push_back(std::make_unique<TestClient>("127.0.0." + std::to_string(2 + i), port));
+      crowd.back()->Send("abc.vorn\r\n");
+    }
+    for (auto& client : crowd) EXPECT_EQ(client->ReadToEnd(2s).bytes, no_results("abc.vorn"));
+  });
+  EXPECT_EQ(stats.answersNoResults, 40u);
+  EXPECT_LE(stats.openMost, 40u);
+}
+
 }  // namespace
