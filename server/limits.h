@@ -43,21 +43,24 @@ struct Limits {
   // --- query rate ----------------------------------------------------------
 
   // Queries a second one source address (an IPv4 address, an IPv6 /64) may
-  // ask in the long run, and how many it may ask at once: each query, and
-  // the second owners request for a name's other IDNA form, takes a token.
-  // A household or an office behind one address asks a few a second; a
-  // client asking one query after another at 100 a second stays within
-  // 200. The daemon serves tens of thousands a second, so one address alone
-  // takes a small share of it. Over the rate the client reads a status line
-  // and the daemon is not asked.
-  double queryRate = 200;
-  // A burst of 500 lets a script check a few hundred names at once; one
-  // address firing as fast as it can is refused within its first 500
-  // queries and then held to the rate.
-  double queryBurst = 500;
+  // ask in the long run, and how many it may ask at once: each query takes a
+  // token, and so does the second owners request for a name's other IDNA
+  // form (asked only when a token is left: a client asking one query after
+  // another at 100 a second is never refused, whatever its names). A
+  // household or an office behind one address asks a few a second. Over the
+  // rate the client reads a status line and the daemon is not asked. A
+  // query costs the daemon one owners request and one resolve request per
+  // vornnet or mirrow record: measured with a name of three records (four
+  // requests), one address at full speed drives it at most 600 requests a
+  // second once its burst is spent, a small share of the tens of thousands
+  // it serves.
+  double queryRate = 150;
+  // A script may check a few hundred names at once; one address firing as
+  // fast as it can is refused within its first 300 queries.
+  double queryBurst = 300;
   // Addresses whose buckets are kept (about 100 bytes each: 1.6 MiB). When
   // full, the one used longest ago is forgotten; unused for burst / rate
-  // (2.5 s) a bucket is full again, so only a crowd of more addresses
+  // (2 s) a bucket is full again, so only a crowd of more addresses
   // within that time gets anything back.
   std::size_t maxRateAddresses = 16384;
 
