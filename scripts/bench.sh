@@ -233,7 +233,7 @@ if [ $attack -eq 1 ]; then
   attack_run unread "$unread_attackers" "$unread_s"
   flood_run "$flood_s"
   # 4,096 answered clients from 64 addresses, each keeping its connection 6 s.
-  attack_run hold 4096 "$hold_s" 64
+  attack_run hold 4096 "$hold_s" 64 -a both.vorn
   # 200,000 connects, each closed at once, from 250 addresses (stops at the
   # count, or after the time).
   attack_run churn 2000 "$churn_s" "$attack_sources" -N 200000
