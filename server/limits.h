@@ -64,6 +64,13 @@ struct Limits {
   // too many, yet long enough for a client that sent its line and reads to
   // see the refusal rather than a reset.
   std::chrono::milliseconds refusalLinger{1000};
+  // After SIGTERM or SIGINT: how long queries already received may still be
+  // answered (and accepted clients still deliver their line) before the
+  // process ends and drops what waits. A query takes a few milliseconds
+  // against a live daemon, so 2 s answers everything in flight, while
+  // systemd's stop time-out (90 s) and a restart's pause stay far off; new
+  // clients wait in the listening socket's queue meanwhile.
+  std::chrono::milliseconds drainLimit{2000};
 
   // --- daemon replies ------------------------------------------------------
 
