@@ -42,8 +42,8 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
   const crypto::Digest hash = crypto::name_hash(name);
   auto query = std::make_shared<PendingQuery>(connection.shared_from_this(), this, std::move(name), hash,
                                               replyLimits);
-  vmq->client.request(
-      vmq->conn, rpc::kOwnersEndpoint,
+  vmq->Ask(
+      rpc::kOwnersEndpoint, rpc::owners_request_body(hash),
       [query](bool success, std::vector<std::string> parts) {
         query->composer.Start(success, parts);
         // An unknown name may be held in its other IDNA form (whois clients
@@ -54,8 +54,8 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
                                                        other.Value().name, otherHash,
                                                        query->server->replyLimits);
           try {
-            query->server->vmq->client.request(
-                query->server->vmq->conn, rpc::kOwnersEndpoint,
+            query->server->vmq->Ask(
+                rpc::kOwnersEndpoint, rpc::owners_request_body(otherHash),
                 [query, second, line = other.Value().firstLine](bool ok, std::vector<std::string> reply) {
                   second->composer.Start(ok, reply);
                   if (shows_other_form(second->composer)) {
@@ -64,16 +64,14 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
                   } else {
                     query->server->ContinueAnswer(query);
                   }
-                },
-                rpc::owners_request_body(otherHash));
+                });
             return;
           } catch (const std::exception&) {
             // Not handed over: the answer for the name as received stands.
           }
         }
         query->server->ContinueAnswer(query);
-      },
-      rpc::owners_request_body(hash));
+      });
 }
 
 void WhoisServer::ContinueAnswer(std::shared_ptr<PendingQuery> query) {

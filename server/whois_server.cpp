@@ -39,7 +39,7 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       admission(limits.maxConnections, limits.maxConnectionsPerAddress),
       lineBudget(limits.maxPendingLineBytes),
       answerBudget(limits.maxPendingAnswerBytes),
-      vmq(std::make_shared<VMQ>(std::move(rpcurl), verbose)) {}
+      vmq(std::make_shared<VMQ>(*loop, std::move(rpcurl), verbose, VMQOptions{std::chrono::milliseconds(15000), limits.maxReplyBytes})) {}
 
 WhoisServer::~WhoisServer() {
   // First the daemon link: its destructor runs the callbacks still pending,
@@ -138,7 +138,7 @@ int WhoisServer::Listen() {
 void WhoisServer::ReportStats() const {
   StatsReportInput input;
   input.server = Stats();
-  const kelnmq::RequestCounters daemon = vmq->client.request_counters();
+  const DaemonCounters daemon = vmq->Counters();
   input.daemon = DaemonRequestCounts{daemon.sent, daemon.failed, daemon.timedOut};
   input.residentBytes = resident_bytes();
   input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
@@ -162,6 +162,8 @@ void WhoisServer::OnStop() {
   summaryTimer->close();
   trimTimer->close();
   statsSignal->close();
+  // Fails what still waits on the daemon (those answers go nowhere now).
+  vmq->Close();
   outbox->Close();
   stopper->close();
 }

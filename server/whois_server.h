@@ -145,11 +145,10 @@ void WhoisServer::AsyncGetAddress(std::string nameHash, std::string name, VNSTyp
     return;
   }
   std::string body = rpc::resolve_request_body(nameHash, type);
-  vmq->client.request(
-      vmq->conn, rpc::kResolveEndpoint,
+  vmq->Ask(
+      rpc::kResolveEndpoint, std::move(body),
       [completion = std::move(completion), name = std::move(name), type, bounds = replyLimits](
           bool success, std::vector<std::string> parts) mutable {
         completion(rpc::read_resolve_reply(success, parts, name, type, bounds));
-      },
-      std::move(body));
+      });
 }
