@@ -34,7 +34,7 @@ struct VMQ::Link {
       util::print_line(stderr, "daemon link: cannot watch descriptor " + std::to_string(fd));
       return;
     }
-    poll->on<uvw::PollEvent>([this](uvw::PollEvent&, uvw::PollHandle&) { live->process(); });
+    poll->on<uvw::PollEvent>([this](uvw::PollEvent&, uvw::PollHandle&) { Turn(); });
     poll->start(UV_READABLE);
     poll->unref();
     polls[fd] = std::move(poll);
@@ -46,6 +46,16 @@ struct VMQ::Link {
     found->second->close();
     polls.erase(found);
   }
+
+  // The client must not be destroyed inside its own turn: a Close asked for
+  // by a handler waits for the turn's end.
+  void Turn() {
+    turning = true;
+    live->process();
+    turning = false;
+    if (closeAfterTurn) Close();
+  }
+  void Close();
 
   // After Close: the handler runs on a later turn, as it would have.
   void FailLater(ReplyHandler handler) {
@@ -67,6 +77,8 @@ struct VMQ::Link {
   std::map<int, std::shared_ptr<uvw::PollHandle>> polls;
   std::shared_ptr<uvw::TimerHandle> timer;
   DaemonCounters closedCounters;  // what Counters says once closed
+  bool turning = false;
+  bool closeAfterTurn = false;
 };
 
 VMQ::VMQ(uvw::Loop& loop, std::string rpcurl, bool verbose, VMQOptions options)
@@ -81,7 +93,7 @@ VMQ::VMQ(uvw::Loop& loop, std::string rpcurl, bool verbose, VMQOptions options)
   self.conn = self.client->connect_remote(kelnmq::address(std::move(rpcurl)), nullptr, nullptr,
                                           kelnmq::AuthLevel::none, kelnmq::REMOTE_CONNECT_TIMEOUT);
   self.timer = loop.resource<uvw::TimerHandle>();
-  self.timer->on<uvw::TimerEvent>([&self](uvw::TimerEvent&, uvw::TimerHandle&) { self.live->process(); });
+  self.timer->on<uvw::TimerEvent>([&self](uvw::TimerEvent&, uvw::TimerHandle&) { self.Turn(); });
   self.timer->unref();
   self.client->set_loop_driver(kelnmq::LoopDriver{
       [&self](int fd) { self.Watch(fd); },
@@ -108,15 +120,21 @@ DaemonCounters VMQ::Counters() const {
                         link->live->connected(link->conn), c.reconnections, c.oversizeReplies};
 }
 
-void VMQ::Close() {
-  Link& self = *link;
-  if (!self.client) return;
-  self.closedCounters = Counters();
-  self.closedCounters.connected = false;
+void VMQ::Close() { link->Close(); }
+
+void VMQ::Link::Close() {
+  if (!client) return;
+  if (turning) {
+    closeAfterTurn = true;
+    return;
+  }
+  const kelnmq::RequestCounters c = client->request_counters();
+  closedCounters = DaemonCounters{c.sent, c.failed, c.refused, c.timedOut, c.notConnected,
+                                  false, c.reconnections, c.oversizeReplies};
   // Runs the handlers of what waits, and unwatches (closes) every poll handle.
-  self.client.reset();
-  self.live = nullptr;
-  for (auto& [fd, poll] : self.polls) poll->close();
-  self.polls.clear();
-  self.timer->close();
+  client.reset();
+  live = nullptr;
+  for (auto& [fd, poll] : polls) poll->close();
+  polls.clear();
+  timer->close();
 }

@@ -62,6 +62,8 @@ class VMQ {
   // Fails every request still waiting (their handlers run before it
   // returns), then closes the link's handles, so that the loop can end.
   // Asks made afterwards fail on a later turn of the loop. Idempotent.
+  // Called from a handler, it takes effect as soon as that handler's turn
+  // of the link is over (the link cannot end inside its own turn).
   void Close();
 
  private:
