@@ -30,7 +30,7 @@ void Query::Begin(const QueryRoad& road, ConnectionId id, std::string name) {
 Query::Query(const QueryRoad& road, ConnectionId id, std::string name)
     : road(road), connection(id), composer(std::make_unique<AnswerComposer>(std::move(name), road.replyLimits)) {}
 
-void Query::Ask(std::string_view endpoint, std::string body, Then then) {
+void Query::Ask(std::string_view endpoint, std::string body, ReplyHandler then) {
   road.daemon.Ask(endpoint, std::move(body), std::move(then));
 }
 

@@ -43,11 +43,9 @@ class Query : public std::enable_shared_from_this<Query> {
   Query& operator=(const Query&) = delete;
 
  private:
-  using Then = std::function<void(bool success, std::vector<std::string> parts)>;
-
   // Every request of the query goes out here, and every reply comes back
   // through here before `then` takes it.
-  void Ask(std::string_view endpoint, std::string body, Then then);
+  void Ask(std::string_view endpoint, std::string body, ReplyHandler then);
   void OnOwners(bool success, const std::vector<std::string>& parts);
   void OnOtherOwners(bool success, const std::vector<std::string>& parts, std::string firstLine);
   // Composes on while entries can be written, and asks for the address of

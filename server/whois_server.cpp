@@ -27,6 +27,9 @@ constexpr std::chrono::milliseconds kSummaryInterval{1000};
 // for reuse before the rest goes back to the system.
 constexpr std::chrono::milliseconds kTrimInterval{1000};
 constexpr std::size_t kKeptFreeHeap = 4 * 1024 * 1024;
+// How long a daemon request waits for its reply: the daemon answers in
+// milliseconds, so this only bounds how long a lost request holds its query.
+constexpr std::chrono::milliseconds kRequestTimeout{15000};
 
 // Once the server's own signal handles are closed, libuv leaves SIGTERM and
 // SIGINT at their default action: a further signal during the last closes
@@ -46,7 +49,7 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       admission(limits.maxConnections, limits.maxConnectionsPerAddress),
       lineBudget(limits.maxPendingLineBytes),
       answerBudget(limits.maxPendingAnswerBytes),
-      vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose)),
+      vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose, VMQOptions{kRequestTimeout, limits.maxReplyBytes})),
       road{*vmq, reply_limits_of(limits),
            [this](ConnectionId id, std::string text, AnswerOutcome outcome) {
              DeliverAnswer(id, std::move(text), outcome);
@@ -182,7 +185,7 @@ int WhoisServer::GiveUp() {
 void WhoisServer::ReportStats() const {
   StatsReportInput input;
   input.server = Stats();
-  const VMQ::RequestCounts daemon = vmq->Counters();
+  const DaemonCounters daemon = vmq->Counters();
   input.daemon = DaemonRequestCounts{daemon.sent, daemon.failed, daemon.timedOut};
   input.residentBytes = resident_bytes();
   input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
