@@ -29,7 +29,11 @@
 //   shutting   shut down, client still open  lingering  -
 //   lingering  end of stream, read error     closed     -
 //   lingering  linger limit                  closed     -
-//   any        server stops                  closed     -
+//   any        server ends (after its drain) closed     close; what it waits for dropped
+//
+// The server's drain (after SIGTERM or SIGINT) changes no phase: during it a
+// connection reading may still deliver its line and be answered; the
+// server ends once no connection is before lingering, or at its limit.
 //
 // A refused connection starts in writing with its refusal line as the
 // answer, so it ends like any answer: shut down, then read and drop until

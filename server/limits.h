@@ -77,7 +77,7 @@ struct Limits {
   // A reply body longer than this is not parsed. One name asks for two
   // record types, so a real owners reply holds a handful of entries of a
   // few hundred bytes each; 32 KiB holds over a hundred. Replies are parsed
-  // on the messaging thread that every other query's replies come through:
+  // on the loop thread, which every other client waits for meanwhile:
   // measured, a 32 KiB body of the costliest shape parses and composes in
   // 2.4 ms on an x86-64 at 2.6 GHz (256 KiB: 20 ms), so 12 to 24 ms on the
   // board, within the 50 ms that other queries may be kept waiting.
