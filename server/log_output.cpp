@@ -30,7 +30,7 @@ LogOutput::LogOutput(uvw::Loop& loop, int fd, std::size_t maxBuffered) : fd(fd),
   if (uv_guess_handle(fd) != UV_NAMED_PIPE) return;
   writable = loop.resource<uvw::PollHandle>(fd);
   if (!writable) return;
-  writable->on<uvw::WritableEvent>([this](uvw::WritableEvent&, uvw::PollHandle&) { WriteSome(); });
+  writable->on<uvw::PollEvent>([this](uvw::PollEvent&, uvw::PollHandle&) { WriteSome(); });
   // A reader that has gone takes nothing more: what is held is dropped.
   writable->on<uvw::ErrorEvent>([this](uvw::ErrorEvent&, uvw::PollHandle& handle) {
     buffer.Written(buffer.Pending().size());
@@ -68,7 +68,7 @@ void LogOutput::WriteSome() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (writable && !writable->closing() && !writable->active()) writable->startWritable();
+      if (writable && !writable->closing() && !writable->active()) writable->start(UV_WRITABLE);
       return;
     }
     buffer.Written(pending.size());  // the reader is gone

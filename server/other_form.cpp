@@ -46,8 +46,6 @@ util::Result<OtherForm> other_form(std::string_view received) {
   return showing(received, std::move(utf8).Value(), "UTF-8");
 }
 
-bool may_have_other_form(std::string_view received) { return has_non_ascii(received) || has_alabel(received); }
-
 util::Result<OtherForm> other_form_to_ask(const AnswerComposer& first) {
   if (first.Waiting() || first.Outcome() != AnswerOutcome::no_results) return util::Fail("the name is known");
   return other_form(first.Name());

@@ -27,11 +27,6 @@ struct OtherForm {
 // gives none.
 util::Result<OtherForm> other_form(std::string_view received);
 
-// Whether `received` may have another form at all: a non-ASCII byte, or a
-// label starting "xn--". Cheap, for charging the second request before the
-// first is made; other_form decides.
-bool may_have_other_form(std::string_view received);
-
 // The other form to ask for once the composition for the name as received
 // has ended: only after "; no results for ", and only when other_form gives
 // one. A name the daemon knows, a failed request or an unreadable reply is

@@ -2,15 +2,19 @@
 
 namespace uvw {
 
-int PollHandle::Init() noexcept { return uv_poll_init(RawLoop(), raw(), fd); }
+int PollHandle::Init(int fd) noexcept { return uv_poll_init(RawLoop(), raw(), fd); }
 
-int PollHandle::startWritable() { return Check(uv_poll_start(raw(), UV_WRITABLE, &PollHandle::OnPoll)); }
+int PollHandle::start(int events) { return Check(uv_poll_start(raw(), events, &PollHandle::OnPoll)); }
 
 int PollHandle::stop() { return Check(uv_poll_stop(raw())); }
 
-void PollHandle::OnPoll(uv_poll_t* handle, int status, int) {
+void PollHandle::OnPoll(uv_poll_t* handle, int status, int events) {
   PollHandle& self = From(handle);
-  self.PublishOutcome<WritableEvent>(status);
+  if (status < 0) {
+    self.Publish(ErrorEvent{status});
+    return;
+  }
+  self.Publish(PollEvent{events});
 }
 
 }  // namespace uvw

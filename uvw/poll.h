@@ -1,8 +1,9 @@
-// uvw::PollHandle: tells when a descriptor that is not a libuv stream can be
-// written to (uv_poll_t), such as standard output on a pipe.
+// uvw::PollHandle: readiness of a descriptor that something else reads and
+// writes (uv_poll_t), such as a ZeroMQ socket's ZMQ_FD.
 //
-// All of Handle's rules hold (see uvw/handle.h). The descriptor stays the
-// caller's: closing the handle does not close it.
+// All of Handle's rules hold (see uvw/handle.h). Made with
+// loop.resource<PollHandle>(fd). Close the handle before the descriptor is
+// closed: libuv may still be watching it.
 #pragma once
 
 #include <memory>
@@ -13,23 +14,19 @@
 
 namespace uvw {
 
-struct WritableEvent {};  // the descriptor can take bytes now
-
-class PollHandle final : public Handle<PollHandle, uv_poll_t, WritableEvent> {
+class PollHandle final : public Handle<PollHandle, uv_poll_t, PollEvent> {
  public:
-  PollHandle(Key, std::shared_ptr<Loop> loop, int fd) noexcept : Handle(std::move(loop)), fd(fd) {}
+  PollHandle(Key, std::shared_ptr<Loop> loop) noexcept : Handle(std::move(loop)) {}
 
-  // Publishes WritableEvent whenever the descriptor can be written to, until
-  // stop(); an error on it publishes ErrorEvent.
-  int startWritable();
+  // Publishes PollEvent whenever the descriptor is ready for one of `events`
+  // (UV_READABLE, UV_WRITABLE, ...); a second start changes the events.
+  int start(int events);
   int stop();
 
  private:
   friend class Handle;
-  int Init() noexcept;
+  int Init(int fd) noexcept;
   static void OnPoll(uv_poll_t* handle, int status, int events);
-
-  int fd;
 };
 
 }  // namespace uvw
