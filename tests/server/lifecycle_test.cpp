@@ -493,8 +493,10 @@ TEST_F(Lifecycle, ConnectionsBeyondOneBatchAreTakenOnLaterTurns) {
 // fits beside it and the reader gets its whole answer.
 TEST_F(Lifecycle, ASlowReaderKeepsItsAnswerWhileAnotherLineArrives) {
   Limits limits = small_limits();
-  limits.idleLimit = 10s;
-  limits.writeLimit = 10s;
+  // Far off: the reader may take many seconds under a sanitizer, and the
+  // writer waits that long with its line unfinished.
+  limits.idleLimit = 60s;
+  limits.writeLimit = 60s;
   // Room for the writer's line as it grows, not for the reader's name too.
   limits.maxPendingLineBytes = 110 * 1024;
   const std::size_t size = 6 * 1024 * 1024;  // more than the socket buffers take
