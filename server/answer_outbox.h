@@ -16,6 +16,8 @@ struct FinishedAnswer {
   std::shared_ptr<uvw::TCPHandle> connection;
   std::string text;
   AnswerOutcome outcome = AnswerOutcome::records;  // for the operator's counters
+  bool otherFormAsked = false;  // the name's other form was looked up too
+  bool otherFormShown = false;  // and the answer is about it
 };
 
 class AnswerOutbox {

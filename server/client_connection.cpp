@@ -73,6 +73,7 @@ std::optional<std::string> ClientConnection::OnData(const char* data, std::size_
       break;
   }
   phase = Phase::querying;
+  queryAt = std::chrono::steady_clock::now();
   SetDeadline(nullptr);
   std::string name = framer.TakeName();
   // The name is held, and copied along the query's road, until its answer
@@ -159,6 +160,7 @@ void ClientConnection::FinishAnswer() {
       case AnswerOutcome::cannot_find: ++stats.answersCannotFind; break;
       case AnswerOutcome::exception: ++stats.answersException; break;
     }
+    stats.answerTimes.Record(std::chrono::steady_clock::now() - queryAt);
   }
   std::string().swap(answer);
   SetAnswerShare(0);

@@ -38,6 +38,7 @@
 // connection. "closed" means the handle's close has begun; its CloseEvent
 // comes later and then the handle drops this object.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -119,6 +120,7 @@ class ClientConnection {
   std::string answer;
   std::size_t answerSent = 0;  // bytes handed to libuv
   AnswerOutcome outcome = AnswerOutcome::records;
+  std::chrono::steady_clock::time_point queryAt;  // its line complete, for the answer time
   std::size_t queuedAtDeadline = 0;  // write queue when the write deadline was set
 
   DeadlineList* deadlines = nullptr;  // the time limit it is under, if any

@@ -30,6 +30,8 @@ struct PendingQuery {
   WhoisServer* server;
   std::string nameHash;  // lowercase hex, as the resolve requests carry it
   AnswerComposer composer;
+  bool otherFormAsked = false;  // for the operator's counters
+  bool otherFormShown = false;
 };
 
 void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, std::uint32_t length) {
@@ -53,6 +55,7 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
           auto second = std::make_shared<PendingQuery>(query->connection, query->server,
                                                        other.Value().name, otherHash,
                                                        query->server->replyLimits);
+          query->otherFormAsked = second->otherFormAsked = second->otherFormShown = true;
           try {
             query->server->vmq->client.request(
                 query->server->vmq->conn, rpc::kOwnersEndpoint,
@@ -69,6 +72,7 @@ void WhoisServer::HandleConnRead(uvw::TCPHandle& connection, const char* data, s
             return;
           } catch (const std::exception&) {
             // Not handed over: the answer for the name as received stands.
+            query->otherFormAsked = false;
           }
         }
         query->server->ContinueAnswer(query);
@@ -95,10 +99,13 @@ void WhoisServer::ContinueAnswer(std::shared_ptr<PendingQuery> query) {
       composer.Fail(error);
     }
   }
-  outbox->Post({std::move(query->connection), std::move(composer.Answer()), composer.Outcome()});
+  outbox->Post({std::move(query->connection), std::move(composer.Answer()), composer.Outcome(),
+                query->otherFormAsked, query->otherFormShown});
 }
 
 void WhoisServer::DeliverAnswer(FinishedAnswer answer) {
+  stats.otherFormAsked += answer.otherFormAsked;  // made, whether or not the client waited
+  stats.otherFormShown += answer.otherFormShown;
   // The client left, or was closed: its connection drops its data once closed.
   if (answer.connection->closing()) return;
   answer.connection->data<ClientConnection>()->OnAnswer(std::move(answer.text), answer.outcome);

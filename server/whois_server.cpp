@@ -1,13 +1,10 @@
 #include "server/whois_server.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
+#include "server/bind_address.h"
 #include "server/client_connection.h"
 #include "server/heap_trim.h"
 #include "server/resident_memory.h"
@@ -53,35 +50,6 @@ int WhoisServer::MainLoop() {
   return 0;
 }
 
-// The -H/-P address, looked up as always (IPv4 only); none after the line
-// on standard error that says why.
-static std::optional<sockaddr_storage> look_up_bind_address(uvw::Loop& loop, const std::string& host,
-                                                            const std::string& port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  const auto request = loop.resource<uvw::GetAddrInfoReq>();
-  util::print_line(stdout, "looking up " + host + "... ");
-  // The resolver takes an empty host for "no host" and gives the loopback
-  // address: not what the operator asked for, so it does not resolve.
-  const auto [found, results] = request->addrInfoSync(host, port, &hints);
-  if (!found || host.empty()) {
-    util::print_line(stderr, "cannot lookup " + host);
-    return std::nullopt;
-  }
-  const addrinfo* chosen = nullptr;
-  for (const addrinfo* entry = results.get(); entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET) chosen = entry;  // the last one wins
-  }
-  if (!chosen) {
-    util::print_line(stderr, "no such address " + host);
-    return std::nullopt;
-  }
-  sockaddr_storage address{};
-  std::memcpy(&address, chosen->ai_addr, chosen->ai_addrlen);
-  return address;
-}
-
 int WhoisServer::Listen() {
   // A socket handed over by systemd replaces the lookup and the bind.
   const auto passed = socket_activation::take_passed_listen_socket();
@@ -93,7 +61,7 @@ int WhoisServer::Listen() {
   const auto& [host, port] = bindAddress;
   std::optional<sockaddr_storage> chosen;
   if (!passedFd) {
-    chosen = look_up_bind_address(*loop, host, port);
+    chosen = look_up_bind_address(*loop, host, port, portChoice);
     if (!chosen) return 1;
   }
 
@@ -135,11 +103,22 @@ int WhoisServer::Listen() {
   return 0;
 }
 
+// The daemon link's figures in the report's terms.
+static DaemonFigures daemon_figures(const VMQ& vmq) {
+  const kelnmq::RequestCounters counters = vmq.client.request_counters();
+  DaemonFigures figures;
+  figures.sent = counters.sent;
+  figures.timedOut = counters.timedOut;
+  // This link does not yet tell refusals from missing connections, nor say
+  // whether it is connected.
+  figures.noConnection = counters.failed - counters.timedOut;
+  return figures;
+}
+
 void WhoisServer::ReportStats() const {
   StatsReportInput input;
   input.server = Stats();
-  const kelnmq::RequestCounters daemon = vmq->client.request_counters();
-  input.daemon = DaemonRequestCounts{daemon.sent, daemon.failed, daemon.timedOut};
+  input.daemon = daemon_figures(*vmq);
   input.residentBytes = resident_bytes();
   input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
   util::print_line(stdout, stats_report(input));
@@ -182,6 +161,7 @@ void WhoisServer::OnConnection(uvw::TCPHandle& handle) {
     client.Close();
     return;
   }
+  ++stats.accepted;
   const auto peer = PeerAddress::From(connection->peer());
   if (!peer.Ok()) {  // gone already (the peer reset before we asked)
     client.Close();

@@ -28,6 +28,7 @@
 #include "server/admission.h"
 #include "server/answer_composer.h"
 #include "server/answer_outbox.h"
+#include "server/bind_address.h"
 #include "server/deadline_list.h"
 #include "server/limits.h"
 #include "server/byte_budget.h"
@@ -63,6 +64,8 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   // Any thread, once Listen has returned 0: closes the listener and every
   // connection (no answers), so that Run returns.
   void Stop();
+  // Before Listen: port "0" then lets the kernel choose (for tests). Loop thread.
+  void AllowAnyFreePort() { portChoice = PortChoice::any_free; }
   // The port listened on, once Listen has returned 0. Loop thread.
   unsigned Port() const;
   // The operator's counters. Loop thread.
@@ -107,6 +110,7 @@ class WhoisServer : public std::enable_shared_from_this<WhoisServer> {
   const rpc::ReplyLimits replyLimits;  // the reply part of `limits`, for the readers
   std::shared_ptr<uvw::Loop> loop;
   std::pair<std::string, std::string> bindAddress;
+  PortChoice portChoice = PortChoice::named;
 
   // Loop thread only, from here to `stats`.
   std::shared_ptr<uvw::TCPHandle> listener;

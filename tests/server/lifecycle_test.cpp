@@ -77,6 +77,7 @@ class Lifecycle : public ::testing::Test {
  protected:
   void Serve(const Limits& limits, const std::function<void(unsigned port)>& clients) {
     auto server = std::make_shared<WhoisServer>(daemon.endpoint, std::make_pair("127.0.0.1", "0"), false, limits);
+    server->AllowAnyFreePort();
     ASSERT_EQ(server->Listen(), 0);
     const unsigned port = server->Port();
     std::thread client([&] {
@@ -127,6 +128,8 @@ TEST_F(Lifecycle, AnswerIsFollowedByTheServersEndWhileTheClientStaysOpen) {
   EXPECT_EQ(stats.queries, 1u);
   EXPECT_EQ(stats.answersNoResults, 1u);
   EXPECT_EQ(stats.openMost, 1u);
+  EXPECT_EQ(stats.accepted, 1u);
+  EXPECT_EQ(stats.answerTimes.Count(), 1u);
 }
 
 TEST_F(Lifecycle, LinesClosedWithoutAnswer) {
@@ -227,6 +230,10 @@ TEST_F(Lifecycle, RefusalLines) {
   });
   EXPECT_EQ(stats.closedRefused, 2u);
   EXPECT_EQ(stats.closedEvicted, 0u);
+  // Refused connections are accepted first; only the one answer is timed,
+  // not the refusals.
+  EXPECT_EQ(stats.accepted, 13u);
+  EXPECT_EQ(stats.answerTimes.Count(), 1u);
 }
 
 TEST_F(Lifecycle, LineBudgetClosesTheLargestHolderFirst) {
@@ -362,6 +369,7 @@ TEST_F(Lifecycle, StoppedWithQueriesInFlightAndDestroyed) {
   });
   EXPECT_EQ(stats.queries, 5u);
   EXPECT_EQ(stats.openNow, 0u);
+  EXPECT_EQ(stats.answerTimes.Count(), 0u);  // none written
 }
 
 }  // namespace
