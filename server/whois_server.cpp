@@ -110,8 +110,9 @@ static DaemonFigures daemon_figures(const VMQ& vmq) {
   figures.sent = counters.sent;
   figures.timedOut = counters.timedOut;
   // This link does not yet tell refusals from missing connections, nor say
-  // whether it is connected.
-  figures.noConnection = counters.failed - counters.timedOut;
+  // whether it is connected. The counters are not read as one snapshot: a
+  // time-out between the two reads must not make the difference wrap.
+  figures.noConnection = counters.failed > counters.timedOut ? counters.failed - counters.timedOut : 0;
   return figures;
 }
 
