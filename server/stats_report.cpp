@@ -61,8 +61,8 @@ std::string stats_report(const StatsReportInput& input) {
   block += "stats: up " + uptime_text(input.uptime) + ", resident memory " + memory + "\n";
   block += "stats: connections accepted " + n(s.accepted) + ", open " + n(s.openNow) + ", most at once " +
            n(s.openMost) + "\n";
-  block += "stats: queries " + n(s.queries) + ", other form looked up " + n(s.otherFormAsked) + ", found " +
-           n(s.otherFormShown) + "\n";
+  block += "stats: queries " + n(s.queries) + ", over the rate " + n(s.queriesOverRate) + ", other form looked up " +
+           n(s.otherFormAsked) + ", found " + n(s.otherFormShown) + "\n";
   block += "stats: answers " + n(answers) + ": records " + n(s.answersRecords) + ", no results " +
            n(s.answersNoResults) + ", cannot find info " + n(s.answersCannotFind) + ", exception " +
            n(s.answersException) + "\n";

@@ -12,7 +12,7 @@ import samples
 BLOCK = [
     r"stats: up \d+d \d\d:\d\d:\d\d, resident memory (\d+) KiB",
     r"stats: connections accepted \d+, open \d+, most at once \d+",
-    r"stats: queries \d+, other form looked up \d+, found \d+",
+    r"stats: queries \d+, over the rate \d+, other form looked up \d+, found \d+",
     r"stats: answers \d+: records \d+, no results \d+, cannot find info \d+, exception \d+",
     r"stats: answer time (none yet|p50 (%s), p99 (%s), max (%s))" % ((r"[\d.]+ m?s",) * 3),
     r"stats: unanswered, the client's doing \d+: empty line \d+, line too long \d+, client gone \d+",
@@ -79,7 +79,7 @@ class Counting(_Blocks, harness.ServedTestCase):
         block = self.wait_for_blocks(1)[-1]
         self.assertEqual(len(block), len(BLOCK), block)
         self.assertRegex(block[1], r"^stats: connections accepted 5, open \d+, most at once \d+$")
-        self.assertEqual(block[2], "stats: queries 3, other form looked up 2, found 1")
+        self.assertEqual(block[2], "stats: queries 3, over the rate 0, other form looked up 2, found 1")
         self.assertEqual(block[3], "stats: answers 3: records 2, no results 1, cannot find info 0, exception 0")
         times = re.fullmatch(BLOCK[4], block[4])
         self.assertIsNotNone(times.group(2), block[4])

@@ -17,6 +17,7 @@ StatsReportInput busy_input() {
   ServerStats& s = input.server;
   s.accepted = 5042;
   s.queries = 1000;
+  s.queriesOverRate = 9;
   s.otherFormAsked = 12;
   s.otherFormShown = 5;
   s.answersRecords = 700;
@@ -54,7 +55,7 @@ TEST(StatsReportTest, BusyServerExactly) {
   EXPECT_EQ(block,
             "stats: up 3d 04:05:06, resident memory 6144 KiB\n"
             "stats: connections accepted 5042, open 17, most at once 250\n"
-            "stats: queries 1000, other form looked up 12, found 5\n"
+            "stats: queries 1000, over the rate 9, other form looked up 12, found 5\n"
             "stats: answers 934: records 700, no results 200, cannot find info 30, exception 4\n"
             "stats: answer time p50 1.31 ms, p99 21.4 ms, max 15.1 s\n"
             "stats: unanswered, the client's doing 16: empty line 1, line too long 2, client gone 13\n"
@@ -65,7 +66,7 @@ TEST(StatsReportTest, BusyServerExactly) {
   // times larger than these.
   StatsReportInput large = busy_input();
   ServerStats& s = large.server;
-  for (std::uint64_t* count : {&s.accepted, &s.queries, &s.otherFormAsked, &s.otherFormShown, &s.answersRecords,
+  for (std::uint64_t* count : {&s.accepted, &s.queries, &s.queriesOverRate, &s.otherFormAsked, &s.otherFormShown, &s.answersRecords,
                                &s.answersNoResults, &s.answersCannotFind, &s.answersException, &s.closedEmptyLine,
                                &s.closedLineTooLong, &s.closedIdle, &s.closedEvicted, &s.closedRefused,
                                &s.closedWriteLimit, &s.closedClientGone, &s.openNow, &s.openMost,
@@ -88,7 +89,7 @@ TEST(StatsReportTest, FreshServerWithMemoryAndDaemonStateUnknown) {
   EXPECT_EQ(stats_report(input),
             "stats: up 0d 00:00:00, resident memory unknown\n"
             "stats: connections accepted 0, open 0, most at once 0\n"
-            "stats: queries 0, other form looked up 0, found 0\n"
+            "stats: queries 0, over the rate 0, other form looked up 0, found 0\n"
             "stats: answers 0: records 0, no results 0, cannot find info 0, exception 0\n"
             "stats: answer time none yet\n"
             "stats: unanswered, the client's doing 0: empty line 0, line too long 0, client gone 0\n"
@@ -132,7 +133,7 @@ TEST(StatsReportTest, LongRunsAndLargeCounts) {
   StatsReportInput input;
   input.server.queries = 18446744073709551615u;
   const std::string block = stats_report(input);
-  EXPECT_NE(block.find("\nstats: queries 18446744073709551615, "), std::string::npos) << block;
+  EXPECT_NE(block.find("\nstats: queries 18446744073709551615, over the rate 0, "), std::string::npos) << block;
 
   const struct {
     std::chrono::seconds uptime;
