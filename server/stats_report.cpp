@@ -21,8 +21,7 @@ std::string answer_times(const LatencyHistogram& times) {
 }
 
 std::string daemon_state(const DaemonFigures& d) {
-  const char* state = !d.connected ? "connection unknown" : *d.connected ? "connected" : "not connected";
-  return std::string("stats: daemon ") + state + ", reconnections " + n(d.reconnections) +
+  return std::string("stats: daemon ") + (d.connected ? "connected" : "not connected") + ", reconnections " + n(d.reconnections) +
          ", replies too large " + n(d.oversizeReplies);
 }
 

@@ -16,7 +16,7 @@
 // The daemon link since start, in the server's own terms (whatever the
 // messaging library calls them).
 struct DaemonFigures {
-  std::optional<bool> connected;  // now; none when the link cannot tell
+  bool connected = false;             // now
   std::uint64_t reconnections = 0;    // connections made again after a loss
   std::uint64_t oversizeReplies = 0;  // replies over the size bound, dropped
   std::uint64_t sent = 0;             // requests written to the daemon's socket

@@ -17,7 +17,7 @@ BLOCK = [
     r"stats: answer time (none yet|p50 (%s), p99 (%s), max (%s))" % ((r"[\d.]+ m?s",) * 3),
     r"stats: unanswered, the client's doing \d+: empty line \d+, line too long \d+, client gone \d+",
     r"stats: unanswered, over a limit \d+: idle \d+, write limit \d+, evicted \d+, refused \d+",
-    r"stats: daemon (connected|not connected|connection unknown), reconnections \d+, replies too large \d+",
+    r"stats: daemon (connected|not connected), reconnections \d+, replies too large \d+",
     r"stats: daemon requests sent \d+; failed: refused \d+, timed out \d+, no connection \d+",
 ]
 
@@ -88,8 +88,40 @@ class Counting(_Blocks, harness.ServedTestCase):
         self.assertEqual(block[5], "stats: unanswered, the client's doing 2: empty line 1, line too long 0, "
                                    "client gone 1")
         self.assertEqual(block[6], "stats: unanswered, over a limit 0: idle 0, write limit 0, evicted 0, refused 0")
+        self.assertEqual(block[7], "stats: daemon connected, reconnections 0, replies too large 0")
         self.assertRegex(block[8], r"^stats: daemon requests sent \d+; failed: refused 0, timed out 0, "
                                    r"no connection 0$")
+
+
+
+class DaemonState(_Blocks, harness.ServedTestCase):
+    """The daemon's line follows the link: lost when the daemon stops, back
+    (one reconnection) when it starts again at the same endpoint."""
+
+    def daemon_line(self, wanted, timeout=20):
+        deadline = time.monotonic() + timeout * harness.SLOW
+        line = None
+        while time.monotonic() < deadline:
+            count = len(self.blocks())
+            self.server._process.proc.send_signal(signal.SIGUSR1)
+            blocks = self.wait_for_blocks(count + 1)
+            line = blocks[-1][7] if blocks and len(blocks[-1]) == len(BLOCK) else None
+            if line == wanted:
+                return line
+            time.sleep(0.1)
+        return line
+
+    def test_lost_and_back(self):
+        self.assertEqual(self.daemon_line("stats: daemon connected, reconnections 0, replies too large 0"),
+                         "stats: daemon connected, reconnections 0, replies too large 0")
+        self.stub.stop()
+        self.assertEqual(self.daemon_line("stats: daemon not connected, reconnections 0, replies too large 0"),
+                         "stats: daemon not connected, reconnections 0, replies too large 0")
+        self.stub.start()
+        self.assertEqual(self.daemon_line("stats: daemon connected, reconnections 1, replies too large 0"),
+                         "stats: daemon connected, reconnections 1, replies too large 0")
+        answer = harness.query(self.server.port, b"abc.vorn\r\n")
+        self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer), answer)
 
 
 if __name__ == "__main__":

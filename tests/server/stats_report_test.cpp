@@ -84,7 +84,7 @@ TEST(StatsReportTest, BusyServerExactly) {
   EXPECT_EQ(lines, 9u);
 }
 
-TEST(StatsReportTest, FreshServerWithMemoryAndDaemonStateUnknown) {
+TEST(StatsReportTest, FreshServerWithMemoryUnknown) {
   StatsReportInput input;
   EXPECT_EQ(stats_report(input),
             "stats: up 0d 00:00:00, resident memory unknown\n"
@@ -94,11 +94,8 @@ TEST(StatsReportTest, FreshServerWithMemoryAndDaemonStateUnknown) {
             "stats: answer time none yet\n"
             "stats: unanswered, the client's doing 0: empty line 0, line too long 0, client gone 0\n"
             "stats: unanswered, over a limit 0: idle 0, write limit 0, evicted 0, refused 0\n"
-            "stats: daemon connection unknown, reconnections 0, replies too large 0\n"
+            "stats: daemon not connected, reconnections 0, replies too large 0\n"
             "stats: daemon requests sent 0; failed: refused 0, timed out 0, no connection 0");
-  input.daemon.connected = false;
-  EXPECT_NE(stats_report(input).find("\nstats: daemon not connected, reconnections 0, replies too large 0\n"),
-            std::string::npos);
 }
 
 TEST(StatsReportTest, DurationsToThreeFigures) {
