@@ -219,6 +219,11 @@ for key in MemoryMax MemoryHigh TasksMax; do
   [ "$got" = "$want" ] || fail "systemctl show $key: $got, the unit says $want"
 done
 say "caps: $(inside systemctl show -p MemoryHigh -p MemoryMax -p TasksMax vorn-whoisd.service | paste -sd ' ')"
+# Under a host with the legacy cgroup hierarchy the container's memory
+# controller is read-only: systemd records the cap but cannot apply it.
+if [ "$(inside systemctl show -p MemoryCurrent --value vorn-whoisd.service)" = "[not set]" ]; then
+  say "  (not applied in this container: its memory controller is not systemd's to write)"
+fi
 
 # purge: the test's own daemon and folder go first, then the package.
 inside systemctl stop vornd-stub.service
