@@ -63,7 +63,9 @@ systemd-nspawn --quiet --register=no --keep-unit --machine=vorn-clean-build -D "
     useradd --create-home builder
     chown -R builder: /build
     cd "$SRC"
-    runuser -u builder -- dpkg-buildpackage -b -uc -us > /build/build.log 2>&1 || { tail -40 /build/build.log; exit 1; }
+    runuser -u builder -- dpkg-buildpackage -b -uc -us > /build/build.log 2>&1 || {
+      # What is missing, ahead of the configure logs dh_auto_configure prints.
+      grep -m 10 -E "not found|Could NOT find|No package|error:" /build/build.log; exit 1; }
   ' || { say "the clean build failed"; exit 1; }
 
 deb=vorn-whoisd_${version}_amd64.deb
