@@ -121,6 +121,9 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+# A signal ends the script through the same clean-up.
+trap "exit 130" INT
+trap "exit 143" TERM
 
 rm -rf "$rootfs"
 mkdir -p "$rootfs"
