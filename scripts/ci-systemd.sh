@@ -11,9 +11,10 @@
 #   answers   the stand-in daemon started inside (with the folder made only
 #             now): every sample name byte for byte, over IPv4 and IPv6
 #   restart   32 clients querying without pause across two
-#             `systemctl restart vorn-whoisd`: no failed or cut answer
+#             `systemctl restart vorn-whoisd`: no failed or cut answer; then
+#             a stop, after which the server has exited with status 0
 #   caps      systemctl show reports the unit's MemoryMax, MemoryHigh and
-#             TasksMax
+#             TasksMax (and systemd-analyze security its exposure)
 #   purge     no file of the package is left
 # The container is powered off and its files removed at the end, whatever
 # happens. Runs as root; installs what it needs when missing.
@@ -179,7 +180,7 @@ say "upgraded to $now: socket enabled and listening, service $(inside systemctl 
 say "no daemon, no /var/lib/vorn:"
 client no-info "$port" 15 || fail "no answer without the daemon"
 [ "$(inside systemctl is-active vorn-whoisd.service)" = active ] || fail "the service is not running: $(inside systemctl status --no-pager vorn-whoisd.service)"
-say "  service $(inside systemctl show -p ActiveState -p SubState -p NRestarts --value vorn-whoisd.service | paste -sd ' ')"
+say "  service $(inside systemctl show -p ActiveState -p SubState -p NRestarts vorn-whoisd.service | paste -sd ' ')"
 
 # answers: the stand-in daemon comes now; the server reaches it without a restart.
 inside mkdir -m 0755 /var/lib/vorn
@@ -210,7 +211,12 @@ sed 's/^/ci-systemd        /' "$work/load.txt"
 say "restart: two restarts under load (each took ${restarts[*]}), pid $pid_before -> $pid_after"
 # Lost queries fail the run once the rest has been checked too.
 [ "$load_status" -eq 0 ] || say "  queries lost across the restarts"
-say "  $(inside systemctl show -p ExecMainStatus -p MemoryCurrent -p TasksCurrent vorn-whoisd.service | paste -sd ' ')"
+# A stop: the server exits by itself with status 0 (systemd would call a
+# death by SIGTERM clean too, so its exit code is read: 1 is "exited").
+inside systemctl stop vorn-whoisd.service 2>/dev/null  # (it warns that the socket may start it again)
+exit_how=$(inside systemctl show -p ExecMainCode -p ExecMainStatus --value vorn-whoisd.service | paste -sd ' ')
+[ "$exit_how" = "1 0" ] || fail "systemctl stop: ExecMainCode and ExecMainStatus $exit_how, not an exit with 0"
+say "  systemctl stop: the server exited with status 0"
 
 # caps: what systemd applies is what the unit says.
 unit_file=$rootfs/lib/systemd/system/vorn-whoisd.service
@@ -222,6 +228,7 @@ for key in MemoryMax MemoryHigh TasksMax; do
   [ "$got" = "$want" ] || fail "systemctl show $key: $got, the unit says $want"
 done
 say "caps: $(inside systemctl show -p MemoryHigh -p MemoryMax -p TasksMax vorn-whoisd.service | paste -sd ' ')"
+say "  $(inside systemd-analyze security --no-pager vorn-whoisd.service 2>/dev/null | tail -1 | sed 's/^→ //')"
 # Under a host with the legacy cgroup hierarchy the container's memory
 # controller is read-only: systemd records the cap but cannot apply it.
 if [ "$(inside systemctl show -p MemoryCurrent --value vorn-whoisd.service)" = "[not set]" ]; then
