@@ -168,7 +168,8 @@ inside dpkg -i /root/debs/old.deb > "$work/dpkg-old.log" 2>&1 || { cat "$work/dp
 say "installed the previous build $(inside dpkg-query -W -f='${Version}' vorn-whoisd): socket $(inside systemctl is-active vorn-whoisd.socket)"
 inside dpkg -i /root/debs/new.deb > "$work/dpkg-new.log" 2>&1 || { cat "$work/dpkg-new.log"; fail "upgrading"; }
 now=$(inside dpkg-query -W -f='${Version}' vorn-whoisd)
-[ "$now" = "$version" ] || fail "after the upgrade dpkg has $now"
+[ "$now" = "$(dpkg-deb -f "$deb" Version)" ] || fail "after the upgrade dpkg has $now"
+dpkg --compare-versions "$(dpkg-deb -f "$old" Version)" lt "$now" || fail "the previous build is not older than $now"
 for unit in vorn-whoisd.socket; do
   [ "$(inside systemctl is-enabled $unit)" = enabled ] || fail "$unit not enabled after the upgrade"
   [ "$(inside systemctl is-active $unit)" = active ] || fail "$unit not active after the upgrade"
