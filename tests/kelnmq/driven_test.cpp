@@ -153,6 +153,8 @@ struct OversizeCase {
   const char* name;
   std::function<Frames(const DaemonRequest&)> reply;
 };
+// Test names say which case; the value itself is not printed.
+void PrintTo(const OversizeCase& c, std::ostream* out) { *out << c.name; }
 
 // The daemon answers "big" with a reply over the client's bounds, anything
 // else with an echo. The big reply never reaches a callback; its connection's
