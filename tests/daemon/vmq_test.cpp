@@ -110,7 +110,7 @@ TEST_F(VmqTest, RequestTimeOutIsTheOptionsAndIsSummedUpInTheLog) {
   EXPECT_EQ(vmq->Counters().timedOut, 1u);
   EXPECT_EQ(vmq->Counters().failed, 1u);
   EXPECT_NE(out.find("warn kelnmq/connection.cpp:"), std::string::npos) << out;
-  EXPECT_NE(out.find("1 requests to " + endpoint + " timed out in the last second"), std::string::npos) << out;
+  EXPECT_NE(out.find("timed out in the last second: 1 requests to " + endpoint), std::string::npos) << out;
 }
 
 // A body over the bound (its framing aside) ends the session; the link
