@@ -90,6 +90,8 @@ TEST_F(VmqTest, LinkAloneDoesNotKeepTheLoopRunning) {
   loop->run();
   EXPECT_LT(Clock::now() - before, 1s);
   EXPECT_EQ(answer.calls, 0);
+  vmq.reset();  // while `answer` is still there
+  EXPECT_EQ(answer.calls, 1);
 }
 
 TEST_F(VmqTest, RequestTimeOutIsTheOptionsAndIsSummedUpInTheLog) {
