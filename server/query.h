@@ -33,6 +33,8 @@ struct QueryRoad {
   // (the other IDNA form's); false when there is none, and then it is not
   // asked.
   std::function<bool(ConnectionId id)> chargeAnother;
+  // The other form of a name was looked up, and `shown`: the answer is about it.
+  std::function<void(bool shown)> otherFormLookedUp;
 };
 
 class Query : public std::enable_shared_from_this<Query> {
