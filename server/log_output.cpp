@@ -1,6 +1,7 @@
 #include "server/log_output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,23 @@ void write_all(int fd, std::string_view text) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the reader is gone: nothing more to do
     text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Writes `text` to a non-blocking `fd`, waiting for it to take more until
+// `until`; what it has not taken by then is dropped.
+void write_until(int fd, std::string_view text, std::chrono::steady_clock::time_point until) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || left.count() <= 0) return;
+    pollfd ready{fd, POLLOUT, 0};
+    poll(&ready, 1, static_cast<int>(left.count()));
   }
 }
 
@@ -78,13 +96,15 @@ void LogOutput::WriteSome() {
 
 void LogOutput::Flush() {
   if (!buffered) return;
-  set_blocking(fd, true);
-  write_all(fd, buffer.Pending());
+  const auto until = std::chrono::steady_clock::now() + kFlushLimit;
+  write_until(fd, buffer.Pending(), until);
   buffer.Written(buffer.Pending().size());
-  if (const std::uint64_t dropped = buffer.TakeDropped()) write_all(fd, LogBuffer::DroppedLine(dropped) + "\n");
+  if (const std::uint64_t dropped = buffer.TakeDropped()) {
+    write_until(fd, LogBuffer::DroppedLine(dropped) + "\n", until);
+  }
   // Closed: later lines are written directly, as to a file.
   buffered = writable && !writable->closing();
-  if (buffered) set_blocking(fd, false);
+  if (!buffered) set_blocking(fd, true);
 }
 
 void LogOutput::Close() {

@@ -8,6 +8,7 @@
 // terminal or anything else is written directly, as it cannot hold the
 // loop for long. Loop thread only.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -20,6 +21,9 @@ class LogOutput {
   // 1 MiB: a few thousand lookup lines, seconds of a busy board's output,
   // held while the reader catches up.
   static constexpr std::size_t kDefaultBuffer = 1024 * 1024;
+  // The longest the end of the process waits for standard output: as long
+  // again as the drain of the queries in flight.
+  static constexpr std::chrono::milliseconds kFlushLimit{2000};
 
   // Writes to `fd`, which stays open and outlives this.
   LogOutput(uvw::Loop& loop, int fd, std::size_t maxBuffered);
@@ -29,8 +33,10 @@ class LogOutput {
 
   // One line: `text` and a LF.
   void Line(std::string_view text);
-  // Writes what is held, waiting for the descriptor as long as it takes,
-  // and makes it blocking again. For the end of the process.
+  // Writes what is held, waiting for the descriptor at most kFlushLimit in
+  // all; what it has not taken by then is dropped. For the end of the
+  // process: a reader that takes 2 KB a second must not hold a stop for the
+  // minutes that 1 MiB would take.
   void Flush();
   // Stops watching the descriptor (its close completes when the loop next
   // runs); later lines wait for Flush.
