@@ -120,7 +120,7 @@ def attack_table(runs):
     if not present:
         return ""
     lines = ["", "Under attack (each on a fresh server; the legitimate client asks from 127.0.0.2, "
-             "one query after another, for the whole attack):", "",
+             "at most 100 queries a second, for the whole attack):", "",
              "| attack | peak RSS MiB | RSS MiB before → 10 s after | legitimate queries answered | "
              "worst ms | descriptors before / peak / 10 s after | attackers' connects / closed by the server / "
              "refused with a line | server's lines on stderr | verdict |",
@@ -151,7 +151,7 @@ def second_round_table(runs):
         share = flood["attack_over_rate"] / flood["attack_answered"] if flood["attack_answered"] else 0
         rows.append(("one address, 64 clients at full speed",
                      f"{flood['attack_answered']:,} asked, {share:.1%} over the rate; "
-                     f"daemon {fmt(per_s, 0)} requests/s", flood,
+                     f"daemon {fmt(per_s, 0)} requests/s, the legitimate client's included", flood,
                      f"≤ {FLOOD_DAEMON_PER_S:,} daemon requests/s",
                      per_s is not None and per_s <= FLOOD_DAEMON_PER_S))
     for label, what, floor in (("attack-hold", "4,096 answered clients holding their connections (64 addresses)",

@@ -180,7 +180,7 @@ attack_run() {
     tee -a "$out/runs.jsonl"
 }
 # daemon_sent FILE: the daemon requests sent, from the last statistics block in FILE.
-daemon_sent() { sed -n 's/^stats: daemon requests sent \([0-9]*\),.*/\1/p' "$1" | tail -1; }
+daemon_sent() { sed -n 's/^stats: daemon requests sent \([0-9]*\)[,;].*/\1/p' "$1" | tail -1; }
 # One address at full speed: 64 clients from 127.1.0.1 asking one query
 # after another, with the legitimate client beside them. The daemon's
 # requests come from the server's statistics before and after (SIGUSR1).

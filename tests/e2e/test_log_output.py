@@ -3,6 +3,7 @@ do not fit are dropped and counted, and once output flows again one line
 says how many went, with the lines kept in the order written."""
 
 import re
+import signal
 import socket
 import subprocess
 import threading
@@ -82,6 +83,29 @@ class UnreadStandardOutput(unittest.TestCase):
             numbers.append(int(m.group(1)))
         self.assertEqual(numbers, sorted(numbers))
         self.assertEqual(numbers[0], 0)  # the first lines are the ones kept
+
+    def test_a_stop_waits_for_standard_output_only_briefly(self):
+        with harness.Stub() as stub:
+            port = harness.free_port()
+            argv = harness.command(harness.WHOISD, ["-H", "127.0.0.1", "-P", str(port), "-r", stub.endpoint])
+            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(wait_accepting(port, proc, 10 * harness.SLOW))
+                for i in range(QUERIES):
+                    harness.query(port, filler_name(i) + b"\r\n", timeout=10)
+                # Nobody reads: the end waits for standard output a short
+                # while (after the drain), then drops what is left.
+                start = time.monotonic()
+                proc.send_signal(signal.SIGTERM)
+                self.assertEqual(proc.wait(timeout=20 * harness.SLOW), 0)
+                self.assertLess(time.monotonic() - start, 8 * harness.SLOW)
+                first = proc.stdout.readline()
+                self.assertTrue(first.startswith(b"looking up 127.0.0.1"), first)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
 
 
 if __name__ == "__main__":
