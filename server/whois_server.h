@@ -61,7 +61,8 @@ class WhoisServer {
   int Listen();
   // Runs the loop until the server has ended and every handle is closed.
   void Run();
-  // Any thread, once Listen has returned 0: as SIGTERM.
+  // Any thread, once Listen has returned 0 and while Run has not: as
+  // SIGTERM (a second call, as a second signal).
   void Stop();
   // The port listened on, once Listen has returned 0.
   unsigned Port() const;
