@@ -57,6 +57,7 @@ void Query::OnOwners(bool success, const std::vector<std::string>& parts) {
 
 void Query::OnOtherOwners(bool success, const std::vector<std::string>& parts, std::string firstLine) {
   other->Start(success, parts);
+  road.otherFormLookedUp(shows_other_form(*other));
   if (shows_other_form(*other)) {
     other->Answer().insert(0, firstLine);
     composer = std::move(other);

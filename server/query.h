@@ -29,6 +29,8 @@ struct QueryRoad {
   rpc::ReplyLimits replyLimits;
   // Hands a finished answer to connection `id`, if it still waits for one.
   std::function<void(ConnectionId id, std::string text, AnswerOutcome outcome)> deliver;
+  // The other form of a name was looked up, and `shown`: the answer is about it.
+  std::function<void(bool shown)> otherFormLookedUp;
 };
 
 class Query : public std::enable_shared_from_this<Query> {
