@@ -197,7 +197,9 @@ class Restarts(unittest.TestCase):
                 thread.join(30)
         self.assertEqual(server.terminate(signal.SIGTERM, 10), 0)
         self.assertEqual(tally["cut"], [])
-        self.assertGreater(tally["answered"], 100)
+        # Enough to have had queries in flight at each restart, even in a
+        # sanitizer build or under an emulator.
+        self.assertGreater(tally["answered"], 20)
 
 
 if __name__ == "__main__":
