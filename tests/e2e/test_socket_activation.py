@@ -7,6 +7,7 @@ connection."""
 
 import fcntl
 import os
+import random
 import re
 import shutil
 import socket
@@ -24,6 +25,25 @@ SERVING = "serving socket from systemd: [::]:%d"
 REFUSED = "cannot use the socket from systemd: "
 
 
+def _listen_port():
+    """A port free on every address, IPv4 and IPv6, where
+    systemd-socket-activate listens; below the range the kernel gives
+    outgoing connections, so that no client of a test beside this one takes
+    it meanwhile."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    for _ in range(100):
+        port = random.randrange(10000, low)
+        try:
+            with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+                s.bind(("::", port))
+            return port
+        except OSError:
+            pass
+    return harness.free_port()
+
+
 class Activated:
     """systemd-socket-activate listening on PORT on every address, IPv4 and
     IPv6 both (a bare port, like ListenStream=43), then the server with
@@ -31,7 +51,7 @@ class Activated:
 
     def __init__(self, args, listens=1):
         for _ in range(5):
-            self.ports = [harness.free_port() for _ in range(listens)]
+            self.ports = [_listen_port() for _ in range(listens)]
             argv = [ACTIVATE]
             for port in self.ports:
                 argv += ["-l", str(port)]
