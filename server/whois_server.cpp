@@ -195,7 +195,7 @@ void WhoisServer::ReportStats() const {
 
 void WhoisServer::Run() {
   loop->run();
-  if (log) log->Flush();  // what is still held goes out now, blocking
+  if (log) log->Flush();  // what is still held goes out now, waiting a little at most
 }
 
 void WhoisServer::Stop() { stopper->send(); }
