@@ -29,9 +29,10 @@ constexpr std::size_t kKeptFreeHeap = 4 * 1024 * 1024;
 // milliseconds, so this only bounds how long a lost request holds its query.
 constexpr std::chrono::milliseconds kRequestTimeout{15000};
 
-// Once the server's own signal handles are closed, libuv leaves SIGTERM and
-// SIGINT at their default action: a further signal during the last closes
-// still ends the process at once, with status 0.
+// Once the server's own signal handles are closed, libuv leaves their
+// signals at the default action: a further SIGTERM or SIGINT during the last
+// closes still ends the process at once, with status 0 (and SIGUSR1 is
+// ignored, as before serving).
 void end_at_once(int) { _exit(0); }
 
 }  // namespace
@@ -233,6 +234,7 @@ void WhoisServer::TearDown() {
   intSignal->close();
   std::signal(SIGTERM, end_at_once);
   std::signal(SIGINT, end_at_once);
+  std::signal(SIGUSR1, SIG_IGN);
   stopper->close();
   // Last: the handlers it ends find no connection to answer.
   vmq->Close();

@@ -62,7 +62,8 @@ class WhoisServer {
   int Listen();
   // Runs the loop until the server has ended and every handle is closed.
   void Run();
-  // Any thread, once Listen has returned 0: as SIGTERM.
+  // Any thread, once Listen has returned 0 and while Run has not: as
+  // SIGTERM (a second call, as a second signal).
   void Stop();
   // Before Listen: port "0" then lets the kernel choose (for tests).
   void AllowAnyFreePort() { portChoice = PortChoice::any_free; }

@@ -115,7 +115,6 @@ TEST_F(ClientTest, LateFirstConnectionAfterTheConnectTimeOutServesRequests) {
   EXPECT_EQ(connects, 0);
 }
 
-
 TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
   StartDaemon([](const DaemonRequest&) { return std::vector<Frames>{}; });
   StartClient(kLongTimeout);
@@ -146,6 +145,9 @@ TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
   ASSERT_TRUE(LogSoon(kelnmq::LogLevel::warn, "reconnected to " + endpoint));
   EXPECT_TRUE(client->connected(conn));
   EXPECT_EQ(client->request_counters().reconnections, 1u);
+  // ZeroMQ reconnected by itself: not taken for a session it gave up.
+  EXPECT_EQ(client->request_counters().oversizeReplies, 0u);
+  EXPECT_EQ(driver.Watches(), 2);
   Outcomes after(driver, 1);
   Request(after.For(0), "after");
   ASSERT_TRUE(after.WaitAll());
