@@ -33,7 +33,7 @@ std::optional<std::int32_t> type_code(const nlohmann::json& value) {
 }  // namespace
 
 rpc::ReplyLimits reply_limits_of(const Limits& limits) {
-  return {limits.maxReplyBytes, limits.maxReplyDepth, limits.maxReplyEntries};
+  return {limits.maxReplyBytes, limits.maxReplyDepth, limits.maxReplyEntries, limits.maxReplyValues};
 }
 
 void AnswerComposer::Start(bool success, const std::vector<std::string>& parts) {

@@ -12,7 +12,7 @@
 // Answer lines end with LF. The three status lines ("; cannot find info on ",
 // "; no results for ", "; exception thrown while parsing response: ") end
 // the answer and carry no line end. A reply beyond the limits (its size, its
-// nesting, its number of entries) gets the exception line with a plain
+// nesting, its number of values or of entries) gets the exception line with a plain
 // reason, and nothing of it is parsed further.
 
 #include <cstdint>

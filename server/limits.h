@@ -83,4 +83,11 @@ struct Limits {
   // or mirrow entry costs one daemon round trip, and a small entry is only
   // 11 bytes, so the size limit alone would allow thousands.
   std::size_t maxReplyEntries = 256;
+  // JSON values in one reply, each object member counting as one. Parsed,
+  // a value holds up to 96 bytes (an empty object, 3 bytes of text, holds
+  // 91), so without this a 30 KB reply of 10,000 empty objects held 1 MB.
+  // A reply at the size limit made of real entries (226 bytes, 6 values
+  // each) has about 870; within 1,024 a parsed reply holds at most
+  // 1,024 x 96 bytes plus twice its text, 160 KiB, five times the size limit.
+  std::size_t maxReplyValues = 1024;
 };

@@ -262,7 +262,7 @@ TEST(AnswerComposer, RepliesAtTheDefaultLimits) {
 // What used to overflow the stack, or hold the messaging thread for seconds,
 // is refused whole: nothing of the reply is shown.
 TEST(AnswerComposer, HostileRepliesGetTheExceptionLine) {
-  const rpc::ReplyLimits roomy{1 << 20, 32, 256};
+  const rpc::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
   const std::string deep = nested(100000);
   const struct {
     std::string body;
@@ -282,7 +282,7 @@ TEST(AnswerComposer, HostileRepliesGetTheExceptionLine) {
 }
 
 TEST(AnswerComposer, LimitsAreTheOnesGiven) {
-  const rpc::ReplyLimits tight{40, 4, 2};
+  const rpc::ReplyLimits tight{40, 4, 2, 8};
   EXPECT_EQ(compose_within(R"({"entries":[{"f":[1]},{}]})", tight), "; entry 0 for n\nf: [1]\n\n; entry 1 for n\n\n");
   EXPECT_EQ(compose_within(R"({"entries":[{"f":[[1]]}]})", tight), kExceptionLine + "JSON nested deeper than 4");
   EXPECT_EQ(compose_within(R"({"entries":[{},{},{}]})", tight), kExceptionLine + "3 entries, more than 2");
