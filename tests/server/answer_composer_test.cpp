@@ -253,6 +253,22 @@ TEST(AnswerComposer, RepliesAtTheDefaultLimits) {
   EXPECT_EQ(compose(R"({"entries":[{"f":)" + nested(inner + 1) + "}]}", "n"),
             kExceptionLine + "JSON nested deeper than " + std::to_string(defaults.maxReplyDepth));
 
+  // The body, "entries", the entry and its field are four values; the field's elements the rest.
+  const auto zeros = [](std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) list += i ? ",0" : "0";
+    return list + "]";
+  };
+  const std::size_t elements = defaults.maxReplyValues - 4;
+  EXPECT_EQ(compose(R"({"entries":[{"f":)" + zeros(elements) + "}]}", "n"),
+            "; entry 0 for n\nf: " + zeros(elements) + "\n\n");
+  EXPECT_EQ(compose(R"({"entries":[{"f":)" + zeros(elements + 1) + "}]}", "n"),
+            kExceptionLine + "JSON of " + std::to_string(defaults.maxReplyValues + 1) + " values, more than " +
+                std::to_string(defaults.maxReplyValues));
+  // 10,000 empty objects in one field: 30 KB, within the size limit, once held as a megabyte.
+  EXPECT_EQ(compose(R"({"entries":[{"f":)" + entries_of(10000).substr(11, 30001) + "}]}", "n"),
+            kExceptionLine + "JSON of 10004 values, more than " + std::to_string(defaults.maxReplyValues));
+
   EXPECT_EQ(compose(entries_of(defaults.maxReplyEntries), "n"), headers_of(defaults.maxReplyEntries));
   EXPECT_EQ(compose(entries_of(defaults.maxReplyEntries + 1), "n"),
             kExceptionLine + std::to_string(defaults.maxReplyEntries + 1) + " entries, more than " +
