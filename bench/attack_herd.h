@@ -3,7 +3,10 @@
 // over loopback source addresses, that each hold a slot of the server in
 // one of three ways. A connection the server closes comes back after a
 // pause, as a determined attacker's would (except `unread`, which never
-// reads and so never sees the close).
+// reads and so never sees the close). A `reader` comes back after the same
+// pause once its answer is complete: once a second at most, so that a crowd
+// of 8 to an address asks each address's share far below what one address
+// may ask.
 
 #include <atomic>
 #include <cstdint>
@@ -15,6 +18,7 @@ enum class AttackKind {
   stuck,    // sends 65,000 bytes with no LF, then holds
   trickle,  // sends one byte (no LF) a second
   unread,   // sends its query line, never reads the answer
+  reader,   // sends its query line and reads the whole answer, as a client does
 };
 
 struct AttackPlan {
@@ -22,7 +26,7 @@ struct AttackPlan {
   AttackKind kind = AttackKind::stuck;
   unsigned connections = 15000;
   unsigned sources = 250;  // connection i comes from spread_source(i % sources)
-  std::string line;        // unread: the query line sent
+  std::string line;        // unread, reader: the query line sent
 };
 
 // What the attackers saw. Plain values: read after run_attack returns.
@@ -30,7 +34,7 @@ struct AttackTally {
   std::uint64_t connects = 0;       // connections the server accepted
   std::uint64_t connectErrors = 0;  // connects refused or failed
   std::uint64_t dropped = 0;        // connections the server closed
-  std::uint64_t refusals = 0;       // ... of them, after it sent bytes (a refusal line)
+  std::uint64_t refusals = 0;       // ... of them, after it sent bytes (a refusal line; a reader's answer)
   std::uint64_t openAtEnd = 0;      // open when the attack stopped
 };
 

@@ -35,8 +35,9 @@ constexpr const char* kUsage =
     "  -S, --sources N         spread clients over N source addresses 127.1.x.y\n"
     "                          (default: one per 16 clients)\n"
     "  -k, --attack KIND       stuck (65,000 bytes, no LF), trickle (a byte a\n"
-    "                          second) or unread (never reads its answer)\n"
-    "  -a, --attack-name NAME  unread: the name asked (large.vorn)\n"
+    "                          second), unread (never reads its answer) or\n"
+    "                          reader (reads its answer, asks again a second later)\n"
+    "  -a, --attack-name NAME  unread, reader: the name asked (large.vorn)\n"
     "  -A, --after S           attack: seconds to wait before the figures after (10)\n"
     "  -l, --label TEXT        copied into the JSON line\n"
     "  -q, --quiet             no progress lines\n"
@@ -143,6 +144,7 @@ bool parse_attack_kind(const std::string& word, AttackKind& kind) {
   if (word == "stuck") kind = AttackKind::stuck;
   else if (word == "trickle") kind = AttackKind::trickle;
   else if (word == "unread") kind = AttackKind::unread;
+  else if (word == "reader") kind = AttackKind::reader;
   else return false;
   return true;
 }
@@ -152,6 +154,7 @@ const char* attack_kind_name(AttackKind kind) {
     case AttackKind::stuck: return "stuck";
     case AttackKind::trickle: return "trickle";
     case AttackKind::unread: return "unread";
+    case AttackKind::reader: return "reader";
   }
   return "?";
 }

@@ -42,14 +42,19 @@ class StubServer {
   void ReceiveAvailable();
   void Handle(std::vector<zmq::message_t>& frames);
   void Schedule(const std::string& identity, const std::string& tag, const Answer& answer,
-                int copies);
+                int copies, bool oversize);
   void Send(OutgoingReply&& reply);
+  void SendOversize(const OutgoingReply& reply);
   void Log(const std::string& line) const;
   void RememberIpcFile();
   void RemoveIpcFile();
 
   const SealedStore& store;
   Options options;
+  // -B: one body shared by every oversized reply, sent without a copy, so
+  // that forty of them in flight hold it once. Declared before the context,
+  // which frees the messages that point into it.
+  std::string oversizeBody;
   zmq::context_t context;
   zmq::socket_t socket;
   std::string boundEndpoint;
