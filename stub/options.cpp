@@ -35,6 +35,7 @@ bool take_flag(char letter, Options& options) {
   switch (letter) {
     case 's': options.silent = true; return true;
     case 'q': options.quiet = true; return true;
+    case 'c': options.cache = true; return true;
     case 'h': options.help = true; return true;
   }
   return false;
@@ -69,7 +70,7 @@ util::Result<Options> parse_options(const std::vector<std::string>& args) {
 
 std::string usage_text() {
   return "usage: vornd-stub -e ENDPOINT -f RECORDS.json [-d DELAY_MS] [-j JITTER_MS] [-s] [-D N] "
-         "[-B BYTES] [-q]\n"
+         "[-B BYTES] [-c] [-q]\n"
          "  -e ENDPOINT  ZeroMQ endpoint to bind, e.g. ipc:///tmp/vornd.sock or tcp://127.0.0.1:5555\n"
          "  -f FILE      records to serve (JSON, see stub/README.md)\n"
          "  -d MS        delay every reply by MS milliseconds\n"
@@ -77,6 +78,7 @@ std::string usage_text() {
          "  -s           silent: read requests, never answer\n"
          "  -D N         answer every N-th request twice\n"
          "  -B BYTES     misbehave: answer owners requests for unknown names with a body of BYTES bytes\n"
+         "  -c           keep answers: a request seen before is answered without building its reply\n"
          "  -q           quiet: no line per request\n"
          "  -h           this help\n";
 }

@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t kMaxTagBytes = 32;
 // Messages taken per wake-up before due replies get their turn again.
 constexpr int kReceiveBatch = 256;
+// -c: answers kept at most; all are forgotten once there are this many.
+constexpr std::size_t kMaxKeptAnswers = 1024;
 
 // -B: one JSON string of `bytes` bytes, quotes included; none for 0.
 std::string oversize_body(int bytes) {
@@ -112,7 +114,7 @@ void StubServer::Handle(std::vector<zmq::message_t>& frames) {
   }
   std::vector<std::string> data;
   for (std::size_t i = 3; i < frames.size(); ++i) data.push_back(frames[i].to_string());
-  const Answer answer = answer_request(store, frames[1].to_string_view(), data);
+  const Answer& answer = AnswerOf(frames[1].to_string_view(), data);
   ++requestCount;
   const bool twice = options.duplicateEvery > 0 && requestCount % options.duplicateEvery == 0;
   if (options.silent) {
@@ -124,6 +126,16 @@ void StubServer::Handle(std::vector<zmq::message_t>& frames) {
   const bool oversize = !oversizeBody.empty() && frames[1].to_string_view() == rpc::kOwnersEndpoint &&
                         answer.ok && answer.parts.size() == 2 && answer.parts[1] == "{}";
   Schedule(frames[0].to_string(), frames[2].to_string(), answer, twice ? 2 : 1, oversize);
+}
+
+const Answer& StubServer::AnswerOf(std::string_view endpoint, const std::vector<std::string>& data) {
+  if (!options.cache) return latest = answer_request(store, endpoint, data);
+  std::string key(endpoint);
+  for (const auto& part : data) key += '\n' + part;
+  if (kept.size() >= kMaxKeptAnswers) kept.clear();
+  const auto found = kept.find(key);
+  if (found != kept.end()) return found->second;
+  return kept.emplace(std::move(key), answer_request(store, endpoint, data)).first->second;
 }
 
 void StubServer::Schedule(const std::string& identity, const std::string& tag,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ class StubServer {
  private:
   void ReceiveAvailable();
   void Handle(std::vector<zmq::message_t>& frames);
+  const Answer& AnswerOf(std::string_view endpoint, const std::vector<std::string>& data);
   void Schedule(const std::string& identity, const std::string& tag, const Answer& answer,
                 int copies, bool oversize);
   void Send(OutgoingReply&& reply);
@@ -61,6 +63,9 @@ class StubServer {
   ReplyQueue queue;
   std::mt19937 jitterRandom;
   std::uint64_t requestCount = 0;
+  // -c: answers by endpoint and body; they never change once the store is sealed.
+  std::unordered_map<std::string, Answer> kept;
+  Answer latest;  // without -c, the answer being sent
   std::string ipcPath;  // empty unless we created the socket file
   dev_t ipcDevice = 0;
   ino_t ipcInode = 0;

@@ -184,6 +184,31 @@ TEST_F(OversizingStub, AnswersOwnersRequestsForUnknownNamesWithTheOversizedBody)
   EXPECT_TRUE(json::parse((*resolved)[3]).contains("nonce"));
 }
 
+class KeepingStub : public StubWire {
+ protected:
+  KeepingStub() : StubWire({"-c", "-q"}) {}
+};
+
+// Kept answers: a repeated request gets the same body under its own tag, and
+// each other request its own answer.
+TEST_F(KeepingStub, RepeatsGetTheKeptAnswerUnderTheirOwnTag) {
+  stubtest::Dealer client(context, stub.endpoint);
+  const Frames asked[] = {{owners, "o1", abc().owners_request}, {resolve, "r1", abc().resolve_request_type2},
+                          {owners, "o2", abc().owners_request}, {resolve, "r2", abc().resolve_request_type2}};
+  std::map<std::string, Frames> replies;
+  for (const Frames& request : asked) {
+    client.Send(request);
+    const auto reply = client.Receive(20s);
+    ASSERT_TRUE(reply && reply->size() == 4u) << request[1];
+    EXPECT_EQ((*reply)[1], request[1]);
+    replies[request[1]] = *reply;
+  }
+  EXPECT_EQ(replies["o1"][3], replies["o2"][3]);
+  EXPECT_EQ(replies["r1"][3], replies["r2"][3]);
+  EXPECT_TRUE(json::parse(replies["o1"][3]).contains("entries"));
+  EXPECT_TRUE(json::parse(replies["r1"][3]).contains("nonce"));
+}
+
 class JitteryStub : public StubWire {
  protected:
   JitteryStub() : StubWire({"-j", "50", "-q"}) {}
