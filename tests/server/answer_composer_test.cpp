@@ -307,3 +307,31 @@ TEST(AnswerComposer, LimitsAreTheOnesGiven) {
   // Within the limits, a body that is not JSON still gives the library's message.
   EXPECT_EQ(compose_within("[1,]", tight).rfind(kExceptionLine + "[json.exception.parse_error", 0), 0u);
 }
+
+// What a query is charged for its composer: the parsed reply while entries
+// are walked, then the answer alone; and the most one reply can cost.
+TEST(AnswerComposer, HeldBytesFollowTheParsedReplyAndTheAnswer) {
+  const std::string body = R"({"entries":[{"f":"x","type":2},{"type":0}]})";
+  AnswerComposer composer("n");
+  const std::size_t held = rpc::held_bytes_of(body.size(), 7);  // the body, "entries", two entries, three members
+  EXPECT_LT(composer.HeldBytes(), 64u);
+  composer.Start(true, {"200", body});
+  ASSERT_TRUE(composer.Waiting());
+  EXPECT_GE(composer.HeldBytes(), held + composer.Answer().size());
+  composer.Resume(std::nullopt);
+  EXPECT_GE(composer.HeldBytes(), held + composer.Answer().size());
+  composer.Resume(std::nullopt);
+  ASSERT_FALSE(composer.Waiting());
+  // Composed: the parsed reply is gone, the answer stays.
+  EXPECT_GE(composer.HeldBytes(), composer.Answer().size());
+  EXPECT_LE(composer.HeldBytes(), 2 * composer.Answer().size() + 16);
+  EXPECT_LT(composer.HeldBytes(), held);
+
+  AnswerComposer refused("n");
+  refused.Start(true, {"200", std::string(40000, ' ')});
+  EXPECT_LE(refused.HeldBytes(), 2 * refused.Answer().size() + 16);
+
+  const Limits defaults;
+  EXPECT_EQ(reply_cost_bound(defaults),
+            2 * defaults.maxReplyBytes + rpc::held_bytes_of(defaults.maxReplyBytes, defaults.maxReplyValues));
+}
