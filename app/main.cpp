@@ -21,8 +21,9 @@ int printhelp(std::string name) {
   return 0;
 }
 
-// Ends the process at once: nothing of the server needs tearing down, and
-// every log line has already been flushed.
+// Before the server watches SIGTERM and SIGINT itself (during start-up),
+// and again once it has closed its signal handles: ends the process at once.
+// Every log line has been written whole already.
 void stop_now(int) { _exit(0); }
 
 // Each client holds a descriptor; take all the system allows.
@@ -62,19 +63,17 @@ int main(int argc, char* argv[]) {
   std::signal(SIGUSR1, SIG_IGN);
   raise_descriptor_limit();
 
-  std::shared_ptr<WhoisServer> server;
+  std::signal(SIGINT, stop_now);
+  std::signal(SIGTERM, stop_now);
+  std::unique_ptr<WhoisServer> server;
   try {
-    server = std::make_shared<WhoisServer>(rpcurl, std::make_pair(bindhost, bindport), verbose);
+    server = std::make_unique<WhoisServer>(rpcurl, std::make_pair(bindhost, bindport), verbose);
   } catch (const std::exception& error) {
     util::print_line(stderr, "cannot use daemon endpoint " + rpcurl + ": " + error.what());
     return 1;
   }
-  std::signal(SIGINT, stop_now);
-  std::signal(SIGTERM, stop_now);
-
+  // Returns once the server has ended and closed all it holds.
   const int status = server->MainLoop();
-  // The messaging threads are still running: leave without tearing down,
-  // as on a signal.
-  std::fflush(nullptr);
-  _exit(status);
+  server.reset();
+  return status;
 }

@@ -12,7 +12,7 @@ constexpr const char* kUsage =
     "usage: whois-bench [load|idle|rpc|fetch|attack] [options]\n"
     "  load   closed loop: --clients connections at a time, each query on a fresh one\n"
     "  idle   opens --idle N connections that send nothing, then one query (needs --pid)\n"
-    "  rpc    one rpc.vns_resolve at a time to --endpoint through kelnmq\n"
+    "  rpc    one rpc.vns_resolve at a time to --endpoint through the daemon link\n"
     "  fetch  one query; writes the answer bytes to standard output\n"
     "  attack --clients attackers (--attack KIND) for --duration seconds while one\n"
     "         client on 127.0.0.2 asks --name again and again (needs --pid)\n"

@@ -1,81 +1,65 @@
 #include "bench/rpc_probe.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <functional>
 #include <vector>
 
 #include "bench/latency_stats.h"
 #include "crypto/name_key.h"
 #include "daemon/resolve.h"
+#include "daemon/vmq.h"
 #include "encoding/hex.h"
-#include "kelnmq/kelnmq.h"
+#include "uvw/loop.h"
+#include "uvw/timer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr unsigned long kWarmupRequests = 200;
-
-// One reply handed from a worker thread to the waiting caller.
-class ReplySlot {
- public:
-  void Put(bool ok) {
-    std::lock_guard lock(mutex);
-    success = ok;
-    done = true;
-    ready.notify_one();
-  }
-  bool Take() {
-    std::unique_lock lock(mutex);
-    ready.wait(lock, [this] { return done; });
-    done = false;
-    return success;
-  }
-
- private:
-  std::mutex mutex;
-  std::condition_variable ready;
-  bool done = false;
-  bool success = false;
-};
+// Longer than any round trip: a daemon that never answers ends the probe.
+constexpr std::chrono::milliseconds kRequestTimeout = 10s;
 
 }  // namespace
 
+// The daemon link on a libuv loop, as the server drives it: each reply's
+// handler sends the next request. The link's handles do not keep the loop
+// running, so a timer does until the last reply.
 int run_rpc_probe(const std::string& endpoint, const std::string& name, unsigned long count,
                   const std::string& label) {
   if (count == 0) count = 2000;
-  kelnmq::KelnMQ client(
-      [](kelnmq::LogLevel level, const char* file, int line, std::string message) {
-        if (level <= kelnmq::LogLevel::warn) std::fprintf(stderr, "kelnmq %s:%d%s\n", file, line, message.c_str());
-      },
-      kelnmq::LogLevel::warn);
-  client.start();
-  ReplySlot slot;
-  const auto conn = client.connect_remote(
-      kelnmq::address(endpoint), [&slot](kelnmq::ConnectionID) { slot.Put(true); },
-      [&slot](kelnmq::ConnectionID, std::string_view) { slot.Put(false); }, kelnmq::AuthLevel::none, 10000ms);
-  if (!slot.Take()) {
-    std::fprintf(stderr, "whois-bench: cannot connect to %s\n", endpoint.c_str());
-    return 1;
-  }
+  std::shared_ptr<uvw::Loop> loop = uvw::Loop::create();
+  VMQ vmq(*loop, endpoint, false, VMQOptions{kRequestTimeout, 0});
+  auto keepAlive = loop->resource<uvw::TimerHandle>();
+  keepAlive->start(1h, 1h);
+
   const std::string body =
       rpc::resolve_request_body(encoding::to_hex(crypto::as_bytes(crypto::name_hash(name))), VNSType::vornnet);
   std::vector<std::uint32_t> us;
-  unsigned long failures = 0;
-  for (unsigned long i = 0; i < kWarmupRequests + count; ++i) {
-    const auto started = std::chrono::steady_clock::now();
-    client.request(
-        conn, rpc::kResolveEndpoint,
-        [&slot](bool success, std::vector<std::string> parts) { slot.Put(success && parts.size() >= 2); }, body);
-    const bool ok = slot.Take();
-    const auto took = std::chrono::steady_clock::now() - started;
-    if (!ok) ++failures;
-    if (ok && i >= kWarmupRequests) {
-      us.push_back(static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
-    }
-  }
+  unsigned long failures = 0, made = 0;
+  std::function<void()> ask = [&] {
+    const Clock::time_point started = Clock::now();
+    const unsigned long index = made++;
+    vmq.Ask(rpc::kResolveEndpoint, body, [&, started, index](bool success, std::vector<std::string> parts) {
+      const auto took = Clock::now() - started;
+      const bool ok = success && parts.size() >= 2;
+      if (!ok) ++failures;
+      if (ok && index >= kWarmupRequests)
+        us.push_back(static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
+      if (made < kWarmupRequests + count) {
+        ask();
+      } else {
+        vmq.Close();
+        keepAlive->close();
+      }
+    });
+  };
+  ask();
+  loop->run();
+  if (failures > kWarmupRequests + count / 2) std::fprintf(stderr, "whois-bench: cannot reach %s\n", endpoint.c_str());
+
   const LatencySummary s = summarize_latencies(us);
   std::printf(
       "{\"label\":\"%s\",\"mode\":\"rpc\",\"requests\":%llu,\"failures\":%lu,\"p50_ms\":%.3f,\"p90_ms\":%.3f,"

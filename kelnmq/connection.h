@@ -1,19 +1,22 @@
 #pragma once
 // One connection to a daemon: its DEALER socket, the PAIR on which ZeroMQ
-// reports the DEALER's connects and disconnects, whether it is connected, and
-// the requests that wait on it. Lives on the I/O thread only.
+// reports the DEALER's connects and disconnects (together a Link, made again
+// when ZeroMQ gives the session up), whether it is connected, and the
+// requests that wait on it.
 //
 // Requests made before the first connection are held until it comes (or
 // until the connect time-out); requests made while disconnected fail at once;
 // the requests waiting on a lost connection fail when the loss is seen.
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "kelnmq/inbox.h"
+#include "kelnmq/kelnmq.h"
 #include "kelnmq/log.h"
 #include "kelnmq/pending_table.h"
 #include "kelnmq/request_tally.h"
@@ -21,25 +24,57 @@
 
 namespace kelnmq {
 
+struct OutgoingRequest {
+  ConnectionID to;
+  std::string endpoint;
+  std::string body;
+  ReplyCallback callback;
+};
+
+struct ConnectOrder {
+  ConnectionID id;
+  std::string endpoint;
+  ConnectSuccess onConnect;
+  ConnectFailure onFailure;
+  std::chrono::milliseconds timeout;
+};
+
+// What every connection of a client shares.
+struct ConnectionContext {
+  const Context& context;
+  const Log& log;
+  RequestTally& tally;
+  const LoopDriver& driver;
+  std::size_t maxMessageBytes;  // 0: no bound
+};
+
 class Connection {
  public:
   // Starts connecting; raises std::invalid_argument when ZeroMQ rejects the
   // endpoint (and std::runtime_error when it cannot make the sockets).
-  // Every request it writes to the socket is counted in `tally`.
-  Connection(const Context& context, ConnectOrder& order, const Log& log, RequestTally& tally,
-             Clock::time_point now);
+  Connection(const ConnectionContext& shared, ConnectOrder& order, Clock::time_point now);
+  ~Connection() { Unwatch(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   ConnectionID Id() const { return id; }
-  void* Dealer() const { return dealer.get(); }
-  void* Monitor() const { return monitor.get(); }
+  bool Connected() const { return state == State::connected; }
+  // Hands the descriptors to the driver (once the client has started).
+  void Watch();
 
   // Sends `request`, holds it, or fails it into `done`, as the state says.
   void Submit(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done);
-  void ReadReplies(std::vector<Completion>& done);
-  void ReadEvents(Clock::time_point now, std::vector<Completion>& done);
-  // Ends what has run out of time: requests, and the wait for a first connection.
+  // Reads connection events, then replies. True when it stopped with more
+  // to read (a batch is bounded, so that a flood cannot hold up the loop).
+  bool Read(Clock::time_point now, std::vector<Completion>& done);
+  // Whether ZeroMQ holds something to read that no descriptor will signal
+  // again (its descriptors are edge-like: check after every send).
+  bool HasInput() const;
+  // Ends what has run out of time: requests, the wait for a first
+  // connection, the wait for ZeroMQ to reconnect by itself; and writes the
+  // time-out summary once its second is over.
   void Expire(Clock::time_point now, std::vector<Completion>& done);
-  void FailAll(std::vector<Completion>& done);
+  void FailAll(std::vector<Completion>& done, Ending why);
   std::optional<Clock::time_point> NextDeadline() const;
 
  private:
@@ -48,17 +83,32 @@ class Connection {
     OutgoingRequest request;
     Clock::time_point deadline;
   };
+  // The sockets of one ZeroMQ session, closed together.
+  struct Link {
+    Link(const Context& context, const std::string& monitorName, const std::string& endpoint,
+         std::size_t maxMessageBytes);
+    Socket dealer;
+    // After the DEALER: it goes first, and ends the reports before the DEALER closes.
+    EventMonitor monitor;
+  };
 
+  std::unique_ptr<Link> MakeLink();
+  void Unwatch();
   bool Send(OutgoingRequest& request, std::uint64_t tag);
   void SendNow(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done);
+  bool ReadReplies(std::vector<Completion>& done);
   void HandleReply(std::string_view kind, std::string_view tag, std::vector<std::string>& parts,
                    std::vector<Completion>& done);
+  void ReadEvents(Clock::time_point now, std::vector<Completion>& done);
   void Connected(Clock::time_point now, std::vector<Completion>& done);
-  void Disconnected(std::vector<Completion>& done);
+  void Disconnected(Clock::time_point now, std::vector<Completion>& done);
   void GiveUpConnecting(std::vector<Completion>& done);
+  void Remake(std::vector<Completion>& done);
+  void DropOversize(const std::string& what, std::vector<Completion>& done);
+  void CountTimeOuts(std::size_t count, Clock::time_point now);
 
+  const ConnectionContext& shared;
   const Log& log;
-  RequestTally& tally;
   ConnectionID id;
   std::string endpoint;
   ConnectSuccess onConnect;
@@ -66,9 +116,14 @@ class Connection {
   std::chrono::milliseconds connectTimeout;
   Clock::time_point connectDeadline;
   State state = State::connecting;
-  Socket dealer;
-  // After the DEALER: it goes first, and ends the reports before the DEALER closes.
-  EventMonitor monitor;
+  std::uint64_t linksMade = 0;
+  std::unique_ptr<Link> link;
+  bool watching = false;
+  // Since a disconnection, until ZeroMQ shows that it is reconnecting.
+  std::optional<Clock::time_point> reconnectCheck;
+  // The time-outs of the current summary second, and when it ends.
+  std::optional<Clock::time_point> summaryAt;
+  std::size_t timeOutsToReport = 0;
   PendingTable pending;
   std::deque<Held> held;
 };

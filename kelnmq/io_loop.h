@@ -1,82 +1,69 @@
 #pragma once
-// The I/O thread's work: it alone owns the connections and their sockets. It
-// polls the inbox's eventfd beside every connection's sockets, sends what the
-// inbox brings, reads replies and connection events, ends what has run out of
-// time, and hands every finished request to its callback: on the workers in
-// batches, or right there on the I/O thread when callbacks run there.
-//
-// Every member below is the I/O thread's alone once Run has begun, except
-// those marked otherwise; before that, the thread that made the loop may use
-// it (Open, SetCallbacksOnIoThread).
+// The client's work, one turn at a time, on the caller's loop thread: it owns
+// the connections and their sockets, sends requests, reads replies and
+// connection events, ends what has run out of time, hands every finished
+// request to its callback, and tells the driver when to come back.
 
-#include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kelnmq/completion.h"
 #include "kelnmq/connection.h"
-#include "kelnmq/inbox.h"
 #include "kelnmq/log.h"
 #include "kelnmq/request_tally.h"
-#include "kelnmq/worker_pool.h"
 #include "kelnmq/zmq_handles.h"
 
 namespace kelnmq {
 
 class IoLoop {
  public:
-  IoLoop(const Context& context, Inbox& inbox, WorkerPool& workers, const Log& log)
-      : context(context), inbox(inbox), workers(workers), log(log) {}
+  IoLoop(const Context& context, const Log& log) : log(log), shared{context, log, tally, driver, 0} {}
 
-  // Any thread: every request taken up afterwards gets this time-out.
-  void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeoutMs = timeout.count(); }
-  // Before Run: finished requests' callbacks run on the I/O thread itself
-  // rather than on the workers. Failures at shutdown still go to the workers.
-  void SetCallbacksOnIoThread(bool on) { callbacksOnIoThread = on; }
-  // Opens a connection now (on the I/O thread, or before Run); the outcome
-  // goes to the order's promise.
+  void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout = timeout; }
+  // For the links made from then on.
+  void SetMaxMessageBytes(std::size_t bytes) { shared.maxMessageBytes = bytes; }
+  void SetDriver(LoopDriver use) { driver = std::move(use); }
+  // Watches every connection and asks for a first turn.
+  void Start();
+
+  // Opens a connection now; throws std::invalid_argument for an endpoint
+  // that ZeroMQ rejects.
   void Open(ConnectOrder& order);
+  // Sends at once or holds the request; a failure is delivered on the next
+  // turn, never inside this call.
+  void Request(OutgoingRequest& request);
+  void Process();
+  // Fails every request it knows of, runs their callbacks (and fails those
+  // they make meanwhile), then closes every connection.
+  void Shutdown();
 
-  // Whether the calling thread is this loop's I/O thread (inside Run).
-  bool OnIoThread() const;
-  // On the I/O thread only: takes `request` up at once, as if it had come
-  // through the inbox, but without its lock and wake-up. Its callback runs
-  // later, never inside this call.
-  void SubmitHere(OutgoingRequest& request);
-
-  // Any thread.
-  RequestCounters Counters() const { return tally.Read(); }
-
-  // Until the inbox is closed (or polling fails, which closes it). Before it
-  // returns, every request it knows of has been handed to the workers as a
-  // failure and every socket is closed.
-  void Run();
+  const RequestCounters& Counters() const { return tally.Read(); }
+  bool Connected(ConnectionID id) const;
 
  private:
-  void BuildPollItems();
-  long PollTimeout(Clock::time_point now) const;
-  void ReadSockets(Clock::time_point now);
-  bool TakeInbox(Clock::time_point now);
-  Clock::time_point Deadline(Clock::time_point now) const;
-  void Submit(OutgoingRequest& request, Clock::time_point deadline);
-  void Shutdown();
+  Connection* Find(ConnectionID id) const;
   void Deliver();
+  // Asks the driver to come back by `at`, unless it is asked already.
+  void WakeBy(Clock::time_point at, Clock::time_point now);
+  void WakeForNext(Clock::time_point now, bool soon);
 
-  const Context& context;
-  Inbox& inbox;
-  WorkerPool& workers;
   const Log& log;
-  std::atomic<std::chrono::milliseconds::rep> requestTimeoutMs{DEFAULT_REQUEST_TIMEOUT.count()};  // any thread
-  RequestTally tally;  // written here, read from any thread
-  bool callbacksOnIoThread = false;
+  LoopDriver driver;
+  RequestTally tally;
+  // Refers to the three above; every connection refers to it.
+  ConnectionContext shared;
+  std::chrono::milliseconds requestTimeout = DEFAULT_REQUEST_TIMEOUT;
+  bool started = false;
+  bool stopping = false;
   std::vector<std::unique_ptr<Connection>> connections;
-  std::vector<zmq_pollitem_t> items;
-  InboxBatch batch;
-  // What ended this turn, and what is being delivered (kept apart, since the
-  // callbacks may end more).
+  // What ended and waits for the next delivery, and what is being delivered
+  // (kept apart, since the callbacks may end more).
   std::vector<Completion> done;
   std::vector<Completion> delivering;
+  // The wake-up asked of the driver and not yet come.
+  std::optional<Clock::time_point> wakeAsked;
 };
 
 }  // namespace kelnmq

@@ -1,22 +1,31 @@
 #pragma once
 // kelnmq: the RPC client that reaches the name-system daemon over ZeroMQ.
 //
-// A KelnMQ owns one I/O thread, which alone touches the ZeroMQ sockets, and a
-// small pool of worker threads. Requests may be made from any thread; each
-// ends in exactly one call of its callback, always after the request call
-// has returned, never inside it.
+// A KelnMQ runs no thread of its own: it is driven by the caller's event
+// loop, and every call, every callback and the logger run on that loop's
+// thread. (ZeroMQ's own background threads, its I/O thread and its reaper,
+// still run; they never call back into the client.)
 //
-// Where callbacks run:
-// - by default on a worker thread. A callback may block: it holds up only
-//   its own worker.
-// - with run_callbacks_on_io_thread(true), on the I/O thread, as the replies
-//   arrive. Such a callback must never block nor run long: while it runs no
-//   reply is read, no request is sent and no time-out is seen, for every
-//   request of the client. In return it costs no thread hand-off, and a
-//   request (or connect_remote) made from inside it is taken up directly on
-//   the I/O thread, without a queue or a wake-up.
-// - failures at destruction always run on the workers, in either mode.
-// The logger may be called from any of the library's threads.
+// Driving it. Before start() the caller hands over a LoopDriver:
+// - watch(fd): call process() whenever fd is readable (for instance with a
+//   uv_poll). Each connection has two descriptors (its socket's and its
+//   monitor's). They are edge-like: readable means "something may have
+//   changed", and process() reads until nothing is left, so a level-triggered
+//   watch spins for at most one turn.
+// - unwatch(fd): stop watching fd; called before the descriptor closes. A
+//   connection that is made again gets new descriptors (unwatch, then watch).
+// - wake_after(delay): call process() once within `delay` (zero: on the next
+//   turn of the loop, not inside the current call). Each call replaces the
+//   one before. A wake-up that finds nothing to do costs one empty turn.
+// process() does one turn: it reads what has arrived, ends what has run out
+// of time, runs the callbacks that are due, and asks for the next wake-up.
+// It must not be called from one of the client's own callbacks.
+//
+// Callbacks. Each request ends in exactly one call of its callback, on the
+// loop thread, always from process() or from the destructor, never inside
+// request() (a request that fails at once is delivered on the next turn).
+// While a callback runs no reply is read, so it must not block; it may make
+// requests, which are sent at once.
 
 #include <chrono>
 #include <cstdint>
@@ -44,14 +53,23 @@ inline constexpr std::chrono::milliseconds DEFAULT_REQUEST_TIMEOUT{15000};
 // What became of the requests since start, for an operator's statistics.
 // `sent`: requests written to a daemon's socket. `failed`: requests whose
 // callback got `false`, whether or not they were sent (so it can exceed
-// `sent` while no daemon is there). `timedOut`: those among the failed that
-// ran out of time: no answer within the request time-out, or no connection
-// within the connect time-out. Requests failed by the destruction are not
-// counted.
+// `sent` while no daemon is there); it is the sum of the three below.
+// `timedOut`: no answer within the request time-out, or no connection within
+// the connect time-out. `refused`: the daemon answered ERROR. `notConnected`:
+// failed at once with no connection to send on, or failed when the
+// connection they waited on was lost. Requests failed by the destruction are
+// not counted.
+// `reconnections`: connections made again after a loss. `oversizeReplies`:
+// sessions ended by a reply over the size or frame bound (the connection is
+// then made again by the client itself).
 struct RequestCounters {
   std::uint64_t sent = 0;
   std::uint64_t failed = 0;
   std::uint64_t timedOut = 0;
+  std::uint64_t refused = 0;
+  std::uint64_t notConnected = 0;
+  std::uint64_t reconnections = 0;
+  std::uint64_t oversizeReplies = 0;
 };
 
 // A ZeroMQ endpoint text, "ipc://PATH" or "tcp://HOST:PORT". Not checked here:
@@ -83,58 +101,73 @@ using PubkeyLookup = std::function<std::string(std::string_view)>;
 using ConnectSuccess = std::function<void(ConnectionID)>;
 using ConnectFailure = std::function<void(ConnectionID, std::string_view reason)>;
 
+// How the caller's loop drives the client; see the top of this file. Empty
+// closures are allowed (the caller then calls process() by its own means).
+struct LoopDriver {
+  std::function<void(int fd)> watch;
+  std::function<void(int fd)> unwatch;
+  std::function<void(std::chrono::milliseconds delay)> wake_after;
+};
+
 class KelnMQ {
  public:
   // The keys, `service_node` and `lookup` are accepted and unused (no
-  // encryption). Messages at `level` or more severe reach `logger`, which may
-  // be called from any of the library's threads (or be empty).
+  // encryption). Messages at `level` or more severe reach `logger` (which may
+  // be empty).
   KelnMQ(std::string pubkey, std::string privkey, bool service_node, PubkeyLookup lookup, Logger logger,
          LogLevel level);
   KelnMQ(Logger logger, LogLevel level);
 
-  // Fails every request still waiting anywhere (callback `false`, no parts,
-  // exactly once), runs those callbacks, and joins all threads before it
-  // returns. A request made by such a callback fails too. Must not be called
-  // from one of the library's own callbacks.
+  // Fails every request still waiting (callback `false`, no parts, exactly
+  // once) and runs those callbacks before it returns; a request made by such
+  // a callback fails too. Unwatches every descriptor. Must not be called from
+  // one of the client's own callbacks.
   ~KelnMQ();
   KelnMQ(const KelnMQ&) = delete;
   KelnMQ& operator=(const KelnMQ&) = delete;
 
-  // Thread-safe; takes effect for the next message.
+  // Takes effect for the next message.
   void log_level(LogLevel level);
 
-  // Both before start(). The time-out is shared by all requests (default
-  // DEFAULT_REQUEST_TIMEOUT); the worker count defaults to the hardware
-  // concurrency clamped to 1..4.
+  // Before start(): the time-out shared by all requests (default
+  // DEFAULT_REQUEST_TIMEOUT).
   void set_request_timeout(std::chrono::milliseconds timeout);
-  void set_worker_threads(unsigned count);
-  // Before start(). Callbacks then run on the I/O thread (see the top of this
-  // file for what that asks of them); off by default.
-  void run_callbacks_on_io_thread(bool on);
+  // Before connect_remote: the largest reply message taken, all its frames
+  // together (0, the default: no bound). A bigger one is never held whole:
+  // ZeroMQ drops the session at the first frame over the bound, the client
+  // fails that connection's waiting requests, logs a warning, counts it in
+  // `oversizeReplies` and makes the connection again.
+  void set_max_message_bytes(std::size_t bytes);
+  // Before start().
+  void set_loop_driver(LoopDriver driver);
 
-  // Starts the threads. Call once. Requests made before it wait for it.
+  // Starts watching the connections made so far. Call once. process() does
+  // nothing before it; requests made before it wait for it.
   void start();
 
   // Starts connecting to `remote` and returns at once with the connection's
-  // name; ZeroMQ keeps reconnecting by itself for the client's lifetime.
-  // `on_connect` runs at the first connection; `on_failure` if none is made
-  // within `timeout`; each where request callbacks run. Either may be empty.
-  // Throws std::invalid_argument, naming the endpoint, when ZeroMQ rejects
-  // it. Waits for the I/O thread (never for the daemon), unless called on it.
+  // name; the connection is kept up (made again after a loss) for the
+  // client's lifetime. `on_connect` runs at the first connection;
+  // `on_failure` if none is made within `timeout`; both from process(), and
+  // either may be empty. Throws std::invalid_argument, naming the endpoint,
+  // when ZeroMQ rejects it.
   ConnectionID connect_remote(address remote, ConnectSuccess on_connect, ConnectFailure on_failure,
                               AuthLevel auth_level, std::chrono::milliseconds timeout);
 
-  // Sends `body` to the daemon's `endpoint` as the request's one data part.
-  // Thread-safe and returns at once. `callback` runs later, where the top of
-  // this file says, exactly once: `true` with the reply parts on a reply;
-  // `false` with no parts on a refusal, at the time-out, at once when `to` is
-  // not connected (requests made before its first connection wait for it,
-  // within its connect time-out), when the connection is lost, or when the
-  // client is destroyed.
+  // Sends `body` to the daemon's `endpoint` as the request's one data part,
+  // at once if `to` is connected. `callback` runs later, exactly once: `true`
+  // with the reply parts on a reply; `false` with no parts on a refusal, at
+  // the time-out, on the next turn when `to` is not connected (requests made
+  // before its first connection wait for it, within its connect time-out),
+  // when the connection is lost, or when the client is destroyed.
   void request(ConnectionID to, std::string_view endpoint, ReplyCallback callback, std::string body);
 
-  // Thread-safe; each counter is exact, the three are not one snapshot.
+  // One turn; see the top of this file.
+  void process();
+
   RequestCounters request_counters() const;
+  // Whether `to` has a working connection to its daemon now.
+  bool connected(ConnectionID to) const;
 
  private:
   struct State;

@@ -36,7 +36,7 @@ void PendingTable::Expire(Clock::time_point now, std::vector<Completion>& done) 
   while (!entries.empty() && entries.front().deadline <= now) {
     Entry& entry = entries.front();
     if (entry.waiting) {
-      done.push_back(time_out(std::move(entry.callback)));
+      done.push_back(failure(std::move(entry.callback), Ending::time_out));
       --waiting;
     }
     entries.pop_front();
@@ -45,9 +45,9 @@ void PendingTable::Expire(Clock::time_point now, std::vector<Completion>& done) 
   DropAnswered();
 }
 
-void PendingTable::FailAll(std::vector<Completion>& done) {
+void PendingTable::FailAll(std::vector<Completion>& done, Ending why) {
   for (Entry& entry : entries)
-    if (entry.waiting) done.push_back(failure(std::move(entry.callback)));
+    if (entry.waiting) done.push_back(failure(std::move(entry.callback), why));
   firstTag += entries.size();
   entries.clear();
   waiting = 0;

@@ -2,7 +2,7 @@
 // The requests sent on one connection and not answered yet, by tag. Tags count
 // up from 1 and every request gets the same time-out, so tag order is deadline
 // order: the table is a FIFO whose front is the next to expire, and a reply
-// finds its entry by subtracting the front's tag. I/O thread only.
+// finds its entry by subtracting the front's tag.
 
 #include <chrono>
 #include <cstdint>
@@ -35,7 +35,7 @@ class PendingTable {
   // Fails into `done`, as timed out, every request whose deadline is at or
   // before `now`.
   void Expire(Clock::time_point now, std::vector<Completion>& done);
-  void FailAll(std::vector<Completion>& done);
+  void FailAll(std::vector<Completion>& done, Ending why);
 
   std::optional<Clock::time_point> NextDeadline() const;
   std::size_t Size() const { return waiting; }

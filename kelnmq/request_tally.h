@@ -1,10 +1,7 @@
 #pragma once
-// The request counters behind KelnMQ::request_counters. Written by the I/O
-// thread alone, read from any thread: relaxed atomics, since a reader needs
-// each figure, not an order between them.
+// The counters behind KelnMQ::request_counters. The client is used from one
+// thread, so they are plain integers.
 
-#include <atomic>
-#include <cstdint>
 #include <vector>
 
 #include "kelnmq/completion.h"
@@ -14,31 +11,29 @@ namespace kelnmq {
 
 class RequestTally {
  public:
-  // I/O thread only.
-  void CountSent() { Bump(sent); }
+  void CountSent() { ++counts.sent; }
+  void CountReconnection() { ++counts.reconnections; }
+  void CountOversize() { ++counts.oversizeReplies; }
   // Counts the request endings among `done`, before they are delivered.
   void CountEnded(const std::vector<Completion>& done) {
-    for (const Completion& job : done) {
-      if (job.ending == Ending::failure || job.ending == Ending::time_out) Bump(failed);
-      if (job.ending == Ending::time_out) Bump(timedOut);
+    for (const Completion& job : done) Count(job.ending);
+  }
+  void Count(Ending ending) {
+    switch (ending) {
+      case Ending::time_out: ++counts.timedOut; break;
+      case Ending::refused: ++counts.refused; break;
+      case Ending::not_connected: ++counts.notConnected; break;
+      case Ending::reply:
+      case Ending::shutdown:
+      case Ending::connection_event: return;
     }
+    ++counts.failed;
   }
 
-  // Any thread.
-  RequestCounters Read() const {
-    return RequestCounters{sent.load(std::memory_order_relaxed), failed.load(std::memory_order_relaxed),
-                           timedOut.load(std::memory_order_relaxed)};
-  }
+  const RequestCounters& Read() const { return counts; }
 
  private:
-  // One writer: a load and a store, no read-modify-write needed.
-  static void Bump(std::atomic<std::uint64_t>& counter) {
-    counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  }
-
-  std::atomic<std::uint64_t> sent{0};
-  std::atomic<std::uint64_t> failed{0};
-  std::atomic<std::uint64_t> timedOut{0};
+  RequestCounters counts;
 };
 
 }  // namespace kelnmq

@@ -20,6 +20,27 @@ void Socket::SetInt(int option, int value) {
     throw std::runtime_error("kelnmq: cannot set socket option " + std::to_string(option) + ": " + zmq_error_text());
 }
 
+void Socket::SetInt64(int option, std::int64_t value) {
+  if (zmq_setsockopt(handle.get(), option, &value, sizeof value) != 0)
+    throw std::runtime_error("kelnmq: cannot set socket option " + std::to_string(option) + ": " + zmq_error_text());
+}
+
+int Socket::Fd() const {
+  int fd = -1;
+  std::size_t size = sizeof fd;
+  if (zmq_getsockopt(handle.get(), ZMQ_FD, &fd, &size) != 0)
+    throw std::runtime_error("kelnmq: cannot get a socket's descriptor: " + zmq_error_text());
+  return fd;
+}
+
+// A failure (which only a closed context gives) reads as "nothing to do".
+int Socket::Events() const {
+  int events = 0;
+  std::size_t size = sizeof events;
+  if (zmq_getsockopt(handle.get(), ZMQ_EVENTS, &events, &size) != 0) return 0;
+  return events;
+}
+
 EventMonitor::EventMonitor(const Context& context, const Socket& watched, const std::string& name, int events)
     : watched(watched.get()), pair(context, ZMQ_PAIR) {
   if (zmq_socket_monitor(this->watched, name.c_str(), events) != 0)

@@ -4,6 +4,7 @@
 
 #include <zmq.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ class Socket {
   Socket(const Context& context, int type);
   void* get() const { return handle.get(); }
   void SetInt(int option, int value);
+  void SetInt64(int option, std::int64_t value);
+  // The descriptor that turns readable when the socket's state may have
+  // changed (ZMQ_FD), and what it can do now (ZMQ_EVENTS: ZMQ_POLLIN ...).
+  int Fd() const;
+  int Events() const;
 
  private:
   struct Close {
@@ -48,6 +54,7 @@ class EventMonitor {
   EventMonitor(const EventMonitor&) = delete;
   EventMonitor& operator=(const EventMonitor&) = delete;
   void* get() const { return pair.get(); }
+  const Socket& Pair() const { return pair; }
 
  private:
   void* watched;

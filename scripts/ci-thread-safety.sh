@@ -7,6 +7,11 @@
 #
 # First it checks that the analysis is really on: a member written
 # GUARDED_BY(mutex) and touched without the lock must fail to compile.
+#
+# The server and the messaging library run on one thread and share no
+# member; what the analysis checks today is the state test fakes share with
+# their own threads (a fake daemon's replies), and it will check any shared
+# state added later, which must then be written with util::Mutex.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "server/whois_server.h"
-
-void ClientConnection::Attach(uvw::TCPHandle& handle, std::shared_ptr<WhoisServer> server) {
+ClientConnection& ClientConnection::Attach(uvw::TCPHandle& handle, const ConnectionHost& host, ConnectionId id) {
   // The handlers find the connection through the handle's user data, which
   // lives until the close completes: no closure holds it.
-  handle.on<uvw::DataEvent>([server = server.get()](uvw::DataEvent& event, uvw::TCPHandle& h) {
-    server->HandleConnRead(h, event.data.get(), static_cast<std::uint32_t>(event.length));
+  handle.on<uvw::DataEvent>([](uvw::DataEvent& event, uvw::TCPHandle& h) {
+    h.data<ClientConnection>()->HandleConnRead(event.data.get(), event.length);
   });
   handle.on<uvw::EndEvent>([](uvw::EndEvent&, uvw::TCPHandle& h) { h.data<ClientConnection>()->OnEnd(); });
   handle.on<uvw::ErrorEvent>([](uvw::ErrorEvent&, uvw::TCPHandle& h) { h.data<ClientConnection>()->OnError(); });
@@ -17,36 +15,28 @@ void ClientConnection::Attach(uvw::TCPHandle& handle, std::shared_ptr<WhoisServe
   handle.on<uvw::ShutdownEvent>(
       [](uvw::ShutdownEvent&, uvw::TCPHandle& h) { h.data<ClientConnection>()->OnShutDown(); });
   handle.on<uvw::CloseEvent>([](uvw::CloseEvent&, uvw::TCPHandle& h) { h.data<ClientConnection>()->OnClosed(); });
-  handle.data(std::make_shared<ClientConnection>(handle, std::move(server)));
+  auto connection = std::make_shared<ClientConnection>(handle, host, id);
+  ClientConnection& made = *connection;
+  handle.data(std::move(connection));
+  return made;
 }
 
-ClientConnection::ClientConnection(uvw::TCPHandle& handle, std::shared_ptr<WhoisServer> server)
-    : handle(handle), server(std::move(server)), framer(this->server->limits.maxLine) {
-  this->server->connections.insert(this);
-}
+ClientConnection::ClientConnection(uvw::TCPHandle& handle, const ConnectionHost& host, ConnectionId id)
+    : handle(handle), host(host), id(id), framer(host.maxLine) {}
 
 void ClientConnection::StartAdmitted(const PeerAddress& address) {
   peer = address;
-  started = true;
   admitted = true;
-  server->admission.Add(address);
-  ServerStats& stats = server->stats;
-  stats.openMost = std::max(stats.openMost, ++stats.openNow);
-  SetDeadline(server->idleDeadlines.get());
+  SetDeadline(host.idle);
   handle.read();
 }
 
 void ClientConnection::StartRefused(const PeerAddress& address, std::string refusal) {
   peer = address;
-  started = true;
-  ServerStats& stats = server->stats;
-  stats.openMost = std::max(stats.openMost, ++stats.openNow);
-  ++stats.closedRefused;
   if (refusal.empty()) {
     Close();
     return;
   }
-  ++server->refusing;
   refusing = true;
   phase = Phase::querying;  // as if asked: the refusal is its answer
   // Reading from the start, so that the client's end is seen and its line
@@ -55,20 +45,20 @@ void ClientConnection::StartRefused(const PeerAddress& address, std::string refu
   if (phase == Phase::querying) OnAnswer(std::move(refusal), AnswerOutcome::records);
 }
 
-std::optional<std::string> ClientConnection::OnData(const char* data, std::size_t length) {
-  if (phase != Phase::reading) return std::nullopt;  // one query per connection
+void ClientConnection::HandleConnRead(const char* data, std::size_t length) {
+  if (phase != Phase::reading) return;  // one query per connection
   const QueryFramer::Status status = framer.Feed(data, length);
-  SetLineShare(framer.Held());
+  SetShare(Budget::line, framer.Held());
+  if (phase != Phase::reading) return;  // closed over the line budget
   switch (status) {
     case QueryFramer::Status::need_more:
-      server->EnforceLineBudget();  // may close this very connection
-      return std::nullopt;
+      return;
     case QueryFramer::Status::empty:
       End(Ending::empty_line);
-      return std::nullopt;
+      return;
     case QueryFramer::Status::too_long:
       End(Ending::line_too_long);
-      return std::nullopt;
+      return;
     case QueryFramer::Status::query:
       break;
   }
@@ -78,8 +68,8 @@ std::optional<std::string> ClientConnection::OnData(const char* data, std::size_
   // The name is held, and copied along the query's road, until its answer
   // comes: it stays in the line budget until then, so that a crowd of long
   // names cannot pile up behind a slow daemon.
-  SetLineShare(name.size());
-  return name;
+  SetShare(Budget::line, name.size());
+  host.lineComplete(*this, std::move(name));
 }
 
 void ClientConnection::OnEnd() {
@@ -114,7 +104,7 @@ void ClientConnection::OnError() {
 
 void ClientConnection::OnAnswer(std::string text, AnswerOutcome kind) {
   if (phase != Phase::querying) return;  // the client left, or was closed
-  SetLineShare(0);
+  SetShare(Budget::line, 0);
   phase = Phase::writing;
   answer = std::move(text);
   outcome = kind;
@@ -123,11 +113,10 @@ void ClientConnection::OnAnswer(std::string text, AnswerOutcome kind) {
     return;
   }
   // The answer, and the piece of it copied for libuv, until it is all out.
-  SetAnswerShare(answer.size() + std::min(kWritePiece, answer.size()));
-  server->EnforceAnswerBudget();  // may close this very connection
-  if (phase != Phase::writing) return;
+  SetShare(Budget::answer, answer.size() + std::min(kWritePiece, answer.size()));
+  if (phase != Phase::writing) return;  // closed over the answer budget
   WritePiece();
-  if (phase == Phase::writing) SetDeadline(server->writeDeadlines.get());
+  if (phase == Phase::writing) SetDeadline(host.write);
 }
 
 void ClientConnection::WritePiece() {
@@ -144,26 +133,19 @@ void ClientConnection::OnWritten() {
   if (answerSent < answer.size()) {
     WritePiece();
     // Progress: the limit starts again.
-    if (phase == Phase::writing) SetDeadline(server->writeDeadlines.get());
+    if (phase == Phase::writing) SetDeadline(host.write);
     return;
   }
   FinishAnswer();
 }
 
 void ClientConnection::FinishAnswer() {
-  ServerStats& stats = server->stats;
-  if (admitted) {
-    switch (outcome) {
-      case AnswerOutcome::records: ++stats.answersRecords; break;
-      case AnswerOutcome::no_results: ++stats.answersNoResults; break;
-      case AnswerOutcome::cannot_find: ++stats.answersCannotFind; break;
-      case AnswerOutcome::exception: ++stats.answersException; break;
-    }
-  }
   std::string().swap(answer);
-  SetAnswerShare(0);
+  SetShare(Budget::answer, 0);
   SetDeadline(nullptr);
   phase = Phase::shutting;
+  // A refusal line is counted as a refusal, when the connection started.
+  if (admitted) host.answered(*this, outcome);
   // FIN after the answer; the close waits for the client's own end, so
   // that nothing it still sends can make the kernel reset the answer.
   handle.shutdown();
@@ -176,7 +158,8 @@ void ClientConnection::OnShutDown() {
     return;
   }
   phase = Phase::lingering;
-  SetDeadline(admitted ? server->lingerDeadlines.get() : server->refusalDeadlines.get());
+  SetDeadline(admitted ? host.linger : host.refusal);
+  host.lingering(*this);
 }
 
 void ClientConnection::OnDeadline() {
@@ -189,7 +172,7 @@ void ClientConnection::OnDeadline() {
       // Bytes accepted within the piece count as progress too, so that a
       // client reading slowly still gets a large answer.
       if (handle.writeQueueSize() < queuedAtDeadline) {
-        SetDeadline(server->writeDeadlines.get());
+        SetDeadline(host.write);
         return;
       }
       End(Ending::write_limit);
@@ -202,16 +185,7 @@ void ClientConnection::OnDeadline() {
 
 void ClientConnection::End(Ending why) {
   if (phase == Phase::closed) return;
-  ServerStats& stats = server->stats;
-  switch (why) {
-    case Ending::empty_line: ++stats.closedEmptyLine; break;
-    case Ending::line_too_long: ++stats.closedLineTooLong; break;
-    case Ending::idle: ++stats.closedIdle; break;
-    case Ending::evicted: ++stats.closedEvicted; break;
-    case Ending::refused: ++stats.closedRefused; break;
-    case Ending::write_limit: ++stats.closedWriteLimit; break;
-    case Ending::client_gone: ++stats.closedClientGone; break;
-  }
+  host.ended(*this, why);
   Close();
 }
 
@@ -222,21 +196,21 @@ void ClientConnection::Close() {
   // Its memory goes now, not when the close completes: one turn of the loop
   // may close a thousand connections that each hold a long line.
   framer.Release();
-  SetLineShare(0);
+  SetShare(Budget::line, 0);
   std::string().swap(answer);
-  SetAnswerShare(0);
-  if (admitted) server->admission.Remove(*peer);
-  if (refusing) --server->refusing;
-  server->connections.erase(this);
+  SetShare(Budget::answer, 0);
+  host.closing(*this);
+  admitted = false;
+  refusing = false;
   handle.close();
 }
 
 void ClientConnection::OnClosed() {
-  Close();  // a close begun elsewhere (the server stopping) settles the books too
-  if (started) --server->stats.openNow;
+  Close();  // a close begun elsewhere settles the books too
+  host.closed(*this);
 }
 
-void ClientConnection::SetDeadline(DeadlineList* list) {
+void ClientConnection::SetDeadline(ConnectionHost::Deadlines* list) {
   if (deadlines) deadlines->Remove(deadline);
   deadlines = list;
   if (!list) return;
@@ -244,12 +218,10 @@ void ClientConnection::SetDeadline(DeadlineList* list) {
   queuedAtDeadline = handle.writeQueueSize();
 }
 
-void ClientConnection::SetLineShare(std::size_t bytes) {
-  server->lineBudget.Change(this, lineShare, bytes);
-  lineShare = bytes;
-}
-
-void ClientConnection::SetAnswerShare(std::size_t bytes) {
-  server->answerBudget.Change(this, answerShare, bytes);
-  answerShare = bytes;
+void ClientConnection::SetShare(Budget budget, std::size_t bytes) {
+  std::size_t& share = budget == Budget::line ? lineShare : answerShare;
+  const std::size_t was = share;
+  if (was == bytes) return;
+  share = bytes;
+  host.shareChanged(*this, budget, was, bytes);
 }

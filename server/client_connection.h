@@ -29,7 +29,11 @@
 //   shutting   shut down, client still open  lingering  -
 //   lingering  end of stream, read error     closed     -
 //   lingering  linger limit                  closed     -
-//   any        server stops                  closed     -
+//   any        server ends (after its drain) closed     close; what it waits for dropped
+//
+// The server's drain (after SIGTERM or SIGINT) changes no phase: during it a
+// connection reading may still deliver its line and be answered; the
+// server ends once no connection is before lingering, or at its limit.
 //
 // A refused connection starts in writing with its refusal line as the
 // answer, so it ends like any answer: shut down, then read and drop until
@@ -45,25 +49,21 @@
 #include <string>
 
 #include "server/answer_composer.h"
-#include "server/deadline_list.h"
+#include "server/connection_host.h"
 #include "server/peer_address.h"
 #include "server/query_framer.h"
 #include "uvw/uvw.h"
 
-class WhoisServer;
-
 class ClientConnection {
  public:
   enum class Phase { reading, querying, writing, shutting, lingering, closed };
-
-  // Why a connection closed before its answer reached the client.
-  enum class Ending { empty_line, line_too_long, idle, evicted, refused, write_limit, client_gone };
+  using Ending = ::Ending;
 
   // Registers every handler on `handle` (not yet accepted) and makes the new
-  // connection its user data. `server` outlives it: the connection holds it.
-  static void Attach(uvw::TCPHandle& handle, std::shared_ptr<WhoisServer> server);
+  // connection its user data. `host` outlives every connection.
+  static ClientConnection& Attach(uvw::TCPHandle& handle, const ConnectionHost& host, ConnectionId id);
 
-  ClientConnection(uvw::TCPHandle& handle, std::shared_ptr<WhoisServer> server);
+  ClientConnection(uvw::TCPHandle& handle, const ConnectionHost& host, ConnectionId id);
   ClientConnection(const ClientConnection&) = delete;
   ClientConnection& operator=(const ClientConnection&) = delete;
 
@@ -74,13 +74,14 @@ class ClientConnection {
   void StartRefused(const PeerAddress& peer, std::string refusal);
 
   // Events, one method each.
-  // The bytes of one read; the query name once its line is complete.
-  std::optional<std::string> OnData(const char* data, std::size_t length);
+  // The bytes of one read; tells the host once its line is complete.
+  void HandleConnRead(const char* data, std::size_t length);
   void OnEnd();
   void OnError();
   void OnWritten();
   void OnShutDown();
   void OnClosed();
+  // The answer to its query; ignored unless it is still waiting for one.
   void OnAnswer(std::string text, AnswerOutcome outcome);
   void OnDeadline();
 
@@ -89,8 +90,15 @@ class ClientConnection {
   // Closes now, counting no cause (the server stopping). Idempotent.
   void Close();
 
+  ConnectionId Id() const { return id; }
   Phase CurrentPhase() const { return phase; }
+  // Known once started.
   const PeerAddress& Peer() const { return *peer; }
+  bool Started() const { return peer.has_value(); }
+  // Counted by admission (started admitted), or refused and still being
+  // given its refusal line; until its close begins.
+  bool Admitted() const { return admitted; }
+  bool Refusing() const { return refusing; }
 
  private:
   // Answers go out in pieces of this size: each completed piece is progress
@@ -99,21 +107,20 @@ class ClientConnection {
 
   void WritePiece();
   void FinishAnswer();
-  void SetDeadline(DeadlineList* list);
-  void SetLineShare(std::size_t bytes);
-  void SetAnswerShare(std::size_t bytes);
+  void SetDeadline(ConnectionHost::Deadlines* list);
+  void SetShare(Budget budget, std::size_t bytes);
 
   uvw::TCPHandle& handle;
-  std::shared_ptr<WhoisServer> server;
+  const ConnectionHost& host;
+  const ConnectionId id;
   Phase phase = Phase::reading;
   std::optional<PeerAddress> peer;  // known once started
-  bool started = false;             // counted as open
-  bool admitted = false;            // counted by admission (else refused)
-  bool refusing = false;            // counted among the refused being ended
-  bool peerDone = false;            // the client has ended its side
+  bool admitted = false;
+  bool refusing = false;
+  bool peerDone = false;  // the client has ended its side
 
   QueryFramer framer;
-  std::size_t lineShare = 0;  // what the line budget counts for this connection
+  std::size_t lineShare = 0;    // what the line budget counts for this connection
   std::size_t answerShare = 0;  // what the answer budget counts for it
 
   std::string answer;
@@ -121,6 +128,6 @@ class ClientConnection {
   AnswerOutcome outcome = AnswerOutcome::records;
   std::size_t queuedAtDeadline = 0;  // write queue when the write deadline was set
 
-  DeadlineList* deadlines = nullptr;  // the time limit it is under, if any
-  DeadlineList::Entry deadline;
+  ConnectionHost::Deadlines* deadlines = nullptr;  // the time limit it is under, if any
+  ConnectionHost::Deadlines::Entry deadline;
 };

@@ -1,9 +1,9 @@
 #pragma once
-// Connections that must get somewhere within one fixed delay (deliver their
-// query line, make progress writing their answer, finish after it). All
-// deadlines of a list have the same length, so they expire in the order they
-// were added: one list and one timer serve any number of connections, and
-// the front is the connection that has waited longest. Loop thread only.
+// Items that must get somewhere within one fixed delay (a connection that
+// must deliver its query line, make progress writing its answer, finish
+// after it). All deadlines of a list have the same length, so they expire in
+// the order they were added: one list and one timer serve any number of
+// items, and the front is the one that has waited longest. Loop thread only.
 
 #include <chrono>
 #include <cstdint>
@@ -13,38 +13,66 @@
 
 #include "uvw/uvw.h"
 
-class ClientConnection;
-
+template <typename T>
 class DeadlineList {
   struct Item {
     std::uint64_t due;  // loop time, ms
-    ClientConnection* connection;
+    T* item;
   };
 
  public:
-  using Entry = std::list<Item>::iterator;
-  using Expire = std::function<void(ClientConnection&)>;
+  using Entry = typename std::list<Item>::iterator;
+  using Expire = std::function<void(T&)>;
 
-  // `onExpire` is called for a connection whose deadline passed; its entry
-  // is gone from the list by then.
-  DeadlineList(uvw::Loop& loop, std::chrono::milliseconds delay, Expire onExpire);
+  // `onExpire` is called for an item whose deadline passed; its entry is
+  // gone from the list by then, and it may add itself again.
+  DeadlineList(uvw::Loop& loop, std::chrono::milliseconds delay, Expire onExpire)
+      : loop(loop), delay(delay), onExpire(std::move(onExpire)), timer(loop.resource<uvw::TimerHandle>()) {
+    timer->on<uvw::TimerEvent>([this](uvw::TimerEvent&, uvw::TimerHandle&) { OnTimer(); });
+    // Deadlines alone never keep the loop running.
+    timer->unref();
+  }
   DeadlineList(const DeadlineList&) = delete;
   DeadlineList& operator=(const DeadlineList&) = delete;
   // Closes the timer (its close completes when the loop next runs).
-  ~DeadlineList();
+  ~DeadlineList() { timer->close(); }
 
-  // The connection must be removed (or expire) before it is freed.
-  Entry Add(ClientConnection& connection);
-  void Remove(Entry entry);
+  // The item must be removed (or expire) before it is freed.
+  Entry Add(T& item) {
+    // The loop's cached time lags by whatever ran since it last woke (a
+    // large answer composed on this thread): a deadline counts from now.
+    loop.update();
+    const bool wasEmpty = items.empty();
+    const auto entry = items.insert(items.end(), {loop.now() + delay.count(), &item});
+    if (wasEmpty) Arm();
+    return entry;
+  }
+  // An empty list leaves the timer to fire once for nothing: cheaper than
+  // stopping and restarting it for every connection.
+  void Remove(Entry entry) { items.erase(entry); }
   std::size_t Size() const { return items.size(); }
-  // The connection added longest ago; nullptr when the list is empty.
-  ClientConnection* Oldest() const { return items.empty() ? nullptr : items.front().connection; }
-  // Closes the timer now, so that the loop can end.
+  // The item added longest ago; nullptr when the list is empty.
+  T* Oldest() const { return items.empty() ? nullptr : items.front().item; }
+  // Closes the timer now, so that the loop can end; nothing expires after.
   void Close() { timer->close(); }
 
  private:
-  void Arm();
-  void OnTimer();
+  void Arm() {
+    if (timer->closing()) return;
+    const std::uint64_t now = loop.now();
+    const std::uint64_t due = items.front().due;
+    timer->start(std::chrono::milliseconds(due > now ? due - now : 0), std::chrono::milliseconds(0));
+  }
+
+  void OnTimer() {
+    const std::uint64_t now = loop.now();
+    while (!items.empty() && items.front().due <= now) {
+      T& item = *items.front().item;
+      items.pop_front();
+      onExpire(item);
+    }
+    if (!items.empty()) Arm();
+  }
 
   uvw::Loop& loop;
   std::chrono::milliseconds delay;

@@ -77,13 +77,20 @@ struct Limits {
   // too many, yet long enough for a client that sent its line and reads to
   // see the refusal rather than a reset.
   std::chrono::milliseconds refusalLinger{1000};
+  // After SIGTERM or SIGINT: how long queries already received may still be
+  // answered (and accepted clients still deliver their line) before the
+  // process ends and drops what waits. A query takes a few milliseconds
+  // against a live daemon, so 2 s answers everything in flight, while
+  // systemd's stop time-out (90 s) and a restart's pause stay far off; new
+  // clients wait in the listening socket's queue meanwhile.
+  std::chrono::milliseconds drainLimit{2000};
 
   // --- daemon replies ------------------------------------------------------
 
   // A reply body longer than this is not parsed. One name asks for two
   // record types, so a real owners reply holds a handful of entries of a
   // few hundred bytes each; 32 KiB holds over a hundred. Replies are parsed
-  // on the messaging thread that every other query's replies come through:
+  // on the loop thread, which every other client waits for meanwhile:
   // measured, a 32 KiB body of the costliest shape parses and composes in
   // 2.4 ms on an x86-64 at 2.6 GHz (256 KiB: 20 ms), so 12 to 24 ms on the
   // board, within the 50 ms that other queries may be kept waiting.

@@ -2,7 +2,9 @@
 
 #include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include "server/client_connection.h"
 #include "server/heap_trim.h"
+#include "server/log_escape.h"
 #include "server/resident_memory.h"
 #include "server/socket_activation.h"
 #include "server/stats_report.h"
@@ -24,6 +27,14 @@ constexpr std::chrono::milliseconds kSummaryInterval{1000};
 // for reuse before the rest goes back to the system.
 constexpr std::chrono::milliseconds kTrimInterval{1000};
 constexpr std::size_t kKeptFreeHeap = 4 * 1024 * 1024;
+// How long a daemon request waits for its reply: the daemon answers in
+// milliseconds, so this only bounds how long a lost request holds its query.
+constexpr std::chrono::milliseconds kRequestTimeout{15000};
+
+// Once the server's own signal handles are closed, libuv leaves SIGTERM and
+// SIGINT at their default action: a further signal during the last closes
+// still ends the process at once, with status 0.
+void end_at_once(int) { _exit(0); }
 
 }  // namespace
 
@@ -33,18 +44,35 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
 WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string> address, bool verbose,
                          const Limits& limits)
     : limits(limits),
-      replyLimits(reply_limits_of(limits)),
       loop(uvw::Loop::getDefault()),
       bindAddress(std::move(address)),
       admission(limits.maxConnections, limits.maxConnectionsPerAddress),
       lineBudget(limits.maxPendingLineBytes),
       answerBudget(limits.maxPendingAnswerBytes),
-      vmq(std::make_shared<VMQ>(std::move(rpcurl), verbose)) {}
+      vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose, VMQOptions{kRequestTimeout, limits.maxReplyBytes})),
+      road{*vmq, reply_limits_of(limits),
+           [this](ConnectionId id, std::string text, AnswerOutcome outcome) {
+             DeliverAnswer(id, std::move(text), outcome);
+           }},
+      host(MakeConnectionHost()) {}
 
-WhoisServer::~WhoisServer() {
-  // First the daemon link: its destructor runs the callbacks still pending,
-  // which may post to the outbox.
-  vmq.reset();
+WhoisServer::~WhoisServer() { vmq->Close(); }
+
+ConnectionHost WhoisServer::MakeConnectionHost() {
+  ConnectionHost made;
+  made.maxLine = limits.maxLine;
+  made.lineComplete = [this](ClientConnection& c, std::string name) { OnLine(c, std::move(name)); };
+  made.shareChanged = [this](ClientConnection& c, Budget budget, std::size_t was, std::size_t now) {
+    OnShareChanged(c, budget, was, now);
+  };
+  made.answered = [this](ClientConnection&, AnswerOutcome outcome) { CountAnswer(outcome); };
+  made.ended = [this](ClientConnection&, Ending why) { CountEnding(why); };
+  made.lingering = [this](ClientConnection&) { CheckDrained(); };
+  made.closing = [this](ClientConnection& c) { OnClosing(c); };
+  made.closed = [this](ClientConnection& c) {
+    if (c.Started()) --stats.openNow;
+  };
+  return made;
 }
 
 int WhoisServer::MainLoop() {
@@ -87,22 +115,39 @@ int WhoisServer::Listen() {
   const auto passed = socket_activation::take_passed_listen_socket();
   if (!passed.Ok()) {
     util::print_line(stderr, passed.Error());
-    return 1;
+    return GiveUp();
   }
   const std::optional<int> passedFd = passed.Value();
-  const auto& [host, port] = bindAddress;
+  const auto& [hostName, port] = bindAddress;
   std::optional<sockaddr_storage> chosen;
   if (!passedFd) {
-    chosen = look_up_bind_address(*loop, host, port);
-    if (!chosen) return 1;
+    chosen = look_up_bind_address(*loop, hostName, port);
+    if (!chosen) return GiveUp();
   }
 
-  outbox = std::make_unique<AnswerOutbox>(*loop, [this](FinishedAnswer answer) { DeliverAnswer(std::move(answer)); });
+  listener = loop->resource<uvw::TCPHandle>();
+  listener->on<uvw::ListenEvent>([this](uvw::ListenEvent&, uvw::TCPHandle& handle) { OnConnection(handle); });
+  listener->on<uvw::ErrorEvent>([this](uvw::ErrorEvent& error, uvw::TCPHandle&) { OnListenerError(error); });
+  if (passedFd) {
+    if (listener->open(*passedFd) != 0) return GiveUp();
+    util::print_line(stdout, "serving socket from systemd: " + socket_activation::address_text(listener->sock()));
+  } else {
+    util::print_line(stdout, "bind to " + hostName + " on " + port);
+    if (listener->bind(uvw::as_sockaddr(*chosen)) != 0) return GiveUp();
+  }
+  // On a passed socket this only sets the backlog: systemd listens already.
+  if (listener->listen(limits.listenBacklog) != 0) return GiveUp();
+  serving = true;
+
   const auto expire = [](ClientConnection& connection) { connection.OnDeadline(); };
-  idleDeadlines = std::make_unique<DeadlineList>(*loop, limits.idleLimit, expire);
-  writeDeadlines = std::make_unique<DeadlineList>(*loop, limits.writeLimit, expire);
-  lingerDeadlines = std::make_unique<DeadlineList>(*loop, limits.lingerLimit, expire);
-  refusalDeadlines = std::make_unique<DeadlineList>(*loop, limits.refusalLinger, expire);
+  idleDeadlines = std::make_unique<ConnectionHost::Deadlines>(*loop, limits.idleLimit, expire);
+  writeDeadlines = std::make_unique<ConnectionHost::Deadlines>(*loop, limits.writeLimit, expire);
+  lingerDeadlines = std::make_unique<ConnectionHost::Deadlines>(*loop, limits.lingerLimit, expire);
+  refusalDeadlines = std::make_unique<ConnectionHost::Deadlines>(*loop, limits.refusalLinger, expire);
+  host.idle = idleDeadlines.get();
+  host.write = writeDeadlines.get();
+  host.linger = lingerDeadlines.get();
+  host.refusal = refusalDeadlines.get();
   summaryTimer = loop->resource<uvw::TimerHandle>();
   summaryTimer->on<uvw::TimerEvent>([this](uvw::TimerEvent&, uvw::TimerHandle&) { OnSummaryTimer(); });
   summaryTimer->unref();
@@ -110,35 +155,37 @@ int WhoisServer::Listen() {
   trimTimer->on<uvw::TimerEvent>([](uvw::TimerEvent&, uvw::TimerHandle&) { trim_free_heap(kKeptFreeHeap); });
   trimTimer->unref();
   trimTimer->start(kTrimInterval, kTrimInterval);
+  drainTimer = loop->resource<uvw::TimerHandle>();
+  drainTimer->on<uvw::TimerEvent>([this](uvw::TimerEvent&, uvw::TimerHandle&) { TearDown(); });
   stopper = loop->resource<uvw::AsyncHandle>();
-  stopper->on<uvw::AsyncEvent>([this](uvw::AsyncEvent&, uvw::AsyncHandle&) { OnStop(); });
+  stopper->on<uvw::AsyncEvent>([this](uvw::AsyncEvent&, uvw::AsyncHandle&) { OnEndSignal(); });
 
-  listener = loop->resource<uvw::TCPHandle>();
-  listener->on<uvw::ListenEvent>(
-      [self = shared_from_this()](uvw::ListenEvent&, uvw::TCPHandle& handle) { self->OnConnection(handle); });
-  listener->on<uvw::ErrorEvent>(
-      [self = shared_from_this()](uvw::ErrorEvent& error, uvw::TCPHandle&) { self->OnListenerError(error); });
-  if (passedFd) {
-    if (listener->open(*passedFd) != 0) return 1;
-    util::print_line(stdout, "serving socket from systemd: " + socket_activation::address_text(listener->sock()));
-  } else {
-    util::print_line(stdout, "bind to " + host + " on " + port);
-    if (listener->bind(uvw::as_sockaddr(*chosen)) != 0) return 1;
-  }
-  // On a passed socket this only sets the backlog: systemd listens already.
-  if (listener->listen(limits.listenBacklog) != 0) return 1;
-  serving = true;
+  // The listener alone decides how long the loop runs: none of these
+  // handles keeps it going.
   statsSignal = loop->resource<uvw::SignalHandle>();
   statsSignal->on<uvw::SignalEvent>([this](uvw::SignalEvent&, uvw::SignalHandle&) { ReportStats(); });
   statsSignal->start(SIGUSR1);
-  statsSignal->unref();  // the listener alone decides how long the loop runs
+  statsSignal->unref();
+  for (auto* signal : {&termSignal, &intSignal}) {
+    *signal = loop->resource<uvw::SignalHandle>();
+    (*signal)->on<uvw::SignalEvent>([this](uvw::SignalEvent&, uvw::SignalHandle&) { OnEndSignal(); });
+    (*signal)->start(signal == &termSignal ? SIGTERM : SIGINT);
+    (*signal)->unref();
+  }
   return 0;
+}
+
+int WhoisServer::GiveUp() {
+  if (listener) listener->close();
+  vmq->Close();
+  loop->run();  // completes the closes
+  return 1;
 }
 
 void WhoisServer::ReportStats() const {
   StatsReportInput input;
   input.server = Stats();
-  const kelnmq::RequestCounters daemon = vmq->client.request_counters();
+  const DaemonCounters daemon = vmq->Counters();
   input.daemon = DaemonRequestCounts{daemon.sent, daemon.failed, daemon.timedOut};
   input.residentBytes = resident_bytes();
   input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
@@ -151,19 +198,59 @@ void WhoisServer::Stop() { stopper->send(); }
 
 unsigned WhoisServer::Port() const { return uvw::port_of(listener->sock()); }
 
-void WhoisServer::OnStop() {
+void WhoisServer::OnEndSignal() {
+  if (draining) {
+    TearDown();  // a second signal: no more waiting
+    return;
+  }
+  BeginDrain();
+}
+
+void WhoisServer::BeginDrain() {
+  draining = true;
+  // Under socket activation systemd keeps its own copy of the socket, so
+  // clients that connect from now on wait in its queue for the next process.
   listener->close();
-  // Closing takes each out of the set.
-  while (!connections.empty()) (*connections.begin())->Close();
+  // Kept referenced: the drain holds the loop until its limit.
+  drainTimer->start(limits.drainLimit, std::chrono::milliseconds(0));
+  CheckDrained();
+}
+
+void WhoisServer::CheckDrained() {
+  if (!draining || tornDown) return;
+  // A connection still reading may yet deliver its line; one lingering has
+  // its answer out and only waits for the client's end.
+  const bool owing = std::any_of(connections.begin(), connections.end(), [](const auto& entry) {
+    return entry.second->CurrentPhase() < ClientConnection::Phase::lingering;
+  });
+  if (owing) return;
+  // Torn down on the next turn of the loop, with no connection's handler
+  // on the stack.
+  drainTimer->start(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+}
+
+void WhoisServer::TearDown() {
+  if (tornDown) return;
+  tornDown = true;
+  draining = true;
+  listener->close();
+  // Closing takes each out of the table; what they still wait for is dropped.
+  while (!connections.empty()) connections.begin()->second->Close();
   idleDeadlines->Close();
   writeDeadlines->Close();
   lingerDeadlines->Close();
   refusalDeadlines->Close();
   summaryTimer->close();
   trimTimer->close();
+  drainTimer->close();
   statsSignal->close();
-  outbox->Close();
+  termSignal->close();
+  intSignal->close();
+  std::signal(SIGTERM, end_at_once);
+  std::signal(SIGINT, end_at_once);
   stopper->close();
+  // Last: the handlers it ends find no connection to answer.
+  vmq->Close();
 }
 
 void WhoisServer::OnListenerError(const uvw::ErrorEvent& error) {
@@ -176,8 +263,9 @@ void WhoisServer::OnListenerError(const uvw::ErrorEvent& error) {
 void WhoisServer::OnConnection(uvw::TCPHandle& handle) {
   auto connection = handle.loop()->resource<uvw::TCPHandle>();
   if (!connection) return;
-  setupConnection(connection);
-  ClientConnection& client = *connection->data<ClientConnection>();
+  const ConnectionId id = ++lastId;
+  ClientConnection& client = ClientConnection::Attach(*connection, host, id);
+  connections.emplace(id, &client);
   if (handle.accept(*connection) != 0) {  // reported by the listener's error handler
     client.Close();
     return;
@@ -193,16 +281,22 @@ void WhoisServer::OnConnection(uvw::TCPHandle& handle) {
       // The one that has waited longest without delivering its line.
       ClientConnection& oldest = *idleDeadlines->Oldest();
       Shed(SheddingSummary::Cause::evicted, oldest.Peer());
-      oldest.End(ClientConnection::Ending::evicted);
+      oldest.End(Ending::evicted);
       [[fallthrough]];
     }
     case Admission::Verdict::admit:
-      client.StartAdmitted(peer.Value());
+      Admit(client, peer.Value());
       return;
     default:
       Refuse(client, peer.Value(), verdict);
       return;
   }
+}
+
+void WhoisServer::Admit(ClientConnection& client, const PeerAddress& peer) {
+  admission.Add(peer);
+  stats.openMost = std::max(stats.openMost, ++stats.openNow);
+  client.StartAdmitted(peer);
 }
 
 void WhoisServer::Refuse(ClientConnection& client, const PeerAddress& peer, Admission::Verdict verdict) {
@@ -212,25 +306,68 @@ void WhoisServer::Refuse(ClientConnection& client, const PeerAddress& peer, Admi
   if (refusing < limits.maxRefusedConnections) {
     line = own ? "; too many connections from " + peer.Text() + ", try again later"
                : std::string("; too many connections, try again later");
+    ++refusing;
   }
+  stats.openMost = std::max(stats.openMost, ++stats.openNow);
+  ++stats.closedRefused;
   client.StartRefused(peer, std::move(line));
 }
 
-void WhoisServer::EnforceLineBudget() {
-  while (lineBudget.Over()) {
-    auto* largest = static_cast<ClientConnection*>(const_cast<void*>(lineBudget.Largest()));
-    Shed(SheddingSummary::Cause::line_budget, largest->Peer());
-    largest->End(ClientConnection::Ending::line_too_long);
+void WhoisServer::OnLine(ClientConnection& connection, std::string name) {
+  ++stats.queries;
+  util::print_line(stdout, "lookup name : " + escape_for_log(name));
+  Query::Begin(road, connection.Id(), std::move(name));
+}
+
+void WhoisServer::DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome) {
+  const auto found = connections.find(id);
+  if (found == connections.end()) return;  // the client left, or was closed
+  found->second->OnAnswer(std::move(text), outcome);
+}
+
+void WhoisServer::OnShareChanged(ClientConnection& connection, Budget budget, std::size_t was, std::size_t now) {
+  ByteBudget<ClientConnection>& shared = budget == Budget::line ? lineBudget : answerBudget;
+  shared.Change(connection, was, now);
+  if (now < was) return;  // only growth can pass the budget
+  while (shared.Over()) {
+    ClientConnection& largest = *shared.Largest();
+    if (budget == Budget::line) {
+      Shed(SheddingSummary::Cause::line_budget, largest.Peer());
+      largest.End(Ending::line_too_long);
+    } else {
+      Shed(SheddingSummary::Cause::answer_budget, largest.Peer());
+      // Counted with the write limit: it, too, did not take its answer.
+      largest.End(Ending::write_limit);
+    }
   }
 }
 
-void WhoisServer::EnforceAnswerBudget() {
-  while (answerBudget.Over()) {
-    auto* largest = static_cast<ClientConnection*>(const_cast<void*>(answerBudget.Largest()));
-    Shed(SheddingSummary::Cause::answer_budget, largest->Peer());
-    // Counted with the write limit: it, too, did not take its answer.
-    largest->End(ClientConnection::Ending::write_limit);
+void WhoisServer::CountAnswer(AnswerOutcome outcome) {
+  switch (outcome) {
+    case AnswerOutcome::records: ++stats.answersRecords; break;
+    case AnswerOutcome::no_results: ++stats.answersNoResults; break;
+    case AnswerOutcome::cannot_find: ++stats.answersCannotFind; break;
+    case AnswerOutcome::exception: ++stats.answersException; break;
   }
+}
+
+void WhoisServer::CountEnding(Ending why) {
+  switch (why) {
+    case Ending::empty_line: ++stats.closedEmptyLine; break;
+    case Ending::line_too_long: ++stats.closedLineTooLong; break;
+    case Ending::idle: ++stats.closedIdle; break;
+    case Ending::evicted: ++stats.closedEvicted; break;
+    case Ending::refused: ++stats.closedRefused; break;
+    case Ending::write_limit: ++stats.closedWriteLimit; break;
+    case Ending::client_gone: ++stats.closedClientGone; break;
+  }
+}
+
+void WhoisServer::OnClosing(ClientConnection& connection) {
+  if (connection.Admitted()) admission.Remove(connection.Peer());
+  if (connection.Refusing()) --refusing;
+  connections.erase(connection.Id());
+  CheckDrained();
 }
 
 void WhoisServer::Shed(SheddingSummary::Cause cause, const PeerAddress& peer) {
@@ -241,8 +378,4 @@ void WhoisServer::Shed(SheddingSummary::Cause cause, const PeerAddress& peer) {
 void WhoisServer::OnSummaryTimer() {
   util::print_line(stderr, summary.Line());
   summary.Clear();
-}
-
-void WhoisServer::setupConnection(std::shared_ptr<uvw::TCPHandle> connection) {
-  ClientConnection::Attach(*connection, shared_from_this());
 }

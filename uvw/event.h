@@ -31,6 +31,11 @@ struct CloseEvent {};     // the close completed; the last event of a handle
 struct TimerEvent {};     // a timer expired
 struct AsyncEvent {};     // one or more AsyncHandle::send() calls arrived
 
+// A polled descriptor is ready: `events` holds UV_READABLE, UV_WRITABLE ...
+struct PollEvent {
+  int events;
+};
+
 // A watched signal arrived (one event per delivery libuv saw).
 struct SignalEvent {
   int signum;

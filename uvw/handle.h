@@ -47,10 +47,11 @@ class Handle : public Emitter<T, ErrorEvent, CloseEvent, E...>, public std::enab
   };
 
  public:
-  // Creates the handle and runs T::Init(); nullptr if libuv refuses.
-  static std::shared_ptr<T> create(std::shared_ptr<Loop> loop) {
+  // Creates the handle and runs T::Init(args...); nullptr if libuv refuses.
+  template <typename... A>
+  static std::shared_ptr<T> create(std::shared_ptr<Loop> loop, A&&... args) {
     auto handle = std::make_shared<T>(Key{}, std::move(loop));
-    if (handle->Init() != 0) return nullptr;
+    if (handle->Init(std::forward<A>(args)...) != 0) return nullptr;
     Handle& base = *handle;
     base.uvHandle.data = handle.get();
     base.state = State::open;

@@ -6,6 +6,7 @@
 #include "uvw/dns.h"
 #include "uvw/event.h"
 #include "uvw/loop.h"
+#include "uvw/poll.h"
 #include "uvw/signal.h"
 #include "uvw/tcp.h"
 #include "uvw/timer.h"

@@ -40,7 +40,8 @@ API:
         .wait_for_line(pattern, timeout, stream="stdout") -> re.Match or None,
         .alive(), .open_descriptors() -> int (from /proc),
         .terminate(sig=SIGTERM, timeout=10) -> exit status
-        (a negative status is a death by signal, as in subprocess).
+        (a negative status is a death by signal, as in subprocess),
+        .send_signal(sig) (returns at once), .wait(timeout=10) -> exit status
     query(port, payload, timeout=30, host="127.0.0.1", source=None) -> bytes
         connects, sends payload in one write, reads until the server closes,
         returns every byte received.
@@ -266,7 +267,7 @@ class _Process:
         return self.proc.poll() is None
 
     def terminate(self, sig=signal.SIGTERM, timeout=10):
-        if self.proc.poll() is None:
+        if sig is not None and self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
             status = self.proc.wait(timeout * SLOW)
@@ -384,6 +385,12 @@ class Server:
 
     def terminate(self, sig=signal.SIGTERM, timeout=10):
         return self._process.terminate(sig, timeout)
+
+    def send_signal(self, sig):
+        self._process.proc.send_signal(sig)
+
+    def wait(self, timeout=10):
+        return self._process.terminate(None, timeout)
 
     def __enter__(self):
         return self

@@ -5,6 +5,7 @@ import os
 import re
 import signal
 import socket
+import time
 import unittest
 
 import harness
@@ -82,6 +83,68 @@ class Options(unittest.TestCase):
                 self.assertEqual(server.stdout_lines(),
                                  [START_LINES[0], START_LINES[1] % server.port, "lookup name : abc.vorn"])
                 self.assertEqual(server.stderr_lines(), [])
+
+
+class Restarts(unittest.TestCase):
+    """SIGTERM and SIGINT: no new clients, the queries in flight answered
+    within the drain (2 s), then status 0 with nothing said."""
+
+    def start(self, stub_args):
+        stub = harness.Stub(args=stub_args)
+        self.addCleanup(stub.__exit__)
+        server = harness.Server(stub.endpoint)
+        self.addCleanup(server.__exit__)
+        return server
+
+    def ask(self, server, name=b"abc.vorn"):
+        sock = harness.connect(server.port, timeout=10)
+        self.addCleanup(sock.close)
+        sock.sendall(name + b"\r\n")
+        self.assertTrue(server.wait_for_line("lookup name : " + name.decode()))
+        return sock
+
+    def assertQuietEnd(self, server, status):
+        self.assertEqual(status, 0)
+        self.assertEqual(server.stderr_lines(), [])
+        self.assertEqual([l for l in server.stdout_lines() if not l.startswith(("looking up", "bind to"))],
+                         ["lookup name : abc.vorn"])
+
+    def test_queries_in_flight_are_answered(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name):
+                server = self.start(["-d", "500"])  # every reply within the drain, but after the signal
+                asked = self.ask(server)
+                server.send_signal(sig)
+                time.sleep(0.1)
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", server.port), timeout=2).close()
+                answer = harness.read_all(asked, timeout=10)
+                self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer), answer)
+                self.assertQuietEnd(server, server.wait(10))
+
+    def test_what_the_daemon_does_not_answer_within_the_drain_is_dropped(self):
+        server = self.start(["-s"])
+        asked = self.ask(server)
+        signalled = time.monotonic()
+        server.send_signal(signal.SIGTERM)
+        self.assertEqual(harness.read_all(asked, timeout=10), b"")
+        status = server.wait(10)
+        took = time.monotonic() - signalled
+        self.assertQuietEnd(server, status)
+        self.assertGreaterEqual(took, 1.8)
+        self.assertLess(took, 2 + 3 * harness.SLOW)
+
+    def test_a_second_signal_ends_at_once(self):
+        server = self.start(["-s"])
+        asked = self.ask(server)
+        server.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+        signalled = time.monotonic()
+        server.send_signal(signal.SIGINT)
+        status = server.wait(10)
+        self.assertLess(time.monotonic() - signalled, 1.5 * harness.SLOW)
+        self.assertQuietEnd(server, status)
+        self.assertEqual(harness.read_all(asked, timeout=10), b"")
 
 
 class StartFailures(unittest.TestCase):

@@ -1,71 +1,101 @@
 #include "client_harness.h"
 
+#include <poll.h>
+
+#include <algorithm>
+
 namespace kelnmq_test {
+
+kelnmq::LoopDriver PollDriver::Driver() {
+  return kelnmq::LoopDriver{
+      [this](int fd) {
+        ++watches;
+        if (!watched.insert(fd).second) mismatched = true;
+      },
+      [this](int fd) {
+        ++unwatches;
+        if (watched.erase(fd) == 0) mismatched = true;
+      },
+      [this](std::chrono::milliseconds delay) { wakeAt = Clock::now() + delay; },
+  };
+}
+
+void PollDriver::Step(std::chrono::milliseconds most) {
+  Clock::time_point now = Clock::now();
+  std::chrono::milliseconds wait = most;
+  if (wakeAt) wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now), 0ms, most);
+  std::vector<pollfd> fds;
+  for (int fd : watched) fds.push_back(pollfd{fd, POLLIN, 0});
+  int ready = poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
+  bool due = wakeAt && *wakeAt <= Clock::now();
+  if (due) wakeAt.reset();
+  if ((ready > 0 || due) && client) {
+    ++turns;
+    client->process();
+  }
+}
+
+bool PollDriver::RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  Clock::time_point end = Clock::now() + limit;
+  // Short waits, so that conditions set by other threads (the daemon's) are seen soon.
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    Step(5ms);
+  }
+  return true;
+}
+
+void PollDriver::RunFor(std::chrono::milliseconds time) {
+  Clock::time_point end = Clock::now() + time;
+  while (Clock::now() < end) Step(std::min<std::chrono::milliseconds>(
+      5ms, std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now())));
+}
 
 kelnmq::ReplyCallback Outcomes::For(std::size_t index) {
   return [state = state, index](bool success, std::vector<std::string> parts) {
-    Clock::time_point at = Clock::now();
-    std::lock_guard lock(state->mutex);
     Outcome& slot = state->slots.at(index);
     if (slot.calls++ == 0) ++state->called;
     slot.success = success;
     slot.parts = std::move(parts);
     slot.thread = std::this_thread::get_id();
-    slot.at = at;
-    state->changed.notify_all();
+    slot.at = Clock::now();
   };
 }
 
 bool Outcomes::WaitAll(std::chrono::milliseconds limit) {
-  std::unique_lock lock(state->mutex);
-  return state->changed.wait_for(lock, limit, [this] { return state->called == state->slots.size(); });
+  return driver.RunUntil([this] { return AllCalled(); }, limit);
 }
 
 bool Outcomes::Wait(std::size_t index, std::chrono::milliseconds limit) {
-  std::unique_lock lock(state->mutex);
-  return state->changed.wait_for(lock, limit, [this, index] { return state->slots.at(index).calls > 0; });
-}
-
-Outcome Outcomes::Get(std::size_t index) {
-  std::lock_guard lock(state->mutex);
-  return state->slots.at(index);
+  return driver.RunUntil([this, index] { return state->slots.at(index).calls > 0; }, limit);
 }
 
 kelnmq::Logger LogCapture::Logger() {
   return [this](kelnmq::LogLevel level, const char* file, int line, std::string message) {
-    std::lock_guard lock(mutex);
     lines.push_back(LogLine{level, file, line, std::move(message)});
-    changed.notify_all();
   };
 }
 
-bool LogCapture::Has(kelnmq::LogLevel level, std::string_view text) { return WaitFor(level, text, 0ms); }
-
-bool LogCapture::WaitFor(kelnmq::LogLevel level, std::string_view text, std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex);
-  return changed.wait_for(lock, limit, [&] {
-    for (const LogLine& line : lines)
-      if (line.level == level && line.message.find(text) != std::string::npos) return true;
-    return false;
-  });
-}
-
-std::vector<LogLine> LogCapture::Lines() {
-  std::lock_guard lock(mutex);
-  return lines;
+int LogCapture::Count(kelnmq::LogLevel level, std::string_view text) const {
+  int found = 0;
+  for (const LogLine& line : lines)
+    if (line.level == level && line.message.find(text) != std::string::npos) ++found;
+  return found;
 }
 
 void ClientTest::StartClient(std::chrono::milliseconds requestTimeout, bool waitConnected,
                              std::chrono::milliseconds connectTimeout) {
   client = std::make_unique<kelnmq::KelnMQ>(logs.Logger(), kelnmq::LogLevel::debug);
   client->set_request_timeout(requestTimeout);
-  client->run_callbacks_on_io_thread(callbacksOnIoThread);
+  client->set_max_message_bytes(maxMessageBytes);
+  client->set_loop_driver(driver.Driver());
+  driver.Drive(client.get());
   client->start();
   conn = client->connect_remote(
       endpoint, [this](kelnmq::ConnectionID) { ++connects; },
       [this](kelnmq::ConnectionID, std::string_view) { ++failures; }, kelnmq::AuthLevel::none, connectTimeout);
   if (waitConnected) {
-    ASSERT_TRUE(eventually([this] { return connects.load() == 1; }));
+    ASSERT_TRUE(Eventually([this] { return connects == 1; }));
   }
 }
 

@@ -1,14 +1,16 @@
 #pragma once
-// Shared pieces of the client's tests: callbacks that record what they were
+// Shared pieces of the client's tests: a small poll(2) loop that drives a
+// client the way an event loop would, callbacks that record what they were
 // given (and how often), a logger that keeps its lines, and a fixture that
 // starts a fake daemon and a client connected to it.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,36 @@ using Clock = std::chrono::steady_clock;
 // Long enough for any wait in these tests, even under ThreadSanitizer.
 inline constexpr std::chrono::milliseconds kPatience = 20s;
 
+// Drives one client: turns only when a watched descriptor is readable or the
+// wake-up the client asked for is due, as a real loop would, so that a
+// client relying on anything else stalls here too.
+class PollDriver {
+ public:
+  kelnmq::LoopDriver Driver();
+  void Drive(kelnmq::KelnMQ* target) { client = target; }
+
+  // Turns until `done` holds (checked between turns) or `limit` passes.
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience);
+  void RunFor(std::chrono::milliseconds time);
+
+  const std::set<int>& Watched() const { return watched; }
+  int Turns() const { return turns; }
+  int Watches() const { return watches; }
+  int Unwatches() const { return unwatches; }
+  // An fd unwatched that was not watched, or watched twice.
+  bool Mismatched() const { return mismatched; }
+
+ private:
+  // One wait of at most `most`, then a turn if something is due.
+  void Step(std::chrono::milliseconds most);
+
+  kelnmq::KelnMQ* client = nullptr;
+  std::set<int> watched;
+  std::optional<Clock::time_point> wakeAt;
+  int turns = 0, watches = 0, unwatches = 0;
+  bool mismatched = false;
+};
+
 struct Outcome {
   int calls = 0;
   bool success = false;
@@ -38,22 +70,22 @@ struct Outcome {
 // callbacks share the slots, so they may outlive this object.
 class Outcomes {
  public:
-  explicit Outcomes(std::size_t count) : state(std::make_shared<State>(count)) {}
+  Outcomes(PollDriver& driver, std::size_t count) : driver(driver), state(std::make_shared<State>(count)) {}
   kelnmq::ReplyCallback For(std::size_t index);
-  // True once every slot has been called at least once.
+  // Drive until every slot has been called at least once.
   bool WaitAll(std::chrono::milliseconds limit = kPatience);
   bool Wait(std::size_t index, std::chrono::milliseconds limit = kPatience);
-  Outcome Get(std::size_t index);
+  bool AllCalled() const { return state->called == state->slots.size(); }
+  const Outcome& Get(std::size_t index) const { return state->slots.at(index); }
   std::size_t Size() const { return state->slots.size(); }
 
  private:
   struct State {
     explicit State(std::size_t count) : slots(count) {}
-    std::mutex mutex;
-    std::condition_variable changed;
     std::vector<Outcome> slots;
     std::size_t called = 0;
   };
+  PollDriver& driver;
   std::shared_ptr<State> state;
 };
 
@@ -67,26 +99,13 @@ struct LogLine {
 class LogCapture {
  public:
   kelnmq::Logger Logger();
-  bool Has(kelnmq::LogLevel level, std::string_view text);
-  bool WaitFor(kelnmq::LogLevel level, std::string_view text, std::chrono::milliseconds limit = kPatience);
-  std::vector<LogLine> Lines();
+  bool Has(kelnmq::LogLevel level, std::string_view text) const { return Count(level, text) > 0; }
+  int Count(kelnmq::LogLevel level, std::string_view text) const;
+  const std::vector<LogLine>& Lines() const { return lines; }
 
  private:
-  std::mutex mutex;
-  std::condition_variable changed;
   std::vector<LogLine> lines;
 };
-
-// Polls `done` until it holds or `limit` runs out; returns its last answer.
-template <class Condition>
-bool eventually(Condition done, std::chrono::milliseconds limit = kPatience) {
-  Clock::time_point end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class ClientTest : public testing::Test {
  protected:
@@ -98,19 +117,28 @@ class ClientTest : public testing::Test {
   void Request(kelnmq::ReplyCallback callback, std::string body = "{}") {
     client->request(conn, "rpc.test", std::move(callback), std::move(body));
   }
+  bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience) {
+    return driver.RunUntil(done, limit);
+  }
+  bool LogSoon(kelnmq::LogLevel level, std::string_view text) {
+    return Eventually([&] { return logs.Has(level, text); });
+  }
   void TearDown() override {
     client.reset();
     daemon.reset();
+    EXPECT_FALSE(driver.Mismatched());
+    EXPECT_TRUE(driver.Watched().empty());
   }
 
   std::string endpoint = unique_endpoint();
+  PollDriver driver;
   LogCapture logs;
   std::unique_ptr<FakeDaemon> daemon;
   std::unique_ptr<kelnmq::KelnMQ> client;
   kelnmq::ConnectionID conn;
-  std::atomic<int> connects{0};
-  std::atomic<int> failures{0};
-  bool callbacksOnIoThread = false;  // set before StartClient
+  int connects = 0;
+  int failures = 0;
+  std::size_t maxMessageBytes = 0;  // set before StartClient
 };
 
 }  // namespace kelnmq_test

@@ -45,12 +45,14 @@ TEST(ConnectionIDTest, IsAPlainValue) {
   EXPECT_NE(first, none);
 }
 
+// On the next turn, never inside the request call.
 TEST_F(ClientTest, RequestToNoConnectionFailsAtOnce) {
   StartDaemon(echo);
   StartClient(kLongTimeout);
-  Outcomes outcomes(1);
+  Outcomes outcomes(driver, 1);
   Clock::time_point sent = Clock::now();
   client->request(kelnmq::ConnectionID(), "rpc.test", outcomes.For(0), "{}");
+  EXPECT_EQ(outcomes.Get(0).calls, 0);
   ASSERT_TRUE(outcomes.WaitAll());
   EXPECT_FALSE(outcomes.Get(0).success);
   EXPECT_LT(outcomes.Get(0).at - sent, kAtOnce);
@@ -58,30 +60,31 @@ TEST_F(ClientTest, RequestToNoConnectionFailsAtOnce) {
 
 TEST_F(ClientTest, RequestsBeforeTheFirstConnectionWaitForIt) {
   StartClient(kLongTimeout, false, kLongTimeout);
-  Outcomes outcomes(3);
+  Outcomes outcomes(driver, 3);
   for (std::size_t i = 0; i < 3; ++i) Request(outcomes.For(i), std::to_string(i));
-  std::this_thread::sleep_for(300ms);
+  driver.RunFor(300ms);
+  EXPECT_FALSE(outcomes.Get(0).calls);
   StartDaemon(echo);
   ASSERT_TRUE(outcomes.WaitAll());
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_TRUE(outcomes.Get(i).success);
     EXPECT_EQ(outcomes.Get(i).parts, (Parts{"200", std::to_string(i)}));
   }
-  EXPECT_TRUE(eventually([this] { return connects.load() == 1; }));
-  EXPECT_TRUE(logs.WaitFor(kelnmq::LogLevel::info, "connected to " + endpoint));
-  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(Eventually([this] { return connects == 1; }));
+  EXPECT_TRUE(LogSoon(kelnmq::LogLevel::info, "connected to " + endpoint));
+  EXPECT_EQ(failures, 0);
 }
 
 TEST_F(ClientTest, NoDaemonFailsWaitingRequestsAtTheConnectTimeOutThenAtOnce) {
   StartClient(kLongTimeout, false, 300ms);
-  Outcomes outcomes(2);
+  Outcomes outcomes(driver, 2);
   Clock::time_point sent = Clock::now();
   Request(outcomes.For(0));
   ASSERT_TRUE(outcomes.Wait(0));
   EXPECT_FALSE(outcomes.Get(0).success);
   EXPECT_GE(outcomes.Get(0).at - sent, 250ms);
   EXPECT_LT(outcomes.Get(0).at - sent, kAtOnce);
-  EXPECT_TRUE(eventually([this] { return failures.load() == 1; }));
+  EXPECT_TRUE(Eventually([this] { return failures == 1; }));
   EXPECT_TRUE(logs.Has(kelnmq::LogLevel::warn, "could not connect to " + endpoint));
 
   sent = Clock::now();
@@ -89,37 +92,29 @@ TEST_F(ClientTest, NoDaemonFailsWaitingRequestsAtTheConnectTimeOutThenAtOnce) {
   ASSERT_TRUE(outcomes.Wait(1));
   EXPECT_FALSE(outcomes.Get(1).success);
   EXPECT_LT(outcomes.Get(1).at - sent, kAtOnce);
-  EXPECT_EQ(connects.load(), 0);
+  EXPECT_EQ(connects, 0);
 }
 
 TEST_F(ClientTest, LateFirstConnectionAfterTheConnectTimeOutServesRequests) {
   StartClient(kLongTimeout, false, 100ms);
-  ASSERT_TRUE(eventually([this] { return failures.load() == 1; }));
+  ASSERT_TRUE(Eventually([this] { return failures == 1; }));
   StartDaemon(echo);
-  ASSERT_TRUE(logs.WaitFor(kelnmq::LogLevel::info, "reconnected to " + endpoint));
-  Outcomes outcomes(1);
+  ASSERT_TRUE(LogSoon(kelnmq::LogLevel::warn, "reconnected to " + endpoint));
+  Outcomes outcomes(driver, 1);
   Request(outcomes.For(0), "after");
   ASSERT_TRUE(outcomes.WaitAll());
   EXPECT_TRUE(outcomes.Get(0).success);
-  EXPECT_EQ(connects.load(), 0);
+  EXPECT_EQ(connects, 0);
 }
 
-// Requests that succeed again once the restarted daemon is reached; ZeroMQ
-// reconnects in its own time, so earlier tries may fail at once.
-bool served_again(const std::function<void(kelnmq::ReplyCallback)>& request) {
-  return eventually([&] {
-    Outcomes outcomes(1);
-    request(outcomes.For(0));
-    return outcomes.WaitAll() && outcomes.Get(0).success;
-  });
-}
 
 TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
   StartDaemon([](const DaemonRequest&) { return std::vector<Frames>{}; });
   StartClient(kLongTimeout);
-  Outcomes waiting(5);
+  Outcomes waiting(driver, 5);
   for (std::size_t i = 0; i < 5; ++i) Request(waiting.For(i));
-  ASSERT_TRUE(eventually([this] { return daemon->Received() == 5; }));
+  ASSERT_TRUE(Eventually([this] { return daemon->Received() == 5; }));
+  EXPECT_TRUE(client->connected(conn));
 
   Clock::time_point gone = Clock::now();
   daemon.reset();
@@ -128,39 +123,52 @@ TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
     EXPECT_FALSE(waiting.Get(i).success);
     EXPECT_LT(waiting.Get(i).at - gone, kAtOnce);
   }
-  EXPECT_TRUE(logs.WaitFor(kelnmq::LogLevel::warn, "lost the connection to " + endpoint));
+  EXPECT_TRUE(LogSoon(kelnmq::LogLevel::warn, "lost the connection to " + endpoint));
 
-  Outcomes meanwhile(1);
+  Outcomes meanwhile(driver, 1);
   Clock::time_point sent = Clock::now();
   Request(meanwhile.For(0));
   ASSERT_TRUE(meanwhile.WaitAll());
   EXPECT_FALSE(meanwhile.Get(0).success);
   EXPECT_LT(meanwhile.Get(0).at - sent, kAtOnce);
+  EXPECT_FALSE(client->connected(conn));
 
+  // The way back is told at the default level, and counted.
   StartDaemon(echo);
-  EXPECT_TRUE(served_again([this](kelnmq::ReplyCallback callback) { Request(std::move(callback)); }));
-  EXPECT_TRUE(logs.WaitFor(kelnmq::LogLevel::info, "reconnected to " + endpoint));
-  EXPECT_EQ(connects.load(), 1);
+  ASSERT_TRUE(LogSoon(kelnmq::LogLevel::warn, "reconnected to " + endpoint));
+  EXPECT_TRUE(client->connected(conn));
+  EXPECT_EQ(client->request_counters().reconnections, 1u);
+  Outcomes after(driver, 1);
+  Request(after.For(0), "after");
+  ASSERT_TRUE(after.WaitAll());
+  EXPECT_EQ(after.Get(0).parts, (Parts{"200", "after"}));
+  EXPECT_EQ(connects, 1);
 }
 
 TEST(TwoConnectionsTest, EachRequestGoesToItsOwnDaemon) {
   std::string first = unique_endpoint(), second = unique_endpoint();
   FakeDaemon daemonA(first, [](const DaemonRequest& r) { return std::vector<Frames>{reply_to(r, {"A"})}; });
   FakeDaemon daemonB(second, [](const DaemonRequest& r) { return std::vector<Frames>{reply_to(r, {"B"})}; });
-  Outcomes outcomes(4);
+  PollDriver driver;
+  Outcomes outcomes(driver, 4);
   {
-    std::atomic<int> connected{0};
+    int connected = 0;
     kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal);
     client.set_request_timeout(kLongTimeout);
+    client.set_loop_driver(driver.Driver());
+    driver.Drive(&client);
     client.start();
     auto count = [&connected](kelnmq::ConnectionID) { ++connected; };
     kelnmq::ConnectionID a = client.connect_remote(first, count, nullptr, kelnmq::AuthLevel::none, 10s);
     kelnmq::ConnectionID b = client.connect_remote(second, count, nullptr, kelnmq::AuthLevel::none, 10s);
-    ASSERT_TRUE(eventually([&connected] { return connected.load() == 2; }));
+    EXPECT_EQ(driver.Watched().size(), 4u);
+    ASSERT_TRUE(driver.RunUntil([&connected] { return connected == 2; }));
     for (std::size_t i = 0; i < 4; ++i) client.request(i % 2 ? b : a, "rpc.test", outcomes.For(i), "{}");
     ASSERT_TRUE(outcomes.WaitAll());
   }
   for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(outcomes.Get(i).parts, Parts{i % 2 ? "B" : "A"});
+  EXPECT_TRUE(driver.Watched().empty());
+  EXPECT_FALSE(driver.Mismatched());
 }
 
 }  // namespace

@@ -26,17 +26,17 @@ TEST_F(ClientTest, OnlyMessagesAtOrAboveTheLevelReachTheLogger) {
   StartClient(10s);
   client->log_level(kelnmq::LogLevel::info);
   std::size_t before = logs.Lines().size();
-  Outcomes quiet(1);
+  Outcomes quiet(driver, 1);
   Request(quiet.For(0));
   ASSERT_TRUE(quiet.WaitAll());
   for (std::size_t i = before; i < logs.Lines().size(); ++i)
     EXPECT_LE(logs.Lines()[i].level, kelnmq::LogLevel::info) << logs.Lines()[i].message;
 
   client->log_level(kelnmq::LogLevel::debug);
-  Outcomes loud(1);
+  Outcomes loud(driver, 1);
   Request(loud.For(0));
   ASSERT_TRUE(loud.WaitAll());
-  EXPECT_TRUE(logs.WaitFor(kelnmq::LogLevel::debug, "dropped a message of one frame"));
+  EXPECT_TRUE(LogSoon(kelnmq::LogLevel::debug, "dropped a message of one frame"));
 }
 
 TEST_F(ClientTest, LinesNameAShortSourceFileAndALine) {
@@ -55,19 +55,22 @@ TEST_F(ClientTest, LinesNameAShortSourceFileAndALine) {
 // With no logger, every message (here at level trace: connecting, the connect
 // time-out, a failed request, stopping) is dropped and nothing else changes.
 TEST(EmptyLoggerTest, IsAllowed) {
-  Outcomes outcomes(1);
-  std::atomic<int> gaveUp{0};
+  PollDriver driver;
+  Outcomes outcomes(driver, 1);
+  int gaveUp = 0;
   {
     kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::trace);
+    client.set_loop_driver(driver.Driver());
+    driver.Drive(&client);
     client.start();
     kelnmq::ConnectionID conn = client.connect_remote(
         unique_endpoint(), nullptr, [&gaveUp](kelnmq::ConnectionID, std::string_view) { ++gaveUp; },
         kelnmq::AuthLevel::none, 10ms);
-    ASSERT_TRUE(eventually([&gaveUp] { return gaveUp.load() == 1; }));
+    ASSERT_TRUE(driver.RunUntil([&gaveUp] { return gaveUp == 1; }));
     client.request(conn, "rpc.test", outcomes.For(0), "{}");
     ASSERT_TRUE(outcomes.WaitAll());
   }
-  EXPECT_EQ(gaveUp.load(), 1);
+  EXPECT_EQ(gaveUp, 1);
   EXPECT_EQ(outcomes.Get(0).calls, 1);
   EXPECT_FALSE(outcomes.Get(0).success);
 }

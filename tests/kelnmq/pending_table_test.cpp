@@ -45,7 +45,7 @@ TEST(PendingTableTest, TakesEachTagOnceAndExpiresOnlyWhatIsStillWaiting) {
   EXPECT_FALSE(table.Take(tags[3], taken));
 
   std::uint64_t next = table.NextTag();
-  table.FailAll(done);
+  table.FailAll(done, Ending::not_connected);
   run_all(done);
   EXPECT_EQ(called, (std::vector<int>{1, 3, 4}));
   EXPECT_EQ(table.Size(), 0u);

@@ -19,19 +19,19 @@ struct AnswerCase {
 
 class AnswerTest : public ClientTest, public testing::WithParamInterface<AnswerCase> {};
 
-TEST_P(AnswerTest, EndsTheRequestOnceOnAWorker) {
+TEST_P(AnswerTest, EndsTheRequestOnceOnTheCallersThread) {
   StartDaemon([](const DaemonRequest& request) { return std::vector<Frames>{GetParam().answer(request)}; });
   StartClient(10s);
-  Outcomes outcomes(1);
+  Outcomes outcomes(driver, 1);
   Request(outcomes.For(0), "{\"x\":1}");
   ASSERT_TRUE(outcomes.WaitAll());
   client.reset();
 
-  Outcome outcome = outcomes.Get(0);
+  const Outcome& outcome = outcomes.Get(0);
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_EQ(outcome.success, GetParam().success);
   EXPECT_EQ(outcome.parts, GetParam().parts);
-  EXPECT_NE(outcome.thread, std::this_thread::get_id());
+  EXPECT_EQ(outcome.thread, std::this_thread::get_id());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,21 +50,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ClientTest, RefusalReasonIsLoggedNotHandedOver) {
   StartDaemon([](const DaemonRequest& r) { return std::vector<Frames>{refuse(r, {"no such endpoint"})}; });
   StartClient(10s);
-  Outcomes outcomes(1);
+  Outcomes outcomes(driver, 1);
   Request(outcomes.For(0));
   ASSERT_TRUE(outcomes.WaitAll());
   EXPECT_TRUE(outcomes.Get(0).parts.empty());
-  EXPECT_TRUE(logs.WaitFor(kelnmq::LogLevel::debug, "no such endpoint"));
+  EXPECT_TRUE(LogSoon(kelnmq::LogLevel::debug, "no such endpoint"));
 }
 
 TEST_F(ClientTest, SilentDaemonFailsTheRequestAtTheTimeOut) {
   StartDaemon([](const DaemonRequest&) { return std::vector<Frames>{}; });
   StartClient(200ms);
-  Outcomes outcomes(1);
+  Outcomes outcomes(driver, 1);
   Clock::time_point sent = Clock::now();
   Request(outcomes.For(0));
   ASSERT_TRUE(outcomes.WaitAll());
-  Outcome outcome = outcomes.Get(0);
+  const Outcome& outcome = outcomes.Get(0);
   EXPECT_FALSE(outcome.success);
   EXPECT_TRUE(outcome.parts.empty());
   EXPECT_GE(outcome.at - sent, 190ms);
@@ -82,7 +82,7 @@ TEST_F(ClientTest, LateReplyIsDroppedAndTheNextRequestIsServed) {
     return std::vector<Frames>{reply_to(**first, {"200", "late"}), reply_to(r, {"200", "second"})};
   });
   StartClient(200ms);
-  Outcomes outcomes(2);
+  Outcomes outcomes(driver, 2);
   Request(outcomes.For(0));
   ASSERT_TRUE(outcomes.Wait(0));
   EXPECT_FALSE(outcomes.Get(0).success);
@@ -102,7 +102,7 @@ TEST_F(ClientTest, SecondAnswerToOneRequestIsDropped) {
     return std::vector<Frames>{reply_to(r, {r.parts.at(0)}), reply_to(r, {"again"}), refuse(r, {})};
   });
   StartClient(10s);
-  Outcomes outcomes(2);
+  Outcomes outcomes(driver, 2);
   Request(outcomes.For(0), "one");
   ASSERT_TRUE(outcomes.Wait(0));
   Request(outcomes.For(1), "two");
@@ -129,7 +129,7 @@ TEST_P(StrayTest, IsDroppedWithoutDisturbingRequests) {
     return std::vector<Frames>{stray, reply_to(r, {"200", r.parts.at(0)}), stray};
   });
   StartClient(10s);
-  Outcomes outcomes(2);
+  Outcomes outcomes(driver, 2);
   Request(outcomes.For(0), "one");
   ASSERT_TRUE(outcomes.Wait(0));
   Request(outcomes.For(1), "two");
@@ -171,7 +171,7 @@ TEST_F(ClientTest, RepliesInAnyOrderReachTheirOwnRequests) {
     return answers;
   });
   StartClient(10s);
-  Outcomes outcomes(kCount);
+  Outcomes outcomes(driver, kCount);
   for (std::size_t i = 0; i < kCount; ++i) Request(outcomes.For(i), "body " + std::to_string(i));
   ASSERT_TRUE(outcomes.WaitAll());
   client.reset();
@@ -181,22 +181,16 @@ TEST_F(ClientTest, RepliesInAnyOrderReachTheirOwnRequests) {
   }
 }
 
-TEST_F(ClientTest, ManyRequestsFromManyThreadsEachEndOnceWithTheirOwnReply) {
-  constexpr std::size_t kThreads = 8, kPerThread = 500;
+TEST_F(ClientTest, ManyRequestsInFlightEachEndOnceWithTheirOwnReply) {
+  constexpr std::size_t kCount = 4000;
   StartDaemon(echo);
   StartClient(60s);
-  Outcomes outcomes(kThreads * kPerThread);
-  std::vector<std::thread> senders;
-  for (std::size_t t = 0; t < kThreads; ++t)
-    senders.emplace_back([&, t] {
-      for (std::size_t i = t * kPerThread; i < (t + 1) * kPerThread; ++i)
-        Request(outcomes.For(i), "request " + std::to_string(i));
-    });
-  for (std::thread& sender : senders) sender.join();
+  Outcomes outcomes(driver, kCount);
+  for (std::size_t i = 0; i < kCount; ++i) Request(outcomes.For(i), "request " + std::to_string(i));
   ASSERT_TRUE(outcomes.WaitAll(60s));
   client.reset();
   for (std::size_t i = 0; i < outcomes.Size(); ++i) {
-    Outcome outcome = outcomes.Get(i);
+    const Outcome& outcome = outcomes.Get(i);
     ASSERT_EQ(outcome.calls, 1) << "request " << i;
     ASSERT_TRUE(outcome.success) << "request " << i;
     ASSERT_EQ(outcome.parts, (Parts{"200", "request " + std::to_string(i)}));

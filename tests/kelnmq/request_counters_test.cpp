@@ -1,7 +1,4 @@
-// The request counters: what each way a request can end adds, in both
-// callback modes, and reading them while requests run on other threads.
-
-#include <tuple>
+// The request counters: what each way a request can end adds.
 
 #include "client_harness.h"
 
@@ -11,33 +8,35 @@ namespace {
 std::vector<Frames> silent(const DaemonRequest&) { return {}; }
 std::vector<Frames> refusing(const DaemonRequest& r) { return {refuse(r, {"no such endpoint"})}; }
 
+// What one request adds to each counter.
+struct Adds {
+  std::uint64_t sent, failed, timedOut, refused, notConnected;
+};
+
 struct CounterCase {
   const char* name;
   DaemonHandler daemon;  // empty: no daemon ever comes
   bool toNoConnection;
-  kelnmq::RequestCounters each;  // what one request adds
+  Adds each;
 };
 
 const CounterCase kCounterCases[] = {
-    {"Reply", echo, false, {1, 0, 0}},
-    {"Refusal", refusing, false, {1, 1, 0}},
-    {"SilentDaemon", silent, false, {1, 1, 1}},
-    {"NoConnection", echo, true, {0, 1, 0}},
-    {"NoDaemonWithinTheConnectTimeOut", nullptr, false, {0, 1, 1}},
+    {"Reply", echo, false, {1, 0, 0, 0, 0}},
+    {"Refusal", refusing, false, {1, 1, 0, 1, 0}},
+    {"SilentDaemon", silent, false, {1, 1, 1, 0, 0}},
+    {"NoConnection", echo, true, {0, 1, 0, 0, 1}},
+    {"NoDaemonWithinTheConnectTimeOut", nullptr, false, {0, 1, 1, 0, 0}},
 };
 
-class RequestCountersTest : public ClientTest, public testing::WithParamInterface<std::tuple<CounterCase, bool>> {
- protected:
-  void SetUp() override { callbacksOnIoThread = std::get<1>(GetParam()); }
-};
+class RequestCountersTest : public ClientTest, public testing::WithParamInterface<CounterCase> {};
 
 TEST_P(RequestCountersTest, EachEndingAddsWhatItIs) {
-  const CounterCase& c = std::get<0>(GetParam());
+  const CounterCase& c = GetParam();
   if (c.daemon) StartDaemon(c.daemon);
   StartClient(200ms, c.daemon != nullptr, 200ms);
   EXPECT_EQ(client->request_counters().sent, 0u);
   constexpr std::size_t kRequests = 3;
-  Outcomes outcomes(kRequests);
+  Outcomes outcomes(driver, kRequests);
   for (std::size_t i = 0; i < kRequests; ++i) {
     if (c.toNoConnection)
       client->request(kelnmq::ConnectionID{}, "rpc.test", outcomes.For(i), "{}");
@@ -50,42 +49,25 @@ TEST_P(RequestCountersTest, EachEndingAddsWhatItIs) {
   EXPECT_EQ(counted.sent, kRequests * c.each.sent);
   EXPECT_EQ(counted.failed, kRequests * c.each.failed);
   EXPECT_EQ(counted.timedOut, kRequests * c.each.timedOut);
+  EXPECT_EQ(counted.refused, kRequests * c.each.refused);
+  EXPECT_EQ(counted.notConnected, kRequests * c.each.notConnected);
+  EXPECT_EQ(counted.reconnections, 0u);
+  EXPECT_EQ(counted.oversizeReplies, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, RequestCountersTest, testing::Combine(testing::ValuesIn(kCounterCases), testing::Bool()),
-                         [](const testing::TestParamInfo<std::tuple<CounterCase, bool>>& info) {
-                           return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) ? "OnTheIoThread" : "OnWorkers");
-                         });
+INSTANTIATE_TEST_SUITE_P(Endings, RequestCountersTest, testing::ValuesIn(kCounterCases),
+                         [](const testing::TestParamInfo<CounterCase>& info) { return info.param.name; });
 
-// Under ThreadSanitizer this also shows that reading races with nothing.
-TEST_F(ClientTest, CountersReadFromAnotherThreadOnlyGrow) {
-  StartDaemon(echo);
+TEST_F(ClientTest, RequestsFailedByALostConnectionCountAsNotConnected) {
+  StartDaemon(silent);
   StartClient(60s);
-  constexpr std::size_t kThreads = 4, kPerThread = 200;
-  Outcomes outcomes(kThreads * kPerThread);
-  std::atomic<bool> finished{false};
-  bool grew = true;
-  std::thread reader([&] {
-    kelnmq::RequestCounters last;
-    while (!finished) {
-      kelnmq::RequestCounters now = client->request_counters();
-      if (now.sent < last.sent || now.failed < last.failed) grew = false;
-      last = now;
-    }
-  });
-  std::vector<std::thread> senders;
-  for (std::size_t t = 0; t < kThreads; ++t)
-    senders.emplace_back([&, t] {
-      for (std::size_t i = t * kPerThread; i < (t + 1) * kPerThread; ++i) Request(outcomes.For(i));
-    });
-  for (std::thread& sender : senders) sender.join();
+  Outcomes outcomes(driver, 4);
+  for (std::size_t i = 0; i < 4; ++i) Request(outcomes.For(i));
+  ASSERT_TRUE(Eventually([this] { return daemon->Received() == 4; }));
+  daemon.reset();
   ASSERT_TRUE(outcomes.WaitAll());
-  finished = true;
-  reader.join();
-  EXPECT_TRUE(grew);
-  EXPECT_EQ(client->request_counters().sent, kThreads * kPerThread);
-  EXPECT_EQ(client->request_counters().failed, 0u);
+  EXPECT_EQ(client->request_counters().notConnected, 4u);
+  EXPECT_EQ(client->request_counters().failed, 4u);
 }
 
 }  // namespace

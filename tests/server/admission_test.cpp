@@ -1,67 +1,17 @@
-// Peer addresses, the admission caps, the line budget and the operator's
-// summary: the bookkeeping behind the connection lifecycle, without sockets.
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
+// The admission caps, and the framer's buffer: the bookkeeping behind the
+// connection lifecycle, without sockets.
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "addresses.h"
 #include "server/admission.h"
-#include "server/byte_budget.h"
-#include "server/peer_address.h"
 #include "server/query_framer.h"
-#include "server/shedding_summary.h"
 
 namespace {
 
-sockaddr_storage socket_address(const std::string& ip) {
-  sockaddr_storage storage{};
-  if (ip.find(':') == std::string::npos) {
-    auto& in = reinterpret_cast<sockaddr_in&>(storage);
-    in.sin_family = AF_INET;
-    in.sin_port = htons(4343);
-    EXPECT_EQ(inet_pton(AF_INET, ip.c_str(), &in.sin_addr), 1) << ip;
-  } else {
-    auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(4343);
-    EXPECT_EQ(inet_pton(AF_INET6, ip.c_str(), &in6.sin6_addr), 1) << ip;
-  }
-  return storage;
-}
-
-PeerAddress peer(const std::string& ip) { return PeerAddress::From(socket_address(ip)).Value(); }
-
-TEST(PeerAddress, FamiliesAndMappedAddresses) {
-  const struct {
-    const char* ip;
-    const char* text;
-    bool v4;
-  } cases[] = {
-      {"127.0.0.1", "127.0.0.1", true},
-      {"203.0.113.7", "203.0.113.7", true},
-      {"::1", "::1", false},
-      {"2001:db8::1", "2001:db8::1", false},
-      {"::ffff:203.0.113.7", "203.0.113.7", true},
-      {"::ffff:127.0.0.1", "127.0.0.1", true},
-  };
-  for (const auto& c : cases) {
-    const PeerAddress address = peer(c.ip);
-    EXPECT_EQ(address.Text(), c.text) << c.ip;
-    EXPECT_EQ(address.IsV4(), c.v4) << c.ip;
-  }
-  // A mapped address is the IPv4 client itself; the port plays no part.
-  EXPECT_EQ(peer("::ffff:203.0.113.7"), peer("203.0.113.7"));
-  EXPECT_NE(peer("::1"), peer("127.0.0.1"));
-  // IPv4-compatible (not mapped) addresses stay IPv6.
-  EXPECT_NE(peer("::203.0.113.7"), peer("203.0.113.7"));
-
-  sockaddr_storage unix_like{};
-  unix_like.ss_family = AF_UNIX;
-  EXPECT_FALSE(PeerAddress::From(unix_like).Ok());
-}
+using server_test::peer;
 
 TEST(Admission, CapsInAllAndPerAddress) {
   using Verdict = Admission::Verdict;
@@ -86,26 +36,6 @@ TEST(Admission, CapsInAllAndPerAddress) {
   EXPECT_EQ(admission.Open(), 2u);
 }
 
-TEST(ByteBudget, TotalsAndTheLargestHolder) {
-  ByteBudget budget(100);
-  int x = 0, y = 0, z = 0;
-  EXPECT_EQ(budget.Largest(), nullptr);
-  budget.Change(&x, 0, 40);
-  budget.Change(&y, 0, 30);
-  budget.Change(&z, 0, 30);
-  EXPECT_FALSE(budget.Over());  // at the budget is not past it
-  budget.Change(&y, 30, 50);
-  EXPECT_TRUE(budget.Over());
-  EXPECT_EQ(budget.Largest(), &y);
-  budget.Change(&y, 50, 0);
-  EXPECT_EQ(budget.Total(), 70u);
-  EXPECT_EQ(budget.Largest(), &x);
-  budget.Change(&x, 40, 0);
-  budget.Change(&z, 30, 0);
-  EXPECT_EQ(budget.Total(), 0u);
-  EXPECT_EQ(budget.Largest(), nullptr);
-}
-
 TEST(QueryFramer, BufferIsGivenBackOnceTheLineIsSettled) {
   const std::string part(5000, 'a');
   for (const std::string end : {"\n", "\r\n"}) {
@@ -123,29 +53,6 @@ TEST(QueryFramer, BufferIsGivenBackOnceTheLineIsSettled) {
   QueryFramer small(65536);
   small.Feed("abc", 3);
   EXPECT_EQ(small.Held(), 0u);  // short lines cost no heap
-}
-
-TEST(SheddingSummary, OneLineByCauseWithTheBusiestAddress) {
-  using Cause = SheddingSummary::Cause;
-  SheddingSummary summary;
-  EXPECT_TRUE(summary.Empty());
-  EXPECT_EQ(summary.Line(), "");
-  for (int i = 0; i < 3; ++i) summary.Count(Cause::refused_address, peer("127.1.0.5"));
-  summary.Count(Cause::refused_full, peer("::1"));
-  summary.Count(Cause::evicted, peer("::ffff:127.1.0.5"));
-  summary.Count(Cause::evicted, peer("127.1.0.6"));
-  summary.Count(Cause::line_budget, peer("127.1.0.6"));
-  summary.Count(Cause::answer_budget, peer("127.1.0.7"));
-  EXPECT_EQ(summary.Line(),
-            "load: refused 4 (3 over the per-address cap, 1 at the connection cap), evicted 2, "
-            "closed over the line budget 1, over the answer budget 1; busiest 127.1.0.5 (4)");
-  summary.Clear();
-  EXPECT_TRUE(summary.Empty());
-  // Many addresses in one interval: counted all the same.
-  for (int i = 0; i < 3000; ++i) {
-    summary.Count(Cause::evicted, peer("127.2." + std::to_string(i / 250) + "." + std::to_string(i % 250)));
-  }
-  EXPECT_NE(summary.Line().find("evicted 3000"), std::string::npos);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 // The real connection lifecycle on a real loop, with small limits, against a
 // fake daemon: each time limit, cap and budget shows within a second.
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +34,7 @@ Limits small_limits() {
   limits.writeLimit = 200ms;
   limits.lingerLimit = 300ms;
   limits.refusalLinger = 300ms;
+  limits.drainLimit = 300ms;
   // Large answers below are made of large replies.
   limits.maxReplyBytes = 64 * 1024 * 1024;
   return limits;
@@ -52,6 +57,7 @@ class Daemon {
 
   std::string endpoint;
   std::atomic<bool> hold{false};
+  std::atomic<int> delayMs{0};  // each reply waits this long
 
   void SetBody(std::string text) {
     util::MutexLock lock(mutex);
@@ -62,6 +68,7 @@ class Daemon {
  private:
   std::vector<test_support::Frames> Answer(const test_support::DaemonRequest& request) {
     if (hold) return {};
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
     util::MutexLock lock(mutex);
     return {test_support::reply_to(request, {"200", body})};
   }
@@ -71,19 +78,34 @@ class Daemon {
   test_support::FakeDaemon fake;  // last: its thread starts once the rest is built
 };
 
+// Sends `signal` to the process from this client thread, which never takes
+// it itself: the loop thread does, as it would in the service.
+void send_signal(int signal) {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, signal);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  kill(getpid(), signal);
+}
+
 // Runs the server on this thread's loop while `clients` runs on another,
-// then stops it and keeps its counters.
+// then stops it (unless the clients signalled it themselves) and keeps its
+// counters.
 class Lifecycle : public ::testing::Test {
  protected:
-  void Serve(const Limits& limits, const std::function<void(unsigned port)>& clients) {
+  enum class Ending { stop_after, clients_signal };
+
+  void Serve(const Limits& limits, const std::function<void(unsigned port)>& clients,
+             Ending ending = Ending::stop_after) {
     auto server = std::make_shared<WhoisServer>(daemon.endpoint, std::make_pair("127.0.0.1", "0"), false, limits);
     ASSERT_EQ(server->Listen(), 0);
     const unsigned port = server->Port();
     std::thread client([&] {
       clients(port);
-      server->Stop();
+      if (ending == Ending::stop_after) server->Stop();
     });
     server->Run();
+    ranUntil = std::chrono::steady_clock::now();
     client.join();
     stats = server->Stats();
   }
@@ -94,6 +116,7 @@ class Lifecycle : public ::testing::Test {
 
   Daemon daemon;
   ServerStats stats;
+  std::chrono::steady_clock::time_point ranUntil;  // when Run returned
 };
 
 TEST_F(Lifecycle, IdleLimitClosesClientsThatSendNoLine) {
@@ -347,9 +370,9 @@ TEST_F(Lifecycle, WriteLimitTimesProgressNotTheWholeAnswer) {
 }
 
 TEST_F(Lifecycle, StoppedWithQueriesInFlightAndDestroyed) {
-  // The server goes while the daemon holds every request: the daemon link's
-  // destructor fails them, and their answers must meet a closed outbox, not
-  // freed memory.
+  // The server goes while the daemon holds every request: past the drain
+  // they are dropped, and closing the daemon link must end their handlers
+  // with no connection left to answer.
   daemon.hold = true;
   Serve(small_limits(), [this](unsigned port) {
     std::vector<std::unique_ptr<TestClient>> clients;
@@ -361,6 +384,96 @@ TEST_F(Lifecycle, StoppedWithQueriesInFlightAndDestroyed) {
     EXPECT_EQ(daemon.Received(), 5);
   });
   EXPECT_EQ(stats.queries, 5u);
+  EXPECT_EQ(stats.openNow, 0u);
+}
+
+TEST_F(Lifecycle, OnSigtermQueriesInFlightAreAnsweredThenRunReturns) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.drainLimit = 3s;
+  daemon.delayMs = 150;  // each reply comes well within the drain
+  std::chrono::steady_clock::time_point signalled;
+  Serve(
+      limits,
+      [&](unsigned port) {
+        TestClient asked("127.0.0.2", port);
+        asked.Send("abc.vorn\r\n");
+        WaitFor([&] { return daemon.Received() == 1; });
+        // Accepted, its line not yet sent: it may still deliver it.
+        TestClient late("127.0.0.3", port);
+        TestClient lingering("127.0.0.4", port);
+        lingering.Send("def.vorn\r\n");
+        EXPECT_EQ(lingering.ReadToEnd(2s).bytes, no_results("def.vorn"));  // then stays open
+        WaitFor([&] { return daemon.Received() == 2; });
+        signalled = std::chrono::steady_clock::now();
+        send_signal(SIGTERM);
+        std::this_thread::sleep_for(50ms);
+        late.Send("ghi.vorn\r\n");
+        EXPECT_EQ(asked.ReadToEnd(2s).bytes, no_results("abc.vorn"));
+        EXPECT_EQ(late.ReadToEnd(2s).bytes, no_results("ghi.vorn"));
+        // No longer accepting.
+        TestClient refused("127.0.0.5", port);
+        EXPECT_FALSE(refused.Connected());
+      },
+      Ending::clients_signal);
+  EXPECT_EQ(stats.answersNoResults, 3u);
+  EXPECT_EQ(stats.openNow, 0u);
+  // Once nothing was owed, it ended without waiting out the drain.
+  EXPECT_LT(ranUntil - signalled, 2s);
+}
+
+TEST_F(Lifecycle, OnSigtermWhatIsNotAnsweredWithinTheDrainIsDropped) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.drainLimit = 400ms;
+  daemon.hold = true;
+  std::chrono::steady_clock::time_point signalled;
+  Serve(
+      limits,
+      [&](unsigned port) {
+        TestClient asked("127.0.0.2", port);
+        asked.Send("abc.vorn\r\n");
+        TestClient silent("127.0.0.3", port);
+        WaitFor([&] { return daemon.Received() == 1; });
+        signalled = std::chrono::steady_clock::now();
+        send_signal(SIGINT);
+        for (TestClient* client : {&asked, &silent}) {
+          const auto outcome = client->ReadToEnd(3s);
+          EXPECT_EQ(outcome.bytes, "");
+          EXPECT_NE(outcome.last, Seen::nothing);
+          EXPECT_GE(std::chrono::steady_clock::now() - signalled, 350ms);
+        }
+      },
+      Ending::clients_signal);
+  EXPECT_EQ(stats.queries, 1u);
+  EXPECT_EQ(stats.answersNoResults + stats.answersCannotFind, 0u);
+  EXPECT_EQ(stats.openNow, 0u);
+  EXPECT_GE(ranUntil - signalled, 350ms);
+  EXPECT_LT(ranUntil - signalled, 3s);
+}
+
+TEST_F(Lifecycle, ASecondSignalEndsTheDrainAtOnce) {
+  Limits limits = small_limits();
+  limits.drainLimit = 20s;
+  daemon.hold = true;
+  std::chrono::steady_clock::time_point signalled;
+  Serve(
+      limits,
+      [&](unsigned port) {
+        TestClient asked("127.0.0.2", port);
+        asked.Send("abc.vorn\r\n");
+        WaitFor([&] { return daemon.Received() == 1; });
+        signalled = std::chrono::steady_clock::now();
+        send_signal(SIGTERM);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(asked.ReadSome(10ms).seen, Seen::nothing);  // still waiting within the drain
+        send_signal(SIGTERM);
+        const auto outcome = asked.ReadToEnd(5s);
+        EXPECT_EQ(outcome.bytes, "");
+        EXPECT_NE(outcome.last, Seen::nothing);
+      },
+      Ending::clients_signal);
+  EXPECT_LT(ranUntil - signalled, 5s);
   EXPECT_EQ(stats.openNow, 0u);
 }
 
