@@ -7,6 +7,7 @@ void SheddingSummary::Count(Cause cause, const PeerAddress& peer) {
     case Cause::evicted: ++evicted; break;
     case Cause::line_budget: ++lineBudget; break;
     case Cause::answer_budget: ++answerBudget; break;
+    case Cause::query_budget: ++queryBudget; break;
   }
   ++total;
   const auto it = byAddress.find(peer);
@@ -23,7 +24,8 @@ std::string SheddingSummary::Line() const {
                      std::to_string(refusedAddress) + " over the per-address cap, " +
                      std::to_string(refusedFull) + " at the connection cap), evicted " +
                      std::to_string(evicted) + ", closed over the line budget " + std::to_string(lineBudget) +
-                     ", over the answer budget " + std::to_string(answerBudget);
+                     ", over the answer budget " + std::to_string(answerBudget) + ", over the query budget " +
+                     std::to_string(queryBudget);
   const std::pair<const PeerAddress, std::uint64_t>* busiest = nullptr;
   for (const auto& entry : byAddress) {
     if (!busiest || entry.second > busiest->second) busiest = &entry;

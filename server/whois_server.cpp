@@ -36,6 +36,13 @@ constexpr std::chrono::milliseconds kRequestTimeout{15000};
 // still ends the process at once, with status 0.
 void end_at_once(int) { _exit(0); }
 
+// What an owners reply is reckoned to cost before one has come: the most one
+// can cost (224 KiB under the default limits, 146 in flight at once), yet
+// never so much that fewer than 64 requests could be in flight.
+std::size_t first_reply_estimate(const Limits& limits) {
+  return std::min(reply_cost_bound(limits), limits.maxQueryBytes / 64);
+}
+
 }  // namespace
 
 WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string> address, bool verbose)
@@ -49,11 +56,14 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       admission(limits.maxConnections, limits.maxConnectionsPerAddress),
       lineBudget(limits.maxPendingLineBytes),
       answerBudget(limits.maxPendingAnswerBytes),
+      queryBudget(limits.maxQueryBytes, first_reply_estimate(limits)),
       vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose, VMQOptions{kRequestTimeout, limits.maxReplyBytes})),
       road{*vmq, reply_limits_of(limits),
            [this](ConnectionId id, std::string text, AnswerOutcome outcome) {
              DeliverAnswer(id, std::move(text), outcome);
-           }},
+           },
+           [this](ConnectionId id, std::function<void()> send) { AdmitRequest(id, std::move(send)); },
+           [this](ConnectionId id, std::size_t bytes) { return ChargeQuery(id, bytes); }},
       host(MakeConnectionHost()) {}
 
 WhoisServer::~WhoisServer() { vmq->Close(); }
@@ -322,12 +332,73 @@ void WhoisServer::OnLine(ClientConnection& connection, std::string name) {
 void WhoisServer::DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome) {
   const auto found = connections.find(id);
   if (found == connections.end()) return;  // the client left, or was closed
+  // From here the answer is the connection's share (and charged as such).
+  queryBudget.Release(id);
   found->second->OnAnswer(std::move(text), outcome);
+  SendWaitingRequests();
+}
+
+void WhoisServer::AdmitRequest(ConnectionId id, std::function<void()> send) {
+  const auto found = connections.find(id);
+  if (found == connections.end()) return;  // gone: the query ends with its request unsent
+  if (queryBudget.Ask(id, found->second->Peer())) {
+    send();
+    return;
+  }
+  ++stats.requestsWaited;
+  waitingRequests[id] = std::move(send);
+}
+
+bool WhoisServer::ChargeQuery(ConnectionId id, std::size_t bytes) {
+  if (!connections.contains(id)) return false;
+  queryBudget.Charge(id, bytes);
+  EnforceQueryBudget();
+  const bool kept = connections.contains(id);
+  SendWaitingRequests();
+  return kept;
+}
+
+void WhoisServer::EnforceQueryBudget() {
+  while (queryBudget.Over()) {
+    const auto found = connections.find(*queryBudget.Largest());
+    if (found == connections.end()) {  // not a connection's: cannot happen, but never loop on it
+      queryBudget.Release(*queryBudget.Largest());
+      continue;
+    }
+    ClientConnection& largest = *found->second;
+    Shed(SheddingSummary::Cause::query_budget, largest.Peer());
+    // An answer not taken is counted with the write limit, as ever; a query
+    // still composing has not reached its client either.
+    largest.End(Ending::write_limit);
+  }
+}
+
+void WhoisServer::SendWaitingRequests() {
+  if (sendingWaiting) return;  // a request sent below may end its query at once
+  sendingWaiting = true;
+  while (auto id = queryBudget.NextToSend()) {
+    const auto found = waitingRequests.find(*id);
+    if (found == waitingRequests.end()) continue;
+    std::function<void()> send = std::move(found->second);
+    waitingRequests.erase(found);
+    send();
+  }
+  sendingWaiting = false;
 }
 
 void WhoisServer::OnShareChanged(ClientConnection& connection, Budget budget, std::size_t was, std::size_t now) {
   ByteBudget<ClientConnection>& shared = budget == Budget::line ? lineBudget : answerBudget;
   shared.Change(connection, was, now);
+  if (budget == Budget::answer) {
+    // The answer waiting for its client is the last of what its query holds.
+    if (now == 0) {
+      queryBudget.Release(connection.Id());
+    } else {
+      queryBudget.Charge(connection.Id(), now);
+      EnforceQueryBudget();
+    }
+    SendWaitingRequests();
+  }
   if (now < was) return;  // only growth can pass the budget
   while (shared.Over()) {
     ClientConnection& largest = *shared.Largest();
@@ -367,6 +438,9 @@ void WhoisServer::OnClosing(ClientConnection& connection) {
   if (connection.Admitted()) admission.Remove(connection.Peer());
   if (connection.Refusing()) --refusing;
   connections.erase(connection.Id());
+  queryBudget.Release(connection.Id());
+  waitingRequests.erase(connection.Id());  // its query ends unsent
+  SendWaitingRequests();
   CheckDrained();
 }
 

@@ -24,7 +24,7 @@ TEST(SheddingSummary, OneLineByCauseWithTheBusiestAddress) {
   summary.Count(Cause::answer_budget, peer("127.1.0.7"));
   EXPECT_EQ(summary.Line(),
             "load: refused 4 (3 over the per-address cap, 1 at the connection cap), evicted 2, "
-            "closed over the line budget 1, over the answer budget 1; busiest 127.1.0.5 (4)");
+            "closed over the line budget 1, over the answer budget 1, over the query budget 0; busiest 127.1.0.5 (4)");
   summary.Clear();
   EXPECT_TRUE(summary.Empty());
   EXPECT_EQ(summary.Line(), "");
@@ -37,19 +37,22 @@ TEST(SheddingSummary, EachCauseInItsOwnPlace) {
   } cases[] = {
       {Cause::refused_address,
        "load: refused 1 (1 over the per-address cap, 0 at the connection cap), evicted 0, "
-       "closed over the line budget 0, over the answer budget 0; busiest ::1 (1)"},
+       "closed over the line budget 0, over the answer budget 0, over the query budget 0; busiest ::1 (1)"},
       {Cause::refused_full,
        "load: refused 1 (0 over the per-address cap, 1 at the connection cap), evicted 0, "
-       "closed over the line budget 0, over the answer budget 0; busiest ::1 (1)"},
+       "closed over the line budget 0, over the answer budget 0, over the query budget 0; busiest ::1 (1)"},
       {Cause::evicted,
        "load: refused 0 (0 over the per-address cap, 0 at the connection cap), evicted 1, "
-       "closed over the line budget 0, over the answer budget 0; busiest ::1 (1)"},
+       "closed over the line budget 0, over the answer budget 0, over the query budget 0; busiest ::1 (1)"},
       {Cause::line_budget,
        "load: refused 0 (0 over the per-address cap, 0 at the connection cap), evicted 0, "
-       "closed over the line budget 1, over the answer budget 0; busiest ::1 (1)"},
+       "closed over the line budget 1, over the answer budget 0, over the query budget 0; busiest ::1 (1)"},
       {Cause::answer_budget,
        "load: refused 0 (0 over the per-address cap, 0 at the connection cap), evicted 0, "
-       "closed over the line budget 0, over the answer budget 1; busiest ::1 (1)"},
+       "closed over the line budget 0, over the answer budget 1, over the query budget 0; busiest ::1 (1)"},
+      {Cause::query_budget,
+       "load: refused 0 (0 over the per-address cap, 0 at the connection cap), evicted 0, "
+       "closed over the line budget 0, over the answer budget 0, over the query budget 1; busiest ::1 (1)"},
   };
   for (const auto& c : cases) {
     SheddingSummary summary;
