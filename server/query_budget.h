@@ -18,8 +18,8 @@
 //   budget.Release(query);                 // written, or closed
 //   while (auto next = budget.NextToSend()) send(*next);
 //
-// Holder is a pointer or another small ordered key. Pure: no sockets. Loop
-// thread only.
+// Holder is a pointer or another small ordered and hashable key that no
+// stranger picks (a connection's id). Pure: no sockets. Loop thread only.
 
 #include <algorithm>
 #include <cstddef>
@@ -28,6 +28,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "server/peer_address.h"
@@ -186,7 +187,7 @@ class QueryBudget {
   std::size_t recent = 0;   // the largest charge of this generation
   std::size_t earlier;      // of the one before (at first, the first estimate)
   std::size_t seen = 0;     // charges in this generation
-  std::map<Holder, Record> records;
+  std::unordered_map<Holder, Record> records;
   std::set<std::pair<std::size_t, Holder>> byShare;
   // Waiting queries by address, and the addresses' turns, each once.
   std::map<PeerAddress, Waiters> waiting;
