@@ -6,28 +6,31 @@
 // total plus an estimate of what its reply will cost fits under the ceiling
 // and no one waits; the estimate is then reserved for it, so that the
 // requests in flight cannot together bring more than the ceiling. Otherwise
-// it waits, with every other query from its source address, and the
-// addresses take turns (round-robin), so that one crowd cannot hold back
-// another. Once its reply comes the query is charged what it holds instead,
-// and each charge teaches the estimate: the largest of the recent ones. When
-// the charges pass the ceiling all the same, the caller closes the largest
-// holders first.
+// it waits with the others from its source address, and the addresses take
+// turns: the one whose queries hold the least goes first, and among equals
+// the one served longest ago (round-robin). So a crowd behind a few
+// addresses cannot hold back another address, and a client that holds
+// nothing is next whatever the crowd has queued. Once its reply comes the
+// query is charged what it holds instead, and each charge teaches the
+// estimate: the largest of the recent ones. When the charges pass the
+// ceiling all the same, the caller closes the largest holders first.
 //
 //   if (budget.Ask(query, address)) send(query);
 //   budget.Charge(query, bytes);           // as the reply is read and the answer grows
 //   budget.Release(query);                 // written, or closed
 //   while (auto next = budget.NextToSend()) send(*next);
 //
-// Holder is a pointer or another small ordered and hashable key that no
-// stranger picks (a connection's id). Pure: no sockets. Loop thread only.
+// Holder is a small ordered and hashable key that no stranger picks (a
+// connection's id). Pure: no sockets. Loop thread only.
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
-#include <list>
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -46,16 +49,16 @@ class QueryBudget {
   // turn behind the others from `from` until NextToSend gives it.
   bool Ask(Holder holder, const PeerAddress& from) {
     Record& record = records[holder];
+    if (!record.from) record.from = from;
     if (waitingCount == 0 && Fits()) {
       Reserve(holder, record);
       return true;
     }
-    auto found = waiting.find(from);
-    if (found == waiting.end()) {
-      found = waiting.emplace(from, Waiters{{}, turns.insert(turns.end(), from)}).first;
-    }
-    found->second.holders.push_back(holder);
-    record.waitingFrom = from;
+    auto address = addresses.try_emplace(from).first;
+    Unqueue(*address);
+    address->second.waiters.push_back(holder);
+    Queue(*address);
+    record.waiting = true;
     ++waitingCount;
     return false;
   }
@@ -65,19 +68,16 @@ class QueryBudget {
   // charged less.
   std::optional<Holder> NextToSend() {
     if (waitingCount == 0 || !Fits()) return std::nullopt;
-    const auto address = waiting.find(turns.front());
-    Waiters& waiters = address->second;
-    const Holder holder = waiters.holders.front();
-    waiters.holders.pop_front();
+    const auto address = addresses.find(std::get<2>(*turns.begin()));
+    Unqueue(*address);
+    AddressState& state = address->second;
+    const Holder holder = state.waiters.front();
+    state.waiters.pop_front();
     --waitingCount;
-    turns.pop_front();
-    if (waiters.holders.empty()) {
-      waiting.erase(address);
-    } else {
-      waiters.turn = turns.insert(turns.end(), address->first);  // its next one, after the others
-    }
+    state.lastTurn = ++turnsGiven;
+    Queue(*address);  // behind the others, if more of it wait
     Record& record = records[holder];
-    record.waitingFrom.reset();
+    record.waiting = false;
     Reserve(holder, record);
     return holder;
   }
@@ -86,7 +86,7 @@ class QueryBudget {
   // charged before.
   void Charge(Holder holder, std::size_t bytes) {
     Record& record = records[holder];
-    Learn(bytes);
+    if (bytes != 0) Learn(bytes);
     reserved -= record.reserved;
     charged = charged - record.charged + bytes;
     record.reserved = 0;
@@ -99,10 +99,11 @@ class QueryBudget {
     const auto found = records.find(holder);
     if (found == records.end()) return;
     Record& record = found->second;
-    if (record.waitingFrom) StopWaiting(holder, *record.waitingFrom);
+    if (record.waiting) StopWaiting(holder, *record.from);
     reserved -= record.reserved;
     charged -= record.charged;
-    if (record.ranked != 0) byShare.erase({record.ranked, holder});
+    record.reserved = record.charged = 0;
+    Rank(holder, record);
     records.erase(found);
   }
 
@@ -127,15 +128,21 @@ class QueryBudget {
   // keeps the estimate up.
   static constexpr std::size_t kRecentCharges = 128;
 
-  struct Waiters {
-    std::deque<Holder> holders;          // first come, first sent
-    typename std::list<PeerAddress>::iterator turn;  // its place in `turns`
+  struct AddressState {
+    std::size_t held = 0;         // what its queries hold, reservations counted
+    std::deque<Holder> waiters;   // first come, first sent
+    std::uint64_t lastTurn = 0;   // when one of its waiters was last sent
   };
+  using Addresses = std::map<PeerAddress, AddressState>;
+  // Waiting addresses in the order of their turns.
+  using Turn = std::tuple<std::size_t, std::uint64_t, PeerAddress>;
+
   struct Record {
     std::size_t reserved = 0;
     std::size_t charged = 0;
-    std::size_t ranked = 0;  // the share it is filed under in `byShare`
-    std::optional<PeerAddress> waitingFrom;
+    std::size_t ranked = 0;  // the share it is filed under in `byShare` and its address's `held`
+    std::optional<PeerAddress> from;  // known once it has asked
+    bool waiting = false;
   };
 
   // Room for one more reply. With nothing held at all there always is, so
@@ -152,22 +159,42 @@ class QueryBudget {
     Rank(holder, record);
   }
 
-  // Keeps `byShare` in step with the record.
+  // Keeps `byShare` and the address's share in step with the record.
   void Rank(Holder holder, Record& record) {
+    const std::size_t share = record.reserved + record.charged;
+    if (share == record.ranked) return;
     if (record.ranked != 0) byShare.erase({record.ranked, holder});
-    record.ranked = record.reserved + record.charged;
-    if (record.ranked != 0) byShare.insert({record.ranked, holder});
+    if (share != 0) byShare.insert({share, holder});
+    if (record.from) {
+      auto address = addresses.try_emplace(*record.from).first;
+      Unqueue(*address);
+      address->second.held = address->second.held - record.ranked + share;
+      Queue(*address);
+      if (address->second.held == 0 && address->second.waiters.empty()) addresses.erase(address);
+    }
+    record.ranked = share;
   }
 
   void StopWaiting(Holder holder, const PeerAddress& from) {
-    const auto address = waiting.find(from);
-    if (address == waiting.end()) return;
-    auto& holders = address->second.holders;
-    holders.erase(std::find(holders.begin(), holders.end(), holder));
+    const auto address = addresses.find(from);
+    if (address == addresses.end()) return;
+    Unqueue(*address);
+    auto& waiters = address->second.waiters;
+    waiters.erase(std::find(waiters.begin(), waiters.end(), holder));
     --waitingCount;
-    if (holders.empty()) {
-      turns.erase(address->second.turn);
-      waiting.erase(address);
+    Queue(*address);
+    if (address->second.held == 0 && waiters.empty()) addresses.erase(address);
+  }
+
+  // An address is among the turns while some of its queries wait.
+  void Unqueue(const typename Addresses::value_type& address) {
+    if (!address.second.waiters.empty()) {
+      turns.erase({address.second.held, address.second.lastTurn, address.first});
+    }
+  }
+  void Queue(const typename Addresses::value_type& address) {
+    if (!address.second.waiters.empty()) {
+      turns.insert({address.second.held, address.second.lastTurn, address.first});
     }
   }
 
@@ -189,8 +216,9 @@ class QueryBudget {
   std::size_t seen = 0;     // charges in this generation
   std::unordered_map<Holder, Record> records;
   std::set<std::pair<std::size_t, Holder>> byShare;
-  // Waiting queries by address, and the addresses' turns, each once.
-  std::map<PeerAddress, Waiters> waiting;
-  std::list<PeerAddress> turns;
+  // Addresses whose queries hold something or wait, and the turns of those that wait.
+  Addresses addresses;
+  std::set<Turn> turns;
+  std::uint64_t turnsGiven = 0;
   std::size_t waitingCount = 0;
 };

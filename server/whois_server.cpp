@@ -332,8 +332,8 @@ void WhoisServer::OnLine(ClientConnection& connection, std::string name) {
 void WhoisServer::DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome) {
   const auto found = connections.find(id);
   if (found == connections.end()) return;  // the client left, or was closed
-  // From here the answer is the connection's share (and charged as such).
-  queryBudget.Release(id);
+  // From here the answer is the connection's share, charged as such.
+  queryBudget.Charge(id, 0);
   found->second->OnAnswer(std::move(text), outcome);
   SendWaitingRequests();
 }

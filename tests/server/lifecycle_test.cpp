@@ -9,6 +9,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -545,7 +546,7 @@ class GatedDaemon {
 // address after another: the reply of one query teaches the budget what a
 // reply costs (some 20 KiB, three times its 5 KB of text), so that within
 // 64 KiB two are in flight; the rest wait, and each reply let go makes room
-// for the next waiting request, taking the addresses in turn.
+// for the next waiting request, the addresses that hold the least first.
 TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnByAddress) {
   GatedDaemon gated(big_reply(5000));
   otherDaemon = gated.endpoint;
@@ -585,12 +586,26 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnByAddress) {
           << clients[i].second;
     }
   });
-  // The first two of the crowd at once, then its turns: a, b, c, a, b, a, a.
-  const std::vector<std::string> order = {"teach.vorn", "a1.vorn", "a2.vorn", "a3.vorn", "b1.vorn",
-                                          "c1.vorn",    "a4.vorn", "b2.vorn", "a5.vorn", "a6.vorn"};
+  // The first two of the crowd at once; then the addresses that hold
+  // nothing, b and c, before a's third; every address has had a turn before
+  // one has its next.
   const std::vector<std::string> asked = gated.Asked();
-  ASSERT_EQ(asked.size(), order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(asked[i], request_of(order[i])) << i << ": " << order[i];
+  ASSERT_EQ(asked.size(), clients.size() + 1);
+  std::map<std::string, std::size_t> place;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    for (const auto& [source, name] : clients) {
+      if (asked[i] == request_of(name)) place[name] = i;
+    }
+  }
+  EXPECT_EQ(asked[0], request_of("teach.vorn"));
+  EXPECT_EQ(place["a1.vorn"], 1u);
+  EXPECT_EQ(place["a2.vorn"], 2u);
+  EXPECT_EQ(place["b1.vorn"], 3u);
+  EXPECT_EQ(place["c1.vorn"], 4u);
+  EXPECT_LT(place["b2.vorn"], place["a5.vorn"]);
+  for (int i = 3; i < 6; ++i) {
+    EXPECT_LT(place["a" + std::to_string(i) + ".vorn"], place["a" + std::to_string(i + 1) + ".vorn"]);
+  }
   EXPECT_LE(gated.MostHeld(), 3u);  // never more in flight than the room for them
   EXPECT_EQ(stats.requestsWaited, 7u);
   EXPECT_EQ(stats.answersRecords, 10u);
