@@ -109,7 +109,8 @@ class QueryBudget {
 
   // Charges past the ceiling: close Largest() until it is not.
   bool Over() const { return charged + reserved > ceiling; }
-  // The holder of the most (charged or reserved); none when no one holds anything.
+  // The holder charged the most (a reservation alone holds no memory yet,
+  // and closing it would free none); none when no one is charged anything.
   std::optional<Holder> Largest() const {
     if (byShare.empty()) return std::nullopt;
     return byShare.rbegin()->second;
@@ -140,7 +141,8 @@ class QueryBudget {
   struct Record {
     std::size_t reserved = 0;
     std::size_t charged = 0;
-    std::size_t ranked = 0;  // the share it is filed under in `byShare` and its address's `held`
+    std::size_t ranked = 0;   // the share counted in its address's `held`
+    std::size_t filed = 0;    // the charge it is filed under in `byShare`
     std::optional<PeerAddress> from;  // known once it has asked
     bool waiting = false;
   };
@@ -161,10 +163,13 @@ class QueryBudget {
 
   // Keeps `byShare` and the address's share in step with the record.
   void Rank(Holder holder, Record& record) {
+    if (record.charged != record.filed) {
+      if (record.filed != 0) byShare.erase({record.filed, holder});
+      if (record.charged != 0) byShare.insert({record.charged, holder});
+      record.filed = record.charged;
+    }
     const std::size_t share = record.reserved + record.charged;
     if (share == record.ranked) return;
-    if (record.ranked != 0) byShare.erase({record.ranked, holder});
-    if (share != 0) byShare.insert({share, holder});
     if (record.from) {
       auto address = addresses.try_emplace(*record.from).first;
       Unqueue(*address);

@@ -360,9 +360,11 @@ bool WhoisServer::ChargeQuery(ConnectionId id, std::size_t bytes) {
 
 void WhoisServer::EnforceQueryBudget() {
   while (queryBudget.Over()) {
-    const auto found = connections.find(*queryBudget.Largest());
+    const auto holder = queryBudget.Largest();
+    if (!holder) return;  // reservations alone: the replies they wait for will be charged
+    const auto found = connections.find(*holder);
     if (found == connections.end()) {  // not a connection's: cannot happen, but never loop on it
-      queryBudget.Release(*queryBudget.Largest());
+      queryBudget.Release(*holder);
       continue;
     }
     ClientConnection& largest = *found->second;
