@@ -48,8 +48,8 @@ struct Limits {
   // grows, then the answer waiting for its client (and the piece copied for
   // writing). Each owners request in flight reserves what a reply has
   // recently cost, so that replies arriving together stay within it too.
-  // Past it new owners requests wait their turn, address by address, and
-  // the holders of the most are closed first. 32 MiB, beside about 7 MiB
+  // Past it new owners requests wait their turn, the source address whose
+  // queries hold the least first, and the holders of the most are closed first. 32 MiB, beside about 7 MiB
   // at rest, the 8 MiB line budget and 4 MiB for 4,096 connections' own
   // bookkeeping, leaves some 13 MiB of the 64 for what no budget counts
   // (the allocator's slack, the messaging library's buffers); and it holds
