@@ -1,6 +1,6 @@
 #pragma once
-// The daemon round trip alone: rpc.vns_resolve requests through kelnmq, one
-// at a time, the way the server sends them.
+// The daemon round trip alone: rpc.vns_resolve requests through the daemon
+// link (VMQ on a libuv loop), one at a time, the way the server sends them.
 
 #include <string>
 

@@ -276,8 +276,9 @@ void Connection::Expire(Clock::time_point now, std::vector<Completion>& done) {
     Remake(done);
   }
   if (summaryAt && *summaryAt <= now) {
-    log.Write(LogLevel::warn, std::to_string(timeOutsToReport) + " requests to " + endpoint +
-                                  " timed out in the last second");
+    // Worded to start with a letter: the line number comes right before it.
+    log.Write(LogLevel::warn, "timed out in the last second: " + std::to_string(timeOutsToReport) + " requests to " +
+                                  endpoint);
     summaryAt.reset();
     timeOutsToReport = 0;
   }

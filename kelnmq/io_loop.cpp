@@ -57,8 +57,10 @@ void IoLoop::Request(OutgoingRequest& request) {
 void IoLoop::Process() {
   if (!started || stopping) return;
   Clock::time_point now = Clock::now();
-  // The wake-up asked for is this turn (or this turn comes before it).
-  if (wakeAsked && *wakeAsked <= now) wakeAsked.reset();
+  // Whatever called this turn, the wake-up asked for is taken as spent: a
+  // loop's timer may fire a little before its time by this clock, and
+  // WakeForNext asks again for whatever is still to come.
+  wakeAsked.reset();
   bool more = false;
   for (std::size_t i = 0; i < connections.size(); ++i) more |= connections[i]->Read(now, done);
   for (std::size_t i = 0; i < connections.size(); ++i) connections[i]->Expire(now, done);

@@ -30,7 +30,7 @@ for _ in $(seq 50); do [ -S "$rundir/vornd.sock" ] && break; sleep 0.1; done
 pids+=($!)
 for _ in $(seq 50); do nc -z 127.0.0.1 "$port" 2>/dev/null && break; sleep 0.1; done
 
-names=$(python3 -c 'import json,sys; print(" ".join(n for n in json.load(open(sys.argv[1]))["names"] if n.isascii()))' "$records" 2>/dev/null || echo abc.vorn)
+names=$(python3 -c 'import json,sys; print(" ".join(json.load(open(sys.argv[1]))["names"]))' "$records" 2>/dev/null || echo abc.vorn)
 cat <<MSG
 
 vorn-whoisd is answering on 127.0.0.1:$port (daemon stand-in at $endpoint).
@@ -40,6 +40,10 @@ MSG
 for n in $names; do echo "    whois -h 127.0.0.1 -p $port $n"; done
 cat <<MSG
     printf 'abc.vorn\r\n' | nc 127.0.0.1 $port
+
+héllo.vorn is held in its UTF-8 form, and the server answers that form.
+whois may send it as xn--hllo-bpa.vorn: the server then also tries the
+UTF-8 form and shows its records, saying so on the first line.
 
 Press Ctrl-C to stop both.
 MSG

@@ -63,6 +63,7 @@ void ClientConnection::HandleConnRead(const char* data, std::size_t length) {
       break;
   }
   phase = Phase::querying;
+  queryAt = std::chrono::steady_clock::now();
   SetDeadline(nullptr);
   std::string name = framer.TakeName();
   // The name is held, and copied along the query's road, until its answer

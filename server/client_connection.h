@@ -42,6 +42,7 @@
 // connection. "closed" means the handle's close has begun; its CloseEvent
 // comes later and then the handle drops this object.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,6 +93,8 @@ class ClientConnection {
 
   ConnectionId Id() const { return id; }
   Phase CurrentPhase() const { return phase; }
+  // When its query line was complete.
+  std::chrono::steady_clock::time_point QueryAt() const { return queryAt; }
   // Known once started.
   const PeerAddress& Peer() const { return *peer; }
   bool Started() const { return peer.has_value(); }
@@ -126,6 +129,7 @@ class ClientConnection {
   std::string answer;
   std::size_t answerSent = 0;  // bytes handed to libuv
   AnswerOutcome outcome = AnswerOutcome::records;
+  std::chrono::steady_clock::time_point queryAt;  // its line complete, for the answer time
   std::size_t queuedAtDeadline = 0;  // write queue when the write deadline was set
 
   ConnectionHost::Deadlines* deadlines = nullptr;  // the time limit it is under, if any

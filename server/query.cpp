@@ -71,6 +71,7 @@ void Query::OnOwners(bool success, const std::vector<std::string>& parts) {
 
 void Query::OnOtherOwners(bool success, const std::vector<std::string>& parts, std::string firstLine) {
   other->Start(success, parts);
+  road.otherFormLookedUp(shows_other_form(*other));
   if (!Charge(bytes_of(parts))) return;
   if (shows_other_form(*other)) {
     other->Answer().insert(0, firstLine);

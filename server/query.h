@@ -35,6 +35,8 @@ struct QueryRoad {
   // What the query of connection `id` holds now. False: the connection is
   // gone (perhaps closed for holding the most), and the query ends.
   std::function<bool(ConnectionId id, std::size_t bytes)> charge;
+  // The other form of a name was looked up, and `shown`: the answer is about it.
+  std::function<void(bool shown)> otherFormLookedUp;
 };
 
 class Query : public std::enable_shared_from_this<Query> {

@@ -6,14 +6,26 @@
 
 #include <cstdint>
 
+#include "server/latency_histogram.h"
+
 struct ServerStats {
-  std::uint64_t queries = 0;  // query lines received
+  std::uint64_t accepted = 0;  // connections accepted, the refused ones too
+  std::uint64_t queries = 0;   // query lines received
+  std::uint64_t queriesOverRate = 0;  // among them, over their address's query rate
+
+  // Second lookups of a name unknown as sent, in its other IDNA form; and
+  // those the daemon knew, so that the answer is about the other form.
+  std::uint64_t otherFormAsked = 0;
+  std::uint64_t otherFormShown = 0;
 
   // Answers written, by kind.
   std::uint64_t answersRecords = 0;     // entries shown (none, for an empty list)
   std::uint64_t answersNoResults = 0;   // "; no results for "
   std::uint64_t answersCannotFind = 0;  // "; cannot find info on "
   std::uint64_t answersException = 0;   // "; exception thrown while parsing response: "
+  // From the query line complete to the last byte of its answer handed to
+  // the kernel (admitted connections; refusals are not timed).
+  LatencyHistogram answerTimes;
 
   // Connections closed without an answer, by cause.
   std::uint64_t closedEmptyLine = 0;

@@ -1,15 +1,13 @@
 #include "server/whois_server.h"
 
-#include <netdb.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
+#include "server/bind_address.h"
 #include "server/client_connection.h"
 #include "server/heap_trim.h"
 #include "server/log_escape.h"
@@ -31,9 +29,10 @@ constexpr std::size_t kKeptFreeHeap = 4 * 1024 * 1024;
 // milliseconds, so this only bounds how long a lost request holds its query.
 constexpr std::chrono::milliseconds kRequestTimeout{15000};
 
-// Once the server's own signal handles are closed, libuv leaves SIGTERM and
-// SIGINT at their default action: a further signal during the last closes
-// still ends the process at once, with status 0.
+// Once the server's own signal handles are closed, libuv leaves their
+// signals at the default action: a further SIGTERM or SIGINT during the last
+// closes still ends the process at once, with status 0 (and SIGUSR1 is
+// ignored, as before serving).
 void end_at_once(int) { _exit(0); }
 
 // What an owners reply is reckoned to cost before one has come: the most one
@@ -63,7 +62,11 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
              DeliverAnswer(id, std::move(text), outcome);
            },
            [this](ConnectionId id, std::function<void()> send) { AdmitRequest(id, std::move(send)); },
-           [this](ConnectionId id, std::size_t bytes) { return ChargeQuery(id, bytes); }},
+           [this](ConnectionId id, std::size_t bytes) { return ChargeQuery(id, bytes); },
+           [this](bool shown) {
+             ++stats.otherFormAsked;
+             stats.otherFormShown += shown;
+           }},
       host(MakeConnectionHost()) {}
 
 WhoisServer::~WhoisServer() { vmq->Close(); }
@@ -75,7 +78,7 @@ ConnectionHost WhoisServer::MakeConnectionHost() {
   made.shareChanged = [this](ClientConnection& c, Budget budget, std::size_t was, std::size_t now) {
     OnShareChanged(c, budget, was, now);
   };
-  made.answered = [this](ClientConnection&, AnswerOutcome outcome) { CountAnswer(outcome); };
+  made.answered = [this](ClientConnection& c, AnswerOutcome outcome) { CountAnswer(outcome, c.QueryAt()); };
   made.ended = [this](ClientConnection&, Ending why) { CountEnding(why); };
   made.lingering = [this](ClientConnection&) { CheckDrained(); };
   made.closing = [this](ClientConnection& c) { OnClosing(c); };
@@ -91,35 +94,6 @@ int WhoisServer::MainLoop() {
   return 0;
 }
 
-// The -H/-P address, looked up as always (IPv4 only); none after the line
-// on standard error that says why.
-static std::optional<sockaddr_storage> look_up_bind_address(uvw::Loop& loop, const std::string& host,
-                                                            const std::string& port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  const auto request = loop.resource<uvw::GetAddrInfoReq>();
-  util::print_line(stdout, "looking up " + host + "... ");
-  // The resolver takes an empty host for "no host" and gives the loopback
-  // address: not what the operator asked for, so it does not resolve.
-  const auto [found, results] = request->addrInfoSync(host, port, &hints);
-  if (!found || host.empty()) {
-    util::print_line(stderr, "cannot lookup " + host);
-    return std::nullopt;
-  }
-  const addrinfo* chosen = nullptr;
-  for (const addrinfo* entry = results.get(); entry; entry = entry->ai_next) {
-    if (entry->ai_family == AF_INET) chosen = entry;  // the last one wins
-  }
-  if (!chosen) {
-    util::print_line(stderr, "no such address " + host);
-    return std::nullopt;
-  }
-  sockaddr_storage address{};
-  std::memcpy(&address, chosen->ai_addr, chosen->ai_addrlen);
-  return address;
-}
-
 int WhoisServer::Listen() {
   // A socket handed over by systemd replaces the lookup and the bind.
   const auto passed = socket_activation::take_passed_listen_socket();
@@ -131,7 +105,7 @@ int WhoisServer::Listen() {
   const auto& [hostName, port] = bindAddress;
   std::optional<sockaddr_storage> chosen;
   if (!passedFd) {
-    chosen = look_up_bind_address(*loop, hostName, port);
+    chosen = look_up_bind_address(*loop, hostName, port, portChoice);
     if (!chosen) return GiveUp();
   }
 
@@ -192,11 +166,23 @@ int WhoisServer::GiveUp() {
   return 1;
 }
 
+// The daemon link's figures in the report's terms.
+static DaemonFigures daemon_figures(const DaemonCounters& counters) {
+  DaemonFigures figures;
+  figures.connected = counters.connected;
+  figures.reconnections = counters.reconnections;
+  figures.oversizeReplies = counters.oversizeReplies;
+  figures.sent = counters.sent;
+  figures.refused = counters.refused;
+  figures.timedOut = counters.timedOut;
+  figures.noConnection = counters.notConnected;
+  return figures;
+}
+
 void WhoisServer::ReportStats() const {
   StatsReportInput input;
   input.server = Stats();
-  const DaemonCounters daemon = vmq->Counters();
-  input.daemon = DaemonRequestCounts{daemon.sent, daemon.failed, daemon.timedOut};
+  input.daemon = daemon_figures(vmq->Counters());
   input.residentBytes = resident_bytes();
   input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
   util::print_line(stdout, stats_report(input));
@@ -258,6 +244,7 @@ void WhoisServer::TearDown() {
   intSignal->close();
   std::signal(SIGTERM, end_at_once);
   std::signal(SIGINT, end_at_once);
+  std::signal(SIGUSR1, SIG_IGN);
   stopper->close();
   // Last: the handlers it ends find no connection to answer.
   vmq->Close();
@@ -280,6 +267,7 @@ void WhoisServer::OnConnection(uvw::TCPHandle& handle) {
     client.Close();
     return;
   }
+  ++stats.accepted;
   const auto peer = PeerAddress::From(connection->peer());
   if (!peer.Ok()) {  // gone already (the peer reset before we asked)
     client.Close();
@@ -415,13 +403,14 @@ void WhoisServer::OnShareChanged(ClientConnection& connection, Budget budget, st
   }
 }
 
-void WhoisServer::CountAnswer(AnswerOutcome outcome) {
+void WhoisServer::CountAnswer(AnswerOutcome outcome, std::chrono::steady_clock::time_point lineAt) {
   switch (outcome) {
     case AnswerOutcome::records: ++stats.answersRecords; break;
     case AnswerOutcome::no_results: ++stats.answersNoResults; break;
     case AnswerOutcome::cannot_find: ++stats.answersCannotFind; break;
     case AnswerOutcome::exception: ++stats.answersException; break;
   }
+  stats.answerTimes.Record(std::chrono::steady_clock::now() - lineAt);
 }
 
 void WhoisServer::CountEnding(Ending why) {

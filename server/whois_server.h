@@ -26,6 +26,7 @@
 
 #include "daemon/vmq.h"
 #include "server/admission.h"
+#include "server/bind_address.h"
 #include "server/byte_budget.h"
 #include "server/connection_host.h"
 #include "server/deadline_list.h"
@@ -63,8 +64,11 @@ class WhoisServer {
   int Listen();
   // Runs the loop until the server has ended and every handle is closed.
   void Run();
-  // Any thread, once Listen has returned 0: as SIGTERM.
+  // Any thread, once Listen has returned 0 and while Run has not: as
+  // SIGTERM (a second call, as a second signal).
   void Stop();
+  // Before Listen: port "0" then lets the kernel choose (for tests).
+  void AllowAnyFreePort() { portChoice = PortChoice::any_free; }
   // The port listened on, once Listen has returned 0.
   unsigned Port() const;
   // The operator's counters.
@@ -89,7 +93,8 @@ class WhoisServer {
   bool ChargeQuery(ConnectionId id, std::size_t bytes);
   void EnforceQueryBudget();
   void SendWaitingRequests();
-  void CountAnswer(AnswerOutcome outcome);
+  // An answer is out; its query line was complete at `lineAt`.
+  void CountAnswer(AnswerOutcome outcome, std::chrono::steady_clock::time_point lineAt);
   void CountEnding(Ending why);
   void OnClosing(ClientConnection& connection);
   void Shed(SheddingSummary::Cause cause, const PeerAddress& peer);
@@ -107,6 +112,7 @@ class WhoisServer {
   const Limits limits;
   std::shared_ptr<uvw::Loop> loop;
   std::pair<std::string, std::string> bindAddress;
+  PortChoice portChoice = PortChoice::named;
 
   std::shared_ptr<uvw::TCPHandle> listener;
   bool serving = false;  // listening: from then on a failed accept is not fatal

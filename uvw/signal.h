@@ -5,7 +5,8 @@
 // SignalEvent handler runs on the loop thread like every other handler and
 // may do anything they may (format text, touch other handles). While any
 // SignalHandle watches a signal, the process's own disposition of it is
-// replaced; closing the last one restores it. Several deliveries that arrive
+// replaced; once the last one stops, libuv sets the default action (SIG_DFL),
+// not the disposition there was before. Several deliveries that arrive
 // before the loop looks may be published as one event.
 #pragma once
 
@@ -24,8 +25,8 @@ class SignalHandle final : public Handle<SignalHandle, uv_signal_t, SignalEvent>
   // Publishes SignalEvent for each delivery of signum from now on; a handle
   // already watching another signal switches to this one.
   int start(int signum);
-  // Stops watching; the signal's previous disposition returns once no handle
-  // watches it.
+  // Stops watching; once no handle watches the signal, its action is the
+  // default one.
   int stop();
   // The signal watched, 0 if none.
   int signal() const noexcept { return raw()->signum; }

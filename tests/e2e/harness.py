@@ -255,10 +255,10 @@ class _Lines:
 class _Process:
     """One child process with its output read into lines."""
 
-    def __init__(self, argv):
+    def __init__(self, argv, pass_fds=()):
         self.argv = argv
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, pass_fds=pass_fds)
         _processes.append(self.proc)
         self.out = _Lines(self.proc.stdout)
         self.err = _Lines(self.proc.stderr)

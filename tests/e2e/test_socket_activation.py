@@ -5,11 +5,15 @@ for another process is ignored. Driven by systemd-socket-activate, which
 listens as the unit's ListenStream= does and execs the server on the first
 connection."""
 
+import fcntl
 import os
+import random
 import re
 import shutil
 import socket
+import signal
 import subprocess
+import threading
 import time
 import unittest
 
@@ -21,6 +25,25 @@ SERVING = "serving socket from systemd: [::]:%d"
 REFUSED = "cannot use the socket from systemd: "
 
 
+def _listen_port():
+    """A port free on every address, IPv4 and IPv6, where
+    systemd-socket-activate listens; below the range the kernel gives
+    outgoing connections, so that no client of a test beside this one takes
+    it meanwhile."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    for _ in range(100):
+        port = random.randrange(10000, low)
+        try:
+            with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+                s.bind(("::", port))
+            return port
+        except OSError:
+            pass
+    return harness.free_port()
+
+
 class Activated:
     """systemd-socket-activate listening on PORT on every address, IPv4 and
     IPv6 both (a bare port, like ListenStream=43), then the server with
@@ -28,7 +51,7 @@ class Activated:
 
     def __init__(self, args, listens=1):
         for _ in range(5):
-            self.ports = [harness.free_port() for _ in range(listens)]
+            self.ports = [_listen_port() for _ in range(listens)]
             argv = [ACTIVATE]
             for port in self.ports:
                 argv += ["-l", str(port)]
@@ -125,6 +148,78 @@ class SocketActivation(unittest.TestCase):
             self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer), answer)
             self.assertEqual(server.stdout_lines()[:2],
                              ["looking up 127.0.0.1... ", "bind to 127.0.0.1 on %d" % server.port])
+
+
+class Restarts(unittest.TestCase):
+    """Restarts under load, as systemctl restart does them: the listening
+    socket stays with its holder (this test, as systemd), the server is
+    stopped with SIGTERM and waited for, and the next one takes over the
+    socket and the clients queued in it. No answer is cut."""
+
+    CLIENTS = 8
+    RESTARTS = 2
+
+    def test_restarts_under_load_cut_no_answer(self):
+        stub = harness.Stub()
+        self.addCleanup(stub.__exit__)
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4096)
+        port = listener.getsockname()[1]
+        # Above 3, so that the shell can move it there, and below 10, which
+        # is as far as a POSIX shell's redirections reach.
+        held = fcntl.fcntl(listener.fileno(), fcntl.F_DUPFD, 4)
+        self.addCleanup(os.close, held)
+        self.assertLess(held, 10)
+        # The shell moves the held socket to descriptor 3 and names the server
+        # (exec keeps its pid) as the one it is meant for.
+        script = 'exec 3<&%d %d<&-; LISTEN_PID=$$ LISTEN_FDS=1 exec "$@"' % (held, held)
+        argv = ["sh", "-c", script, "sh"] + harness.command(harness.WHOISD, ["-r", stub.endpoint])
+
+        def start():
+            process = harness._Process(argv, pass_fds=(held,))
+            self.addCleanup(process.kill)
+            self.assertTrue(process.out.wait_for(r"^serving socket from systemd", 10 * harness.SLOW))
+            return process
+
+        pattern = samples.answer_pattern("abc.vorn")
+        stop = threading.Event()
+        tally = {"answered": 0, "cut": []}
+        lock = threading.Lock()
+
+        def client():
+            while not stop.is_set():
+                try:
+                    answer = harness.query(port, b"abc.vorn\r\n", timeout=20)
+                except OSError as error:
+                    answer = repr(error).encode()
+                with lock:
+                    if pattern.fullmatch(answer):
+                        tally["answered"] += 1
+                    else:
+                        tally["cut"].append(answer[:80])
+
+        server = start()
+        threads = [threading.Thread(target=client) for _ in range(self.CLIENTS)]
+        for thread in threads:
+            thread.start()
+        try:
+            for _ in range(self.RESTARTS):
+                time.sleep(0.5)
+                self.assertEqual(server.terminate(signal.SIGTERM, 10), 0)
+                self.assertEqual(server.err.lines(), [])
+                server = start()
+            time.sleep(0.5)
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join(30)
+        self.assertEqual(server.terminate(signal.SIGTERM, 10), 0)
+        self.assertEqual(tally["cut"], [])
+        # Enough to have had queries in flight at each restart, even in a
+        # sanitizer build or under an emulator.
+        self.assertGreater(tally["answered"], 20)
 
 
 if __name__ == "__main__":

@@ -154,7 +154,8 @@ class StartFailures(unittest.TestCase):
             busy = str(taken.getsockname()[1])
             cases = [
                 (["-H", "127.0.0.1", "-P", busy], "failed: address already in use"),
-                (["-H", "127.0.0.1", "-P", "no-such-service-vorn"], "cannot lookup 127.0.0.1"),
+                # A port that does not resolve is named, not the host.
+                (["-H", "127.0.0.1", "-P", "no-such-service-vorn"], "cannot lookup no-such-service-vorn"),
                 (["-H", "::1", "-P", busy], "cannot lookup ::1"),
                 # The resolver would take the empty host for the loopback.
                 (["-H", "", "-P", busy], "cannot lookup "),
@@ -163,6 +164,74 @@ class StartFailures(unittest.TestCase):
                 with self.subTest(args=args):
                     status, out, err = harness.run([harness.WHOISD] + args + ["-r", endpoint])
                     self.assertEqual((status, err), (1, line + "\n"))
+
+    def test_ports_that_cannot_be_looked_up(self):
+        # Numbers the resolver would wrap, or take for "any free port", are
+        # refused like a name that does not resolve: after the first start
+        # line, before any bind, naming the port. The port is checked before
+        # the host is looked up.
+        endpoint = harness.new_endpoint()
+        cases = [
+            ("127.0.0.1", "0", "0"),
+            ("127.0.0.1", "65536", "65536"),
+            ("127.0.0.1", "99999", "99999"),
+            ("127.0.0.1", "-1", "-1"),
+            ("127.0.0.1", "abc", "abc"),
+            ("127.0.0.1", "", ""),
+            ("::1", "99999", "99999"),
+        ]
+        for host, port, named in cases:
+            with self.subTest(host=host, port=port):
+                status, out, err = harness.run([harness.WHOISD, "-H", host, "-P", port, "-r", endpoint])
+                self.assertEqual((status, out, err), (1, "looking up %s... \n" % host, "cannot lookup %s\n" % named))
+
+    def answer_or_bind_failure(self, process, port):
+        """The answer to a query on `port` once the server listens, or None
+        once it has ended (a failed bind)."""
+        deadline = time.monotonic() + 10 * harness.SLOW
+        while time.monotonic() < deadline:
+            if not process.alive():
+                process.kill()  # gathers the rest of its output
+                return None
+            try:
+                return harness.query(port, b"abc.vorn\r\n", timeout=10)
+            except OSError:
+                time.sleep(0.02)
+        self.fail("neither listening nor ended: %s" % process.out.lines())
+
+    def test_ports_that_resolve(self):
+        # Each is looked up and bound where the start line says. A fixed
+        # port may be taken on a shared machine, and port 43 needs the right
+        # to bind it: a bind failure still shows the lookup went through.
+        stub = harness.Stub()
+        try:
+            cases = [("4343", 4343)]
+            try:
+                cases.append(("whois", socket.getservbyname("whois", "tcp")))
+            except OSError:
+                cases.append(("whois", None))  # not in this machine's services database
+            for port, number in cases:
+                with self.subTest(port=port):
+                    process = harness._Process(harness.command(
+                        harness.WHOISD, ["-H", "127.0.0.1", "-P", port, "-r", stub.endpoint]))
+                    try:
+                        if number is None:
+                            self.assertEqual(process.proc.wait(10 * harness.SLOW), 1)
+                            process.kill()
+                            self.assertEqual(process.err.lines(), ["cannot lookup whois"])
+                            continue
+                        answer = self.answer_or_bind_failure(process, number)
+                        self.assertEqual(process.out.lines()[:2],
+                                         ["looking up 127.0.0.1... ", "bind to 127.0.0.1 on %s" % port])
+                        if answer is None:
+                            self.assertIn(process.err.lines(),
+                                          [["failed: address already in use"], ["failed: permission denied"]])
+                        else:
+                            self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer), answer)
+                    finally:
+                        process.kill()
+        finally:
+            stub.__exit__()
 
     def test_unusable_endpoint(self):
         status, out, err = harness.run([harness.WHOISD, "-H", "127.0.0.1", "-P", "0", "-r", "notanendpoint"])

@@ -6,6 +6,12 @@
 
 namespace kelnmq_test {
 
+namespace {
+
+constexpr std::chrono::milliseconds kTimerSlack{1};
+
+}  // namespace
+
 kelnmq::LoopDriver PollDriver::Driver() {
   return kelnmq::LoopDriver{
       [this](int fd) {
@@ -23,11 +29,13 @@ kelnmq::LoopDriver PollDriver::Driver() {
 void PollDriver::Step(std::chrono::milliseconds most) {
   Clock::time_point now = Clock::now();
   std::chrono::milliseconds wait = most;
-  if (wakeAt) wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now), 0ms, most);
+  if (wakeAt) wait = std::clamp(std::chrono::floor<std::chrono::milliseconds>(*wakeAt - now), 0ms, most);
   std::vector<pollfd> fds;
   for (int fd : watched) fds.push_back(pollfd{fd, POLLIN, 0});
   int ready = poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
-  bool due = wakeAt && *wakeAt <= Clock::now();
+  // A loop's timer counts from a time cached at the start of its iteration,
+  // so it may fire up to a millisecond early: so does this one.
+  bool due = wakeAt && *wakeAt <= Clock::now() + kTimerSlack;
   if (due) wakeAt.reset();
   if ((ready > 0 || due) && client) {
     ++turns;

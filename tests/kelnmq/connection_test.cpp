@@ -2,6 +2,8 @@
 // a daemon that never comes, one that goes away and comes back, and clients
 // with more than one connection.
 
+#include <cctype>
+
 #include "client_harness.h"
 
 namespace kelnmq_test {
@@ -31,7 +33,13 @@ TEST_P(BadEndpointTest, ConnectRemoteThrowsNamingIt) {
 
 INSTANTIATE_TEST_SUITE_P(NotEndpoints, BadEndpointTest,
                          testing::Values("", "not-an-endpoint", "vornd.sock", "foo://bar", "tcp://", "tcp://127.0.0.1",
-                                         "tcp://127.0.0.1:notaport"));
+                                         "tcp://127.0.0.1:notaport"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           // The endpoint itself, in the letters a test name may hold.
+                           std::string name = *info.param ? info.param : "empty";
+                           for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 TEST(ConnectionIDTest, IsAPlainValue) {
   kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal);
@@ -107,7 +115,6 @@ TEST_F(ClientTest, LateFirstConnectionAfterTheConnectTimeOutServesRequests) {
   EXPECT_EQ(connects, 0);
 }
 
-
 TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
   StartDaemon([](const DaemonRequest&) { return std::vector<Frames>{}; });
   StartClient(kLongTimeout);
@@ -138,6 +145,9 @@ TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
   ASSERT_TRUE(LogSoon(kelnmq::LogLevel::warn, "reconnected to " + endpoint));
   EXPECT_TRUE(client->connected(conn));
   EXPECT_EQ(client->request_counters().reconnections, 1u);
+  // ZeroMQ reconnected by itself: not taken for a session it gave up.
+  EXPECT_EQ(client->request_counters().oversizeReplies, 0u);
+  EXPECT_EQ(driver.Watches(), 2);
   Outcomes after(driver, 1);
   Request(after.For(0), "after");
   ASSERT_TRUE(after.WaitAll());

@@ -105,7 +105,9 @@ TEST_P(PiledUpRepliesTest, AreAllRead) {
 
   int before = driver.Turns();
   ASSERT_TRUE(driver.RunUntil([&] { return driver.Turns() > before; }));
-  if (count <= 512) EXPECT_TRUE(outcomes.AllCalled());
+  if (count <= 512) {
+    EXPECT_TRUE(outcomes.AllCalled());
+  }
   ASSERT_TRUE(outcomes.WaitAll());
   for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(outcomes.Get(i).parts, (Parts{"200", std::to_string(i)}));
 }
@@ -141,11 +143,11 @@ TEST_F(ClientTest, TimeOutsAreSummedUpOnceASecond) {
   for (std::size_t i = 0; i < 3; ++i) Request(first.For(i));
   ASSERT_TRUE(first.WaitAll());
   EXPECT_EQ(logs.Count(kelnmq::LogLevel::warn, "timed out in the last second"), 0);
-  ASSERT_TRUE(LogSoon(kelnmq::LogLevel::warn, "3 requests to " + endpoint + " timed out in the last second"));
+  ASSERT_TRUE(LogSoon(kelnmq::LogLevel::warn, "timed out in the last second: 3 requests to " + endpoint));
 
   Outcomes second(driver, 2);
   for (std::size_t i = 0; i < 2; ++i) Request(second.For(i));
-  ASSERT_TRUE(LogSoon(kelnmq::LogLevel::warn, "2 requests to " + endpoint + " timed out in the last second"));
+  ASSERT_TRUE(LogSoon(kelnmq::LogLevel::warn, "timed out in the last second: 2 requests to " + endpoint));
   EXPECT_EQ(logs.Count(kelnmq::LogLevel::warn, "timed out in the last second"), 2);
 }
 
@@ -153,6 +155,8 @@ struct OversizeCase {
   const char* name;
   std::function<Frames(const DaemonRequest&)> reply;
 };
+// Test names say which case; the value itself is not printed.
+void PrintTo(const OversizeCase& c, std::ostream* out) { *out << c.name; }
 
 // The daemon answers "big" with a reply over the client's bounds, anything
 // else with an echo. The big reply never reaches a callback; its connection's

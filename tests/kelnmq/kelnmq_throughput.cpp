@@ -43,13 +43,14 @@ using Clock = std::chrono::steady_clock;
 struct Driver {
   std::set<int> fds;
   std::optional<Clock::time_point> wakeAt;
+  std::vector<pollfd> items;  // kept, so that a turn allocates nothing here
 
   kelnmq::LoopDriver Closures() {
     return {[this](int fd) { fds.insert(fd); }, [this](int fd) { fds.erase(fd); },
             [this](std::chrono::milliseconds delay) { wakeAt = Clock::now() + delay; }};
   }
   void Turn(kelnmq::KelnMQ& client) {
-    std::vector<pollfd> items;
+    items.clear();
     for (int fd : fds) items.push_back(pollfd{fd, POLLIN, 0});
     int wait = 100;
     if (wakeAt) wait = static_cast<int>(std::max<long>(
@@ -92,8 +93,8 @@ int main() {
     daemonThread = true;
     return test_support::echo(request);
   });
+  Driver driver;  // outlives the client, which unwatches as it goes
   kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::warn);
-  Driver driver;
   client.set_request_timeout(std::chrono::seconds(60));
   client.set_loop_driver(driver.Closures());
   client.start();

@@ -16,6 +16,8 @@ struct AnswerCase {
   bool success;
   Parts parts;
 };
+// Test names say which case; the value itself is not printed.
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 
 class AnswerTest : public ClientTest, public testing::WithParamInterface<AnswerCase> {};
 
@@ -118,6 +120,8 @@ struct StrayCase {
   const char* name;
   std::function<Frames(const DaemonRequest&)> stray;
 };
+// Test names say which case; the value itself is not printed.
+void PrintTo(const StrayCase& c, std::ostream* out) { *out << c.name; }
 
 class StrayTest : public ClientTest, public testing::WithParamInterface<StrayCase> {};
 

@@ -19,6 +19,8 @@ struct CounterCase {
   bool toNoConnection;
   Adds each;
 };
+// Test names say which case; the value itself is not printed.
+void PrintTo(const CounterCase& c, std::ostream* out) { *out << c.name; }
 
 const CounterCase kCounterCases[] = {
     {"Reply", echo, false, {1, 0, 0, 0, 0}},

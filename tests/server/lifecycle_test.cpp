@@ -104,6 +104,7 @@ class Lifecycle : public ::testing::Test {
              Ending ending = Ending::stop_after) {
     const std::string& endpoint = otherDaemon.empty() ? daemon.endpoint : otherDaemon;
     auto server = std::make_shared<WhoisServer>(endpoint, std::make_pair("127.0.0.1", "0"), false, limits);
+    server->AllowAnyFreePort();
     ASSERT_EQ(server->Listen(), 0);
     const unsigned port = server->Port();
     std::thread client([&] {
@@ -157,6 +158,8 @@ TEST_F(Lifecycle, AnswerIsFollowedByTheServersEndWhileTheClientStaysOpen) {
   EXPECT_EQ(stats.queries, 1u);
   EXPECT_EQ(stats.answersNoResults, 1u);
   EXPECT_EQ(stats.openMost, 1u);
+  EXPECT_EQ(stats.accepted, 1u);
+  EXPECT_EQ(stats.answerTimes.Count(), 1u);
 }
 
 TEST_F(Lifecycle, LinesClosedWithoutAnswer) {
@@ -257,6 +260,10 @@ TEST_F(Lifecycle, RefusalLines) {
   });
   EXPECT_EQ(stats.closedRefused, 2u);
   EXPECT_EQ(stats.closedEvicted, 0u);
+  // Refused connections are accepted first; only the one answer is timed,
+  // not the refusals.
+  EXPECT_EQ(stats.accepted, 13u);
+  EXPECT_EQ(stats.answerTimes.Count(), 1u);
 }
 
 TEST_F(Lifecycle, LineBudgetClosesTheLargestHolderFirst) {
@@ -392,6 +399,7 @@ TEST_F(Lifecycle, StoppedWithQueriesInFlightAndDestroyed) {
   });
   EXPECT_EQ(stats.queries, 5u);
   EXPECT_EQ(stats.openNow, 0u);
+  EXPECT_EQ(stats.answerTimes.Count(), 0u);  // none written
 }
 
 TEST_F(Lifecycle, OnSigtermQueriesInFlightAreAnsweredThenRunReturns) {

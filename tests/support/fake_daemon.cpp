@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <zmq_addon.hpp>
 
 namespace test_support {
@@ -11,8 +12,21 @@ namespace test_support {
 // PID's width, so every frame that carries the endpoint (such as a monitor's
 // report) is allocated, and one left unfreed shows under LeakSanitizer.
 std::string unique_endpoint() {
+  // ZeroMQ does not always remove an ipc socket's file when it closes: every
+  // path handed out is removed when the test program ends.
+  struct Paths {
+    std::mutex mutex;
+    std::vector<std::string> made;
+    ~Paths() {
+      for (const std::string& path : made) ::unlink(path.c_str());
+    }
+  };
+  static Paths paths;
   static std::atomic<int> counter{0};
-  return "ipc:///tmp/vorn-test-endpoint-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".sock";
+  std::string path = "/tmp/vorn-test-endpoint-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".sock";
+  std::lock_guard<std::mutex> lock(paths.mutex);
+  paths.made.push_back(path);
+  return "ipc://" + path;
 }
 
 Frames reply_to(const DaemonRequest& request, std::vector<std::string> parts) {
