@@ -9,24 +9,34 @@
 // may ask.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include <sys/socket.h>
 
 enum class AttackKind {
-  stuck,    // sends 65,000 bytes with no LF, then holds
-  trickle,  // sends one byte (no LF) a second
-  unread,   // sends its query line, never reads the answer
-  reader,   // sends its query line and reads the whole answer, as a client does
+  stuck,     // sends 65,000 bytes with no LF, then holds
+  trickle,   // sends one byte (no LF) a second
+  unread,    // sends its query line, never reads the answer
+  flood,     // asks its query line, reads the answer, asks again at once
+  hold,      // asks, reads the answer, keeps the connection until the server closes it
+  churn,     // connects and closes at once, again and again
+  longname,  // like flood, with a name of kLongName bytes
+  reader,    // asks, reads the whole answer, asks again a second after the server's close
 };
+
+// The name a longname attacker asks: long enough that a log writing it
+// whole, escaped, would fill a slow reader's pipe in a few queries.
+inline constexpr std::size_t kLongName = 60000;
 
 struct AttackPlan {
   sockaddr_storage server{};
   AttackKind kind = AttackKind::stuck;
   unsigned connections = 15000;
   unsigned sources = 250;  // connection i comes from spread_source(i % sources)
-  std::string line;        // unread, reader: the query line sent
+  std::string line;        // unread, flood, hold, longname, reader: the query line sent
+  std::uint64_t maxConnects = 0;  // if set: no connect after this many
 };
 
 // What the attackers saw. Plain values: read after run_attack returns.
@@ -36,6 +46,8 @@ struct AttackTally {
   std::uint64_t dropped = 0;        // connections the server closed
   std::uint64_t refusals = 0;       // ... of them, after it sent bytes (a refusal line; a reader's answer)
   std::uint64_t openAtEnd = 0;      // open when the attack stopped
+  std::uint64_t answered = 0;       // flood, hold, longname: answers read
+  std::uint64_t overRate = 0;       // ... of them, the over-the-rate line
 };
 
 // Runs the attack on its own loop on the calling thread until `stop` is set

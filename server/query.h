@@ -35,6 +35,10 @@ struct QueryRoad {
   // What the query of connection `id` holds now. False: the connection is
   // gone (perhaps closed for holding the most), and the query ends.
   std::function<bool(ConnectionId id, std::size_t bytes)> charge;
+  // Takes a token of connection `id`'s query rate for a further request
+  // (the other IDNA form's); false when there is none, and then it is not
+  // asked.
+  std::function<bool(ConnectionId id)> chargeAnother;
   // The other form of a name was looked up, and `shown`: the answer is about it.
   std::function<void(bool shown)> otherFormLookedUp;
 };
