@@ -46,7 +46,7 @@ struct AttackTally {
   std::uint64_t dropped = 0;        // connections the server closed
   std::uint64_t refusals = 0;       // ... of them, after it sent bytes (a refusal line; a reader's answer)
   std::uint64_t openAtEnd = 0;      // open when the attack stopped
-  std::uint64_t answered = 0;       // flood, hold, longname: answers read
+  std::uint64_t answered = 0;       // flood, hold, longname, reader: answers read
   std::uint64_t overRate = 0;       // ... of them, the over-the-rate line
 };
 
