@@ -3,7 +3,10 @@
 // over loopback source addresses, that each hold a slot of the server in
 // one of three ways. A connection the server closes comes back after a
 // pause, as a determined attacker's would (except `unread`, which never
-// reads and so never sees the close).
+// reads and so never sees the close). A `reader` comes back after the same
+// pause once its answer is complete: once a second at most, so that a crowd
+// of 8 to an address asks each address's share far below what one address
+// may ask.
 
 #include <atomic>
 #include <cstddef>
@@ -20,6 +23,7 @@ enum class AttackKind {
   hold,      // asks, reads the answer, keeps the connection until the server closes it
   churn,     // connects and closes at once, again and again
   longname,  // like flood, with a name of kLongName bytes
+  reader,    // asks, reads the whole answer, asks again a second after the server's close
 };
 
 // The name a longname attacker asks: long enough that a log writing it
@@ -31,7 +35,7 @@ struct AttackPlan {
   AttackKind kind = AttackKind::stuck;
   unsigned connections = 15000;
   unsigned sources = 250;  // connection i comes from spread_source(i % sources)
-  std::string line;        // unread, flood, hold, longname: the query line sent
+  std::string line;        // unread, flood, hold, longname, reader: the query line sent
   std::uint64_t maxConnects = 0;  // if set: no connect after this many
 };
 
@@ -40,9 +44,9 @@ struct AttackTally {
   std::uint64_t connects = 0;       // connections the server accepted
   std::uint64_t connectErrors = 0;  // connects refused or failed
   std::uint64_t dropped = 0;        // connections the server closed
-  std::uint64_t refusals = 0;       // ... of them, after it sent bytes (a refusal line)
+  std::uint64_t refusals = 0;       // ... of them, after it sent bytes (a refusal line; a reader's answer)
   std::uint64_t openAtEnd = 0;      // open when the attack stopped
-  std::uint64_t answered = 0;       // flood, hold, longname: answers read
+  std::uint64_t answered = 0;       // flood, hold, longname, reader: answers read
   std::uint64_t overRate = 0;       // ... of them, the over-the-rate line
 };
 

@@ -39,8 +39,9 @@ constexpr const char* kUsage =
     "                          (asks again at once), hold (keeps its answered\n"
     "                          connection 6 s), churn (connects and closes at\n"
     "                          once; -N: that many connects), longname (flood\n"
-    "                          with a 60,000-byte name)\n"
-    "  -a, --attack-name NAME  unread: the name asked (large.vorn)\n"
+    "                          with a 60,000-byte name) or reader (reads its\n"
+    "                          answer, asks again a second later)\n"
+    "  -a, --attack-name NAME  unread, reader: the name asked (large.vorn)\n"
     "  -A, --after S           attack: seconds to wait before the figures after (10)\n"
     "  -l, --label TEXT        copied into the JSON line\n"
     "  -q, --quiet             no progress lines\n"
@@ -151,6 +152,7 @@ bool parse_attack_kind(const std::string& word, AttackKind& kind) {
   else if (word == "hold") kind = AttackKind::hold;
   else if (word == "churn") kind = AttackKind::churn;
   else if (word == "longname") kind = AttackKind::longname;
+  else if (word == "reader") kind = AttackKind::reader;
   else return false;
   return true;
 }
@@ -164,6 +166,7 @@ const char* attack_kind_name(AttackKind kind) {
     case AttackKind::hold: return "hold";
     case AttackKind::churn: return "churn";
     case AttackKind::longname: return "longname";
+    case AttackKind::reader: return "reader";
   }
   return "?";
 }

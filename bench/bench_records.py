@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the bench's records file: the stand-in daemon's sample names, plus
 large.vorn, whose answer (about 30 KiB) is as large as a reply within the
-server's 32 KiB limit on a reply can make it.
+server's 32 KiB limit on a reply can make it, and hollow.vorn, whose reply
+(30 KB, within the size limit) holds 10,000 empty objects in one field: the
+reply that costs most once parsed.
 
   bench_records.py SAMPLE.json OUT.json
 """
@@ -10,6 +12,7 @@ import sys
 
 FIELDS = 15        # fields of the one record of large.vorn
 FIELD_BYTES = 2000  # each: 30 KB in all, just within the server's reply limit
+HOLLOW_OBJECTS = 10000
 
 
 def main():
@@ -23,6 +26,14 @@ def main():
             "type": "mirrow",
             "value": "large.vorn mirror text",
             "fields": {f"line-{i:02}": filler for i in range(FIELDS)},
+        }],
+    }
+    records["names"]["hollow.vorn"] = {
+        "comment": "10,000 empty objects in one field: 30 KB of reply, a megabyte once parsed.",
+        "records": [{
+            "type": "mirrow",
+            "value": "x",
+            "fields": {"f": [{}] * HOLLOW_OBJECTS},
         }],
     }
     with open(out, "w") as f:

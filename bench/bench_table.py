@@ -19,7 +19,9 @@ ATTACK_AFTER_GROWTH_KIB = 8 * 1024
 ATTACK_WORST_MS = 1000
 ATTACKS = (("attack-stuck", "stuck on 65,000 bytes, no LF"),
            ("attack-trickle", "trickling a byte a second"),
-           ("attack-unread", "never reading a 30 KB answer"))
+           ("attack-unread", "never reading a 30 KB answer"),
+           ("attack-hollow", "reading a 30 KB reply of 10,000 empty objects, asking again a second later"),
+           ("attack-oversize", "asking unknown names of a daemon that answers them with 50 MB replies"))
 
 
 def load(path):

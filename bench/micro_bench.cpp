@@ -96,7 +96,7 @@ std::string filled_reply(int shape, std::size_t bytes) {
 void bm_compose_reply_of_size(benchmark::State& state) {
   const std::vector<std::string> reply{"200", filled_reply(static_cast<int>(state.range(0)),
                                                            static_cast<std::size_t>(state.range(1)))};
-  const rpc::ReplyLimits limits{reply[1].size(), 32, 1 << 20};
+  const rpc::ReplyLimits limits{reply[1].size(), 32, 1 << 20, 1 << 20};
   std::size_t bytes = 0;
   for (auto _ : state) {
     AnswerComposer composer(kName, limits);
@@ -111,6 +111,56 @@ void bm_compose_reply_of_size(benchmark::State& state) {
 BENCHMARK(bm_compose_reply_of_size)
     ->ArgsProduct({{0, 1, 2}, {32 << 10, 64 << 10, 256 << 10}})
     ->Unit(benchmark::kMillisecond);
+
+// The two ways to bound what a reply costs, on 30 KB bodies (range 0: real
+// entries; 2: 10,000 empty objects): the scan that counts values before the
+// parse (the body refused past the value limit: the scan alone), the parse
+// into the library's values that follows it, and an event parse that builds
+// nothing, the least a parse straight into answer text would cost.
+void bm_reply_value_scan(benchmark::State& state) {
+  const std::string body = filled_reply(static_cast<int>(state.range(0)), 30000);
+  const rpc::ReplyLimits limits{1 << 20, 32, 1 << 20, 1};  // every body here is refused after the scan
+  for (auto _ : state) benchmark::DoNotOptimize(rpc::parse_reply_body(body, limits).Ok());
+}
+BENCHMARK(bm_reply_value_scan)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void bm_reply_scan_and_parse(benchmark::State& state) {
+  const std::string body = filled_reply(static_cast<int>(state.range(0)), 30000);
+  const rpc::ReplyLimits limits{1 << 20, 32, 1 << 20, 1 << 20};
+  std::size_t held = 0;
+  for (auto _ : state) {
+    auto parsed = rpc::parse_reply_body(body, limits);
+    held = parsed.Value().heldBytes;
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.counters["held_bytes_bound"] = static_cast<double>(held);
+}
+BENCHMARK(bm_reply_scan_and_parse)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+void bm_reply_event_parse(benchmark::State& state) {
+  const std::string body = filled_reply(static_cast<int>(state.range(0)), 30000);
+  using json = nlohmann::json;
+  struct Nothing {  // the event parser's interface; a streaming reader would write text here
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t&) { return true; }
+    bool string(json::string_t&) { return true; }
+    bool binary(json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(json::string_t&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  };
+  for (auto _ : state) {
+    Nothing sax;
+    benchmark::DoNotOptimize(json::sax_parse(body, &sax));
+  }
+}
+BENCHMARK(bm_reply_event_parse)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

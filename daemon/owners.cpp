@@ -32,9 +32,10 @@ util::Result<OwnersReply> read_owners_reply(bool success, const std::vector<std:
   if (!body) return OwnersReply{OwnersReply::Kind::request_failed, nullptr};
   auto parsed = parse_reply_body(*body, limits);
   if (!parsed.Ok()) return util::Fail(parsed.Error());
-  nlohmann::json& reply = parsed.Value();
-  if (!reply.contains("entries")) return OwnersReply{OwnersReply::Kind::no_entries, nullptr};
-  OwnersReply read{OwnersReply::Kind::entries, std::move(reply["entries"])};
+  nlohmann::json& reply = parsed.Value().value;
+  const std::size_t held = parsed.Value().heldBytes;
+  if (!reply.contains("entries")) return OwnersReply{OwnersReply::Kind::no_entries, nullptr, held};
+  OwnersReply read{OwnersReply::Kind::entries, std::move(reply["entries"]), held};
   const std::size_t count = entry_count(read.entries);
   if (count > limits.maxEntries) {
     return util::Fail(std::to_string(count) + " entries, more than " + std::to_string(limits.maxEntries));

@@ -29,11 +29,14 @@ struct OwnersReply {
   // Walked as the list of entries: an array's elements, an object's member
   // values in key order, any other value but null as one entry, null as none.
   nlohmann::json entries;
+  // What the parsed reply may hold (rpc::held_bytes_of its body); 0 when
+  // nothing was parsed.
+  std::size_t heldBytes = 0;
 };
 
 // Reads the reply within `limits` (see parse_reply_body) and counts its
 // entries. Fails, with the reason to show, for a body that is not one JSON
-// value, one beyond the size or depth limit, or one with more than
+// value, one beyond the size, depth or value limit, or one with more than
 // limits.maxEntries entries ("N entries, more than M").
 util::Result<OwnersReply> read_owners_reply(bool success, const std::vector<std::string>& parts,
                                             const ReplyLimits& limits);

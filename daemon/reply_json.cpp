@@ -5,14 +5,27 @@
 namespace rpc {
 namespace {
 
-// Counts brackets outside strings. For JSON text this is its nesting depth;
-// text that is not JSON may be refused here for its depth before the parser
-// would have named its first fault. A scan is a tenth of a parse's cost and
-// leaves the parse itself untouched (the library's depth callback costs more
-// than the parse, and grows with the square of the input for some shapes).
-bool nested_within(const std::string& text, int max_depth) {
+bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// One pass over the text, outside strings: the brackets give the nesting
+// depth, and the values are the body's own, one per comma, and one for the
+// first element or member of each list or object that is not empty. For
+// JSON text these are exact; text that is not JSON may be refused here for
+// its depth or values before the parser would have named its first fault.
+// A scan is a tenth of a parse's cost and leaves the parse itself untouched
+// (the library's depth callback costs more than the parse, and grows with the
+// square of the input for some shapes).
+struct TextShape {
+  bool tooDeep = false;
+  std::size_t values = 0;
+};
+
+TextShape shape_of(const std::string& text, int max_depth) {
+  TextShape shape;
   int depth = 0;
   bool in_string = false;
+  bool opened = false;  // the last sign was [ or {: is the container empty?
+  shape.values = 1;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
@@ -21,31 +34,46 @@ bool nested_within(const std::string& text, int max_depth) {
       } else if (c == '"') {
         in_string = false;
       }
-    } else if (c == '\0') {
-      return true;  // the JSON library reads a NUL outside a string as the end of the text
-    } else if (c == '"') {
+      continue;
+    }
+    if (c == '\0') break;  // the JSON library reads a NUL outside a string as the end of the text
+    if (is_blank(c)) continue;
+    if (opened) {
+      opened = false;
+      if (c != ']' && c != '}') ++shape.values;
+    }
+    if (c == '"') {
       in_string = true;
+    } else if (c == ',') {
+      ++shape.values;
     } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
+      opened = true;
+      if (++depth > max_depth) {
+        shape.tooDeep = true;
+        return shape;
+      }
     } else if (c == ']' || c == '}') {
       --depth;
     }
   }
-  return true;
+  return shape;
 }
 
 }  // namespace
 
-util::Result<nlohmann::json> parse_reply_body(const std::string& body, const ReplyLimits& limits) {
+util::Result<ParsedBody> parse_reply_body(const std::string& body, const ReplyLimits& limits) {
   if (body.size() > limits.maxBytes) {
     return util::Fail("reply of " + std::to_string(body.size()) + " bytes, more than " +
                       std::to_string(limits.maxBytes));
   }
-  if (!nested_within(body, limits.maxDepth)) {
-    return util::Fail("JSON nested deeper than " + std::to_string(limits.maxDepth));
+  const TextShape shape = shape_of(body, limits.maxDepth);
+  if (shape.tooDeep) return util::Fail("JSON nested deeper than " + std::to_string(limits.maxDepth));
+  if (shape.values > limits.maxValues) {
+    return util::Fail("JSON of " + std::to_string(shape.values) + " values, more than " +
+                      std::to_string(limits.maxValues));
   }
   try {
-    return nlohmann::json::parse(body);
+    return ParsedBody{nlohmann::json::parse(body), held_bytes_of(body.size(), shape.values)};
   } catch (const std::exception& error) {  // a parse error, or memory ran out
     return util::Fail(error.what());
   }

@@ -33,7 +33,7 @@ ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>&
   if (!body) return std::nullopt;
   const auto reply = parse_reply_body(*body, limits);
   if (!reply.Ok()) return std::nullopt;
-  return open_reply(reply.Value(), name, type);
+  return open_reply(reply.Value().value, name, type);
 }
 
 }  // namespace rpc

@@ -76,18 +76,25 @@ void check_shape(const std::string& name, const std::string& body, const rpc::Re
     return;
   }
   const std::string too_deep = kExceptionLine + "JSON nested deeper than " + std::to_string(limits.maxDepth);
-  const int depth = json_depth(body);
+  const std::string too_many = kExceptionLine + "JSON of ";
+  const JsonShape shape = json_shape(body);
+  const int depth = shape.depth;
   if (depth > limits.maxDepth) {
     FUZZ_CHECK(answer == too_deep);
+    return;
+  }
+  if (shape.values > limits.maxValues) {
+    FUZZ_CHECK(answer == too_many + std::to_string(shape.values) + " values, more than " +
+                             std::to_string(limits.maxValues));
     return;
   }
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(body);
   } catch (const std::exception& error) {
-    // Brackets counted before parsing may refuse text that is not JSON first.
+    // Brackets and values counted before parsing may refuse text that is not JSON first.
     FUZZ_CHECK(depth < 0);
-    FUZZ_CHECK(answer == kExceptionLine + error.what() || answer == too_deep);
+    FUZZ_CHECK(answer == kExceptionLine + error.what() || answer == too_deep || answer.rfind(too_many, 0) == 0);
     return;
   }
   FUZZ_CHECK(depth >= 0);

@@ -31,30 +31,38 @@ inline std::string grown_body(ByteStream& in) {
   return body + tail;
 }
 
-// Limits from three input bytes: from refusing nearly everything to a
-// megabyte, 48 levels and 1,020 entries.
+// Limits from four input bytes: from refusing nearly everything to a
+// megabyte, 48 levels, 1,020 entries and 65,280 values.
 inline rpc::ReplyLimits chosen_limits(ByteStream& in) {
   const std::size_t bytes = 1 + (std::size_t{in.byte()} << 12);
   const int depth = 1 + in.byte() % 48;
   const std::size_t entries = std::size_t{in.byte()} * 4;
-  return {bytes, depth, entries};
+  const std::size_t values = std::size_t{in.byte()} << 8;
+  return {bytes, depth, entries, values};
 }
 
-// The deepest nesting of a JSON text, read by the library's own event parser
-// (it does not recurse), or -1 for text that is not one JSON value.
-inline int json_depth(const std::string& text) {
+// The deepest nesting of a JSON text and its values (keys are not values),
+// read by the library's own event parser (it does not recurse); a depth of
+// -1 for text that is not one JSON value.
+struct JsonShape {
+  int depth;
+  std::size_t values;
+};
+inline JsonShape json_shape(const std::string& text) {
   using json = nlohmann::json;
   struct Depth {  // the event parser's interface, met without virtual calls
     int depth = 0, deepest = 0;
-    bool Open() { deepest = std::max(deepest, ++depth); return true; }
+    std::size_t values = 0;
+    bool Open() { ++values; deepest = std::max(deepest, ++depth); return true; }
     bool Close() { --depth; return true; }
-    bool null() { return true; }
-    bool boolean(bool) { return true; }
-    bool number_integer(json::number_integer_t) { return true; }
-    bool number_unsigned(json::number_unsigned_t) { return true; }
-    bool number_float(json::number_float_t, const json::string_t&) { return true; }
-    bool string(json::string_t&) { return true; }
-    bool binary(json::binary_t&) { return true; }
+    bool Value() { ++values; return true; }
+    bool null() { return Value(); }
+    bool boolean(bool) { return Value(); }
+    bool number_integer(json::number_integer_t) { return Value(); }
+    bool number_unsigned(json::number_unsigned_t) { return Value(); }
+    bool number_float(json::number_float_t, const json::string_t&) { return Value(); }
+    bool string(json::string_t&) { return Value(); }
+    bool binary(json::binary_t&) { return Value(); }
     bool start_object(std::size_t) { return Open(); }
     bool key(json::string_t&) { return true; }
     bool end_object() { return Close(); }
@@ -62,5 +70,7 @@ inline int json_depth(const std::string& text) {
     bool end_array() { return Close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
   } sax;
-  return nlohmann::json::sax_parse(text, &sax) ? sax.deepest : -1;
+  if (!nlohmann::json::sax_parse(text, &sax)) return {-1, 0};
+  return {sax.deepest, sax.values};
 }
+inline int json_depth(const std::string& text) { return json_shape(text).depth; }

@@ -138,7 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!"an exception escaped the resolve reply reader");
   }
   std::optional<Bytes> want;
-  const bool within = body.size() <= limits.maxBytes && json_depth(body) <= limits.maxDepth;
+  const JsonShape shape = body.size() <= limits.maxBytes ? json_shape(body) : JsonShape{-1, 0};
+  const bool within = body.size() <= limits.maxBytes && shape.depth <= limits.maxDepth &&
+                      shape.values <= limits.maxValues;
   if (success && parts.size() >= 2 && type == VNSType::vornnet && within) want = open_reply(body, name);
   FUZZ_CHECK(got.has_value() == want.has_value());
   if (got) FUZZ_CHECK(Bytes(got->begin(), got->end()) == *want);

@@ -29,10 +29,10 @@ done
 if [ $quick -eq 1 ]; then
   warmup=0.5 duration=1.5
   [ "$leak_count" = 1000000 ] && leak_count=100000
-  stuck_s=10 trickle_s=10 unread_s=10 flood_s=5 hold_s=10 churn_s=20 slowlog_s=10
+  stuck_s=10 trickle_s=10 unread_s=10 flood_s=5 hold_s=10 churn_s=20 slowlog_s=10 hollow_s=10 oversize_s=10
 else
   warmup=1 duration=5
-  stuck_s=20 trickle_s=40 unread_s=40 flood_s=10 hold_s=20 churn_s=40 slowlog_s=20
+  stuck_s=20 trickle_s=40 unread_s=40 flood_s=10 hold_s=20 churn_s=40 slowlog_s=20 hollow_s=20 oversize_s=20
 fi
 
 bash scripts/install-deps.sh
@@ -46,6 +46,8 @@ bin=$(cd "$build" && pwd)
 # Every client holds a descriptor, and an attack run holds 15,000 at once,
 # as may the server: raise the hard limit where we may (root), then the soft.
 attackers=15000 unread_attackers=2000 attack_sources=250
+# A misbehaving daemon's oversized replies: 50 MB each, 40 asked at once.
+oversize_bytes=$((50 * 1000 * 1000)) oversize_attackers=40
 [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt $((attackers + 1024)) ] &&
   { ulimit -Hn $((attackers + 1024)) 2>/dev/null || echo "bench: descriptor limit $(ulimit -Hn): the attack rows may fall short" >&2; }
 ulimit -n "$(ulimit -Hn)"
@@ -54,7 +56,8 @@ threads=$(( cores >= 8 ? 4 : 2 ))
 
 rundir=$(mktemp -d /tmp/vorn-bench.XXXXXX)
 # The sample names plus large.vorn, whose 30 KB answer (the largest a reply within
-# the server's limits gives) the unread attack asks for.
+# the server's limits gives) the unread attack asks for, and hollow.vorn, a 30 KB
+# reply of 10,000 empty objects.
 python3 bench/bench_records.py stub/sample-records.json "$rundir/records.json"
 pids=()
 cleanup() {
@@ -104,6 +107,10 @@ echo "bench: $cores cores, $threads load threads, $runs runs of ${duration}s aft
 start_stub fast
 fast_stub_pid=${pids[-1]}
 start_stub slow -d 50
+start_stub oversize -B "$oversize_bytes"
+# Answers kept, so that 2,000 clients asking the costliest reply measure the
+# server rather than the stub building it afresh each time.
+start_stub keeping -c
 
 # Memory at rest and 4,000 idle connections (under the server's cap of 4,096
 # open connections), each on a fresh server. Every mode spreads its clients
@@ -160,23 +167,29 @@ measure load -P "$leak_port" -X "$pattern" -c 64 -t "$threads" -w 0 -N "$leak_co
   -p "$server_pid" -m 10000 -l leak -q
 stop "$server_pid"
 
-# Under attack, each on a fresh server: attackers from 250 addresses
-# (127.1.0.1 to 127.1.0.250), 15,000 stuck or trickling and 2,000 that never
-# read (8 to an address: under both caps, so only the write limit can free
-# them), while one client on 127.0.0.2 asks both.vorn one query after
-# another. Each run stops by itself.
+# Under attack, each on a fresh server: attackers from loopback addresses
+# 127.1.x.y, while one client on 127.0.0.2 asks both.vorn one query after
+# another: 15,000 stuck or trickling (250 addresses); 2,000 that never read
+# (8 to an address: under both caps, so only the write limit or the budget can
+# free them); 2,000 that read a 30 KB reply of 10,000 empty objects and ask
+# again a second later (8 queries a second per address at most); 40 asking
+# names unknown to a daemon that answers them with 50 MB replies. Each run
+# stops by itself.
+# attack_run KIND ATTACKERS SECONDS [SOURCES [whois-bench options]]
 attack_run() {
   local kind=$1 clients=$2 seconds=$3 sources=${4:-$attack_sources}
+  # The row's label and the stub asked, when set beside the call.
+  local label=${attack_label:-$kind} stub=${attack_stub:-fast}
   shift 3; [ $# -gt 0 ] && shift
   local port
   port=$(free_port)
-  start_server fast "$port"
+  start_server "$stub" "$port"
   sleep 1
   measure attack -P "$port" -X "$pattern" -p "$server_pid" -k "$kind" -c "$clients" -S "$sources" \
-    -d "$seconds" -A 10 -T 5000 -a large.vorn -l "attack-$kind" "$@"
+    -d "$seconds" -A 10 -T 5000 -a large.vorn -l "attack-$label" "$@"
   stop "$server_pid"
   # What the operator saw: the server's lines on standard error for the run.
-  echo "{\"label\":\"attack-$kind-log\",\"mode\":\"log\",\"stderr_lines\":$(wc -l <"$rundir/server-$port.err")}" |
+  echo "{\"label\":\"attack-$label-log\",\"mode\":\"log\",\"stderr_lines\":$(wc -l <"$rundir/server-$port.err")}" |
     tee -a "$out/runs.jsonl"
 }
 # daemon_sent FILE: the daemon requests sent, from the last statistics block in FILE.
@@ -227,7 +240,7 @@ while True:
   stop "$server_pid"
 }
 if [ $attack -eq 1 ]; then
-  echo "bench: attacks (about $((stuck_s + trickle_s + unread_s + flood_s + hold_s + churn_s + slowlog_s + 90)) s)" >&2
+  echo "bench: attacks (about $((stuck_s + trickle_s + unread_s + flood_s + hold_s + churn_s + slowlog_s + hollow_s + oversize_s + 110)) s)" >&2
   attack_run stuck "$attackers" "$stuck_s"
   attack_run trickle "$attackers" "$trickle_s"
   attack_run unread "$unread_attackers" "$unread_s"
@@ -238,6 +251,13 @@ if [ $attack -eq 1 ]; then
   # count, or after the time).
   attack_run churn 2000 "$churn_s" "$attack_sources" -N 200000
   slow_log_run "$slowlog_s"
+  # 2,000 readers of a 30 KB reply of 10,000 empty objects, asking again a
+  # second after each answer, against the stub that keeps its answers; 40
+  # asking names that the misbehaving stub answers with 50 MB replies.
+  attack_label=hollow attack_stub=keeping attack_run reader "$unread_attackers" "$hollow_s" "$attack_sources" \
+    -a hollow.vorn
+  attack_label=oversize attack_stub=oversize attack_run reader "$oversize_attackers" "$oversize_s" \
+    "$oversize_attackers" -a nobody.vorn
 fi
 
 if [ $micro -eq 1 ]; then

@@ -33,7 +33,12 @@ std::optional<std::int32_t> type_code(const nlohmann::json& value) {
 }  // namespace
 
 rpc::ReplyLimits reply_limits_of(const Limits& limits) {
-  return {limits.maxReplyBytes, limits.maxReplyDepth, limits.maxReplyEntries};
+  return {limits.maxReplyBytes, limits.maxReplyDepth, limits.maxReplyEntries, limits.maxReplyValues};
+}
+
+std::size_t reply_cost_bound(const Limits& limits) {
+  return limits.maxReplyBytes + rpc::held_bytes_of(limits.maxReplyBytes, limits.maxReplyValues) +
+         limits.maxReplyBytes;
 }
 
 void AnswerComposer::Start(bool success, const std::vector<std::string>& parts) {
@@ -55,6 +60,7 @@ void AnswerComposer::Start(bool success, const std::vector<std::string>& parts) 
       break;
   }
   entries = std::move(reply.Value().entries);
+  replyHeld = reply.Value().heldBytes;
   try {
     next = entries.cbegin();
     ComposeNext();
@@ -86,15 +92,26 @@ void AnswerComposer::Fail(const std::exception& error) { FailWith(error.what());
 
 void AnswerComposer::FailWith(const std::string& reason) {
   waiting = false;
+  Done();
   outcome = AnswerOutcome::exception;
   answer += "; exception thrown while parsing response: ";
   answer += reason;
 }
 
 void AnswerComposer::ComposeNext() {
-  if (next == entries.cend()) return;
+  if (next == entries.cend()) {
+    Done();
+    return;
+  }
   ComposeEntry(*next);
   waiting = true;
+}
+
+void AnswerComposer::Done() {
+  // The answer is complete: the parsed reply is not needed any more.
+  entries = nullptr;
+  replyHeld = 0;
+  std::string().swap(encryptedValue);
 }
 
 void AnswerComposer::ComposeEntry(const nlohmann::json& entry) {

@@ -12,7 +12,7 @@
 // Answer lines end with LF. The three status lines ("; cannot find info on ",
 // "; no results for ", "; exception thrown while parsing response: ") end
 // the answer and carry no line end. A reply beyond the limits (its size, its
-// nesting, its number of entries) gets the exception line with a plain
+// nesting, its number of values or of entries) gets the exception line with a plain
 // reason, and nothing of it is parsed further.
 
 #include <cstdint>
@@ -29,6 +29,11 @@
 
 // The server's bounds on one daemon reply, as the daemon's readers take them.
 rpc::ReplyLimits reply_limits_of(const Limits& limits);
+
+// The most one owners reply within `limits` can make its query hold: the
+// reply's text, its parsed form (rpc::held_bytes_of), and an answer as long
+// as the reply.
+std::size_t reply_cost_bound(const Limits& limits);
 
 // Which kind of answer composition ended with, for the operator's counters.
 enum class AnswerOutcome {
@@ -70,9 +75,13 @@ class AnswerComposer {
   AnswerOutcome Outcome() const { return outcome; }
   // The answer so far; complete once Waiting() is false.
   std::string& Answer() { return answer; }
+  // What the composer holds: the parsed reply (as rpc::held_bytes_of reckons
+  // it) while its entries are walked, and the answer so far.
+  std::size_t HeldBytes() const { return replyHeld + answer.capacity() + encryptedValue.capacity(); }
 
  private:
   void FailWith(const std::string& reason);
+  void Done();
   void ComposeNext();
   void ComposeEntry(const nlohmann::json& entry);
   void AppendField(const std::string& key, const nlohmann::json& value);
@@ -82,6 +91,7 @@ class AnswerComposer {
   rpc::ReplyLimits limits;
   std::string answer;
   nlohmann::json entries;
+  std::size_t replyHeld = 0;  // what `entries` may hold
   nlohmann::json::const_iterator next;
   std::uint32_t counter = 0;
   bool waiting = false;

@@ -73,11 +73,24 @@ struct Limits {
   // answered, across all connections: 128 lines of the longest length at
   // once. Past it, the connections holding the most are closed first.
   std::size_t maxPendingLineBytes = 8 * 1024 * 1024;
-  // Bytes held for answers not yet taken by their clients, across all
-  // connections: some 250 of the largest answers a reply within its limits
-  // gives (64 KiB with the piece copied for writing), at once. Past it, the
+  // Bytes every query holds, from its owners reply to the last byte of its
+  // answer written: the reply's text and parsed form, the answer as it
+  // grows, then the answer waiting for its client (and the piece copied for
+  // writing). Each owners request in flight reserves what a reply has
+  // recently cost, so that replies arriving together stay within it too.
+  // Past it new owners requests wait their turn, the source address whose
+  // queries hold the least first, and the holders of the most are closed first. 32 MiB, beside about 7 MiB
+  // at rest, the 8 MiB line budget and 4 MiB for 4,096 connections' own
+  // bookkeeping, leaves some 13 MiB of the 64 for what no budget counts
+  // (the allocator's slack, the messaging library's buffers); and it holds
+  // the 1,000 small queries of a slow daemon (some 3 KiB each) many times.
+  std::size_t maxQueryBytes = 32 * 1024 * 1024;
+  // The part of maxQueryBytes that answers not yet taken by their clients
+  // may hold: some 250 of the largest answers a reply within its limits
+  // gives (64 KiB with the piece copied for writing). Past it, the
   // connections holding the most are closed first and their answers freed,
-  // so that a crowd that asks and never reads cannot grow the process.
+  // so that a crowd that asks and never reads cannot take the room queries
+  // in flight need: they always have the other half.
   std::size_t maxPendingAnswerBytes = 16 * 1024 * 1024;
 
   // --- time ----------------------------------------------------------------
@@ -120,4 +133,11 @@ struct Limits {
   // or mirrow entry costs one daemon round trip, and a small entry is only
   // 11 bytes, so the size limit alone would allow thousands.
   std::size_t maxReplyEntries = 256;
+  // JSON values in one reply, each object member counting as one. Parsed,
+  // a value holds up to 96 bytes (an empty object, 3 bytes of text, holds
+  // 91), so without this a 30 KB reply of 10,000 empty objects held 1 MB.
+  // A reply at the size limit made of real entries (226 bytes, 6 values
+  // each) has about 870; within 1,024 a parsed reply holds at most
+  // 1,024 x 96 bytes plus twice its text, 160 KiB, five times the size limit.
+  std::size_t maxReplyValues = 1024;
 };

@@ -12,19 +12,28 @@ namespace {
 
 std::string hex_hash(const crypto::Digest& hash) { return encoding::to_hex(crypto::as_bytes(hash)); }
 
+std::size_t bytes_of(const std::vector<std::string>& parts) {
+  std::size_t bytes = 0;
+  for (const auto& part : parts) bytes += part.size();
+  return bytes;
+}
+
 }  // namespace
 
 void Query::Begin(const QueryRoad& road, ConnectionId id, std::string name) {
   auto query = std::make_shared<Query>(road, id, std::move(name));
   const crypto::Digest hash = crypto::name_hash(query->composer->Name());
   query->nameHash = hex_hash(hash);
-  try {
-    query->Ask(rpc::kOwnersEndpoint, rpc::owners_request_body(hash),
-               [query](bool success, std::vector<std::string> parts) { query->OnOwners(success, parts); });
-  } catch (const std::exception& error) {
-    query->composer->Fail(error);
-    query->Deliver();
-  }
+  // Sent once the query budget has room for its reply.
+  road.admit(id, [query, body = rpc::owners_request_body(hash)]() mutable {
+    try {
+      query->Ask(rpc::kOwnersEndpoint, std::move(body),
+                 [query](bool success, std::vector<std::string> parts) { query->OnOwners(success, parts); });
+    } catch (const std::exception& error) {
+      query->composer->Fail(error);
+      query->Deliver();
+    }
+  });
 }
 
 Query::Query(const QueryRoad& road, ConnectionId id, std::string name)
@@ -36,22 +45,27 @@ void Query::Ask(std::string_view endpoint, std::string body, ReplyHandler then) 
 
 void Query::OnOwners(bool success, const std::vector<std::string>& parts) {
   composer->Start(success, parts);
+  if (!Charge(bytes_of(parts))) return;
   // An unknown name may be held in its other IDNA form (whois clients send
   // A-labels): ask once for that, and answer about it if known.
   // It costs a token of the client's query rate, as a query does.
   if (auto form = other_form_to_ask(*composer); form.Ok() && road.chargeAnother(connection)) {
     other = std::make_unique<AnswerComposer>(form.Value().name, road.replyLimits);
     const crypto::Digest otherHash = crypto::name_hash(form.Value().name);
-    try {
-      Ask(rpc::kOwnersEndpoint, rpc::owners_request_body(otherHash),
-          [self = shared_from_this(), line = form.Value().firstLine](bool ok, std::vector<std::string> reply) {
-            self->OnOtherOwners(ok, reply, line);
-          });
-      return;
-    } catch (const std::exception&) {
-      // Not sent: the answer for the name as received stands.
-      other.reset();
-    }
+    // Another reply to hold: it waits for room like the first.
+    road.admit(connection, [self = shared_from_this(), body = rpc::owners_request_body(otherHash),
+                            line = form.Value().firstLine]() mutable {
+      try {
+        self->Ask(rpc::kOwnersEndpoint, std::move(body), [self, line](bool ok, std::vector<std::string> reply) {
+          self->OnOtherOwners(ok, reply, line);
+        });
+      } catch (const std::exception&) {
+        // Not sent: the answer for the name as received stands.
+        self->other.reset();
+        self->ContinueAnswer();
+      }
+    });
+    return;
   }
   ContinueAnswer();
 }
@@ -59,6 +73,7 @@ void Query::OnOwners(bool success, const std::vector<std::string>& parts) {
 void Query::OnOtherOwners(bool success, const std::vector<std::string>& parts, std::string firstLine) {
   other->Start(success, parts);
   road.otherFormLookedUp(shows_other_form(*other));
+  if (!Charge(bytes_of(parts))) return;
   if (shows_other_form(*other)) {
     other->Answer().insert(0, firstLine);
     composer = std::move(other);
@@ -66,6 +81,11 @@ void Query::OnOtherOwners(bool success, const std::vector<std::string>& parts, s
   }
   other.reset();
   ContinueAnswer();
+}
+
+bool Query::Charge(std::size_t replyBytes) {
+  const std::size_t held = replyBytes + composer->HeldBytes() + (other ? other->HeldBytes() : 0);
+  return road.charge(connection, held);
 }
 
 void Query::ContinueAnswer() {
@@ -79,7 +99,7 @@ void Query::ContinueAnswer() {
       // The handler carries the composition on: nothing waits for it.
       AsyncGetAddress(type, [self = shared_from_this()](ResolvedAddress address) {
         self->composer->Resume(address);
-        self->ContinueAnswer();
+        if (self->Charge()) self->ContinueAnswer();
       });
       return;
     } catch (const std::exception& error) {

@@ -29,6 +29,12 @@ struct QueryRoad {
   rpc::ReplyLimits replyLimits;
   // Hands a finished answer to connection `id`, if it still waits for one.
   std::function<void(ConnectionId id, std::string text, AnswerOutcome outcome)> deliver;
+  // An owners request of connection `id` is ready: `send` sends it, now or
+  // once the query budget has room (or never, if the connection goes first).
+  std::function<void(ConnectionId id, std::function<void()> send)> admit;
+  // What the query of connection `id` holds now. False: the connection is
+  // gone (perhaps closed for holding the most), and the query ends.
+  std::function<bool(ConnectionId id, std::size_t bytes)> charge;
   // Takes a token of connection `id`'s query rate for a further request
   // (the other IDNA form's); false when there is none, and then it is not
   // asked.
@@ -64,6 +70,9 @@ class Query : public std::enable_shared_from_this<Query> {
   void AsyncGetAddress(VNSType type, std::function<void(ResolvedAddress)> completion);
   // The one place the answer leaves the query.
   void Deliver();
+  // Tells the budget what the query holds (`replyBytes`: a reply's text
+  // being read); false when the query is to end.
+  bool Charge(std::size_t replyBytes = 0);
 
   const QueryRoad& road;
   const ConnectionId connection;

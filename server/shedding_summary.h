@@ -20,6 +20,7 @@ class SheddingSummary {
     evicted,          // waited longest without its line, closed to make room
     line_budget,      // held the most of the shared budget for unfinished lines
     answer_budget,    // held the most of the shared budget for answers not yet taken
+    query_budget,     // its query held the most of what all queries hold
     over_rate,        // a query over its address's rate, not asked of the daemon
   };
 
@@ -34,7 +35,8 @@ class SheddingSummary {
 
   // One line for the interval, e.g. "load: refused 12 (8 over the per-address
   // cap, 4 at the connection cap), evicted 30, closed over the line budget 0,
-  // over the answer budget 0, queries over the rate 7; busiest 127.1.0.5 (64
+  // over the answer budget 0, over the query budget 0, queries over
+  // the rate 7; busiest 127.1.0.5 (64
   // open)". Empty when nothing was counted.
   std::string Line(const std::optional<Holder>& busiest) const;
   // Starts the next interval.
@@ -46,6 +48,7 @@ class SheddingSummary {
   std::uint64_t evicted = 0;
   std::uint64_t lineBudget = 0;
   std::uint64_t answerBudget = 0;
+  std::uint64_t queryBudget = 0;
   std::uint64_t overRate = 0;
   std::uint64_t total = 0;
 };

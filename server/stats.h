@@ -36,6 +36,9 @@ struct ServerStats {
   std::uint64_t closedWriteLimit = 0;   // accepted no bytes of its answer in time
   std::uint64_t closedClientGone = 0;   // ended or reset before its answer
 
+  // Owners requests that waited for room in the query budget before going out.
+  std::uint64_t requestsWaited = 0;
+
   std::uint64_t openNow = 0;   // client connections open now
   std::uint64_t openMost = 0;  // the most open at once
 };

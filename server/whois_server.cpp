@@ -39,6 +39,13 @@ constexpr std::chrono::milliseconds kRequestTimeout{15000};
 // ignored, as before serving).
 void end_at_once(int) { _exit(0); }
 
+// What an owners reply is reckoned to cost before one has come: the most one
+// can cost (224 KiB under the default limits, 146 in flight at once), yet
+// never so much that fewer than 64 requests could be in flight.
+std::size_t first_reply_estimate(const Limits& limits) {
+  return std::min(reply_cost_bound(limits), limits.maxQueryBytes / 64);
+}
+
 }  // namespace
 
 WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string> address, bool verbose)
@@ -52,12 +59,15 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       admission(limits.maxConnections, limits.maxConnectionsPerAddress),
       lineBudget(limits.maxPendingLineBytes),
       answerBudget(limits.maxPendingAnswerBytes),
+      queryBudget(limits.maxQueryBytes, first_reply_estimate(limits)),
       queryRate(limits.queryRate, limits.queryBurst, limits.maxRateAddresses),
       vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose, VMQOptions{kRequestTimeout, limits.maxReplyBytes})),
       road{*vmq, reply_limits_of(limits),
            [this](ConnectionId id, std::string text, AnswerOutcome outcome) {
              DeliverAnswer(id, std::move(text), outcome);
            },
+           [this](ConnectionId id, std::function<void()> send) { AdmitRequest(id, std::move(send)); },
+           [this](ConnectionId id, std::size_t bytes) { return ChargeQuery(id, bytes); },
            [this](ConnectionId id) {
              // A further request of the query is charged to its client's
              // address as a query is; none for a client that is gone.
@@ -366,12 +376,75 @@ bool WhoisServer::ChargeQuery(ClientConnection& connection) {
 void WhoisServer::DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome) {
   const auto found = connections.find(id);
   if (found == connections.end()) return;  // the client left, or was closed
+  // From here the answer is the connection's share, charged as such.
+  queryBudget.Charge(id, 0);
   found->second->OnAnswer(std::move(text), outcome);
+  SendWaitingRequests();
+}
+
+void WhoisServer::AdmitRequest(ConnectionId id, std::function<void()> send) {
+  const auto found = connections.find(id);
+  if (found == connections.end()) return;  // gone: the query ends with its request unsent
+  if (queryBudget.Ask(id, found->second->Peer())) {
+    send();
+    return;
+  }
+  ++stats.requestsWaited;
+  waitingRequests[id] = std::move(send);
+}
+
+bool WhoisServer::ChargeQuery(ConnectionId id, std::size_t bytes) {
+  if (!connections.contains(id)) return false;
+  queryBudget.Charge(id, bytes);
+  EnforceQueryBudget();
+  const bool kept = connections.contains(id);
+  SendWaitingRequests();
+  return kept;
+}
+
+void WhoisServer::EnforceQueryBudget() {
+  while (queryBudget.Over()) {
+    const auto holder = queryBudget.Largest();
+    if (!holder) return;  // reservations alone: the replies they wait for will be charged
+    const auto found = connections.find(*holder);
+    if (found == connections.end()) {  // not a connection's: cannot happen, but never loop on it
+      queryBudget.Release(*holder);
+      continue;
+    }
+    ClientConnection& largest = *found->second;
+    Shed(SheddingSummary::Cause::query_budget);
+    // An answer not taken is counted with the write limit, as ever; a query
+    // still composing has not reached its client either.
+    largest.End(Ending::write_limit);
+  }
+}
+
+void WhoisServer::SendWaitingRequests() {
+  if (sendingWaiting) return;  // a request sent below may end its query at once
+  sendingWaiting = true;
+  while (auto id = queryBudget.NextToSend()) {
+    const auto found = waitingRequests.find(*id);
+    if (found == waitingRequests.end()) continue;
+    std::function<void()> send = std::move(found->second);
+    waitingRequests.erase(found);
+    send();
+  }
+  sendingWaiting = false;
 }
 
 void WhoisServer::OnShareChanged(ClientConnection& connection, Budget budget, std::size_t was, std::size_t now) {
   ByteBudget<ClientConnection>& shared = budget == Budget::line ? lineBudget : answerBudget;
   shared.Change(connection, was, now);
+  if (budget == Budget::answer) {
+    // The answer waiting for its client is the last of what its query holds.
+    if (now == 0) {
+      queryBudget.Release(connection.Id());
+    } else {
+      queryBudget.Charge(connection.Id(), now);
+      EnforceQueryBudget();
+    }
+    SendWaitingRequests();
+  }
   if (now < was) return;  // only growth can pass the budget
   while (shared.Over()) {
     ClientConnection& largest = *shared.Largest();
@@ -414,6 +487,9 @@ void WhoisServer::OnClosing(ClientConnection& connection) {
   // Open no more, though its handle is freed only once the close completes.
   if (connection.Started()) --stats.openNow;
   connections.erase(connection.Id());
+  queryBudget.Release(connection.Id());
+  waitingRequests.erase(connection.Id());  // its query ends unsent
+  SendWaitingRequests();
   CheckDrained();
 }
 

@@ -18,6 +18,7 @@
 // during the drain closes everything at once.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -33,6 +34,7 @@
 #include "server/log_output.h"
 #include "server/query_rate.h"
 #include "server/query.h"
+#include "server/query_budget.h"
 #include "server/shedding_summary.h"
 #include "server/stats.h"
 #include "uvw/uvw.h"
@@ -94,6 +96,13 @@ class WhoisServer {
   void OnLine(ClientConnection& connection, std::string name);
   void DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome);
   void OnShareChanged(ClientConnection& connection, Budget budget, std::size_t was, std::size_t now);
+  // The query budget: an owners request waits for room, what a query holds
+  // is charged, the holders of the most are closed past the ceiling, and
+  // the requests that waited go out as room is made.
+  void AdmitRequest(ConnectionId id, std::function<void()> send);
+  bool ChargeQuery(ConnectionId id, std::size_t bytes);
+  void EnforceQueryBudget();
+  void SendWaitingRequests();
   // An answer is out; its query line was complete at `lineAt`.
   void CountAnswer(AnswerOutcome outcome, std::chrono::steady_clock::time_point lineAt);
   void CountEnding(Ending why);
@@ -129,7 +138,11 @@ class WhoisServer {
   Admission admission;
   std::size_t refusing = 0;  // refused connections still being ended
   ByteBudget<ClientConnection> lineBudget;
-  ByteBudget<ClientConnection> answerBudget;
+  ByteBudget<ClientConnection> answerBudget;  // within the query budget: answers not yet taken
+  QueryBudget<ConnectionId> queryBudget;
+  // Owners requests waiting for room in the query budget, by connection.
+  std::unordered_map<ConnectionId, std::function<void()>> waitingRequests;
+  bool sendingWaiting = false;  // SendWaitingRequests is on the stack
   std::unique_ptr<ConnectionHost::Deadlines> idleDeadlines;     // reading: oldest first, the eviction order
   std::unique_ptr<ConnectionHost::Deadlines> writeDeadlines;    // writing: progress within writeLimit
   std::unique_ptr<ConnectionHost::Deadlines> lingerDeadlines;   // lingering after an answer

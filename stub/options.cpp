@@ -8,7 +8,7 @@ namespace stub {
 namespace {
 
 // The letters whose option carries a value.
-constexpr std::string_view kTakesValue = "efdjD";
+constexpr std::string_view kTakesValue = "efdjDB";
 
 bool read_count(const std::string& text, int minimum, int& out) {
   int value = 0;
@@ -26,6 +26,7 @@ bool take_value(char letter, const std::string& value, Options& options) {
     case 'd': return read_count(value, 0, options.delayMs);
     case 'j': return read_count(value, 0, options.jitterMs);
     case 'D': return read_count(value, 1, options.duplicateEvery);
+    case 'B': return read_count(value, 2, options.oversizeBytes);
   }
   return false;
 }
@@ -34,6 +35,7 @@ bool take_flag(char letter, Options& options) {
   switch (letter) {
     case 's': options.silent = true; return true;
     case 'q': options.quiet = true; return true;
+    case 'c': options.cache = true; return true;
     case 'h': options.help = true; return true;
   }
   return false;
@@ -68,13 +70,15 @@ util::Result<Options> parse_options(const std::vector<std::string>& args) {
 
 std::string usage_text() {
   return "usage: vornd-stub -e ENDPOINT -f RECORDS.json [-d DELAY_MS] [-j JITTER_MS] [-s] [-D N] "
-         "[-q]\n"
+         "[-B BYTES] [-c] [-q]\n"
          "  -e ENDPOINT  ZeroMQ endpoint to bind, e.g. ipc:///tmp/vornd.sock or tcp://127.0.0.1:5555\n"
          "  -f FILE      records to serve (JSON, see stub/README.md)\n"
          "  -d MS        delay every reply by MS milliseconds\n"
          "  -j MS        add a random 0..MS milliseconds to each reply's delay\n"
          "  -s           silent: read requests, never answer\n"
          "  -D N         answer every N-th request twice\n"
+         "  -B BYTES     misbehave: answer owners requests for unknown names with a body of BYTES bytes\n"
+         "  -c           keep answers: a request seen before is answered without building its reply\n"
          "  -q           quiet: no line per request\n"
          "  -h           this help\n";
 }

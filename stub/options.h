@@ -15,7 +15,9 @@ struct Options {
   int jitterMs = 0;         // -j: plus a random 0..jitterMs per reply
   bool silent = false;      // -s: read requests, never answer
   int duplicateEvery = 0;   // -D: answer every N-th request twice; 0: never
+  int oversizeBytes = 0;    // -B: owners requests for unknown names get a body this long; 0: never
   bool quiet = false;       // -q: no per-request log line
+  bool cache = false;       // -c: repeated requests answered from the answers kept
   bool help = false;        // -h
 };
 

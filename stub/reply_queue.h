@@ -13,6 +13,7 @@ namespace stub {
 struct OutgoingReply {
   std::string identity;             // the ROUTER routing identity of the client
   std::vector<std::string> frames;  // REPLY or ERROR, the tag, the parts
+  bool oversize = false;            // the server's oversized body follows the frames
 };
 
 class ReplyQueue {

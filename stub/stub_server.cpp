@@ -7,6 +7,7 @@
 
 #include <zmq_addon.hpp>
 
+#include "daemon/owners.h"
 #include "util/print_line.h"
 
 namespace stub {
@@ -16,12 +17,22 @@ namespace {
 constexpr std::size_t kMaxTagBytes = 32;
 // Messages taken per wake-up before due replies get their turn again.
 constexpr int kReceiveBatch = 256;
+// -c: answers kept at most; all are forgotten once there are this many.
+constexpr std::size_t kMaxKeptAnswers = 1024;
+
+// -B: one JSON string of `bytes` bytes, quotes included; none for 0.
+std::string oversize_body(int bytes) {
+  std::string body(static_cast<std::size_t>(bytes), 'x');
+  if (!body.empty()) body.front() = body.back() = '"';
+  return body;
+}
 
 }  // namespace
 
 StubServer::StubServer(const SealedStore& store, const Options& options)
     : store(store),
       options(options),
+      oversizeBody(oversize_body(options.oversizeBytes)),
       context(1),
       socket(context, zmq::socket_type::router),
       jitterRandom(std::random_device{}()) {
@@ -103,7 +114,7 @@ void StubServer::Handle(std::vector<zmq::message_t>& frames) {
   }
   std::vector<std::string> data;
   for (std::size_t i = 3; i < frames.size(); ++i) data.push_back(frames[i].to_string());
-  const Answer answer = answer_request(store, frames[1].to_string_view(), data);
+  const Answer& answer = AnswerOf(frames[1].to_string_view(), data);
   ++requestCount;
   const bool twice = options.duplicateEvery > 0 && requestCount % options.duplicateEvery == 0;
   if (options.silent) {
@@ -111,21 +122,38 @@ void StubServer::Handle(std::vector<zmq::message_t>& frames) {
     return;
   }
   Log(twice ? answer.log + " (answered twice)" : answer.log);
-  Schedule(frames[0].to_string(), frames[2].to_string(), answer, twice ? 2 : 1);
+  // An owners request for no known name ({}) gets the oversized body instead.
+  const bool oversize = !oversizeBody.empty() && frames[1].to_string_view() == rpc::kOwnersEndpoint &&
+                        answer.ok && answer.parts.size() == 2 && answer.parts[1] == "{}";
+  Schedule(frames[0].to_string(), frames[2].to_string(), answer, twice ? 2 : 1, oversize);
+}
+
+const Answer& StubServer::AnswerOf(std::string_view endpoint, const std::vector<std::string>& data) {
+  if (!options.cache) return latest = answer_request(store, endpoint, data);
+  std::string key(endpoint);
+  for (const auto& part : data) key += '\n' + part;
+  if (kept.size() >= kMaxKeptAnswers) kept.clear();
+  const auto found = kept.find(key);
+  if (found != kept.end()) return found->second;
+  return kept.emplace(std::move(key), answer_request(store, endpoint, data)).first->second;
 }
 
 void StubServer::Schedule(const std::string& identity, const std::string& tag,
-                          const Answer& answer, int copies) {
+                          const Answer& answer, int copies, bool oversize) {
   int delay = options.delayMs;
   if (options.jitterMs > 0) delay += std::uniform_int_distribution<int>(0, options.jitterMs)(jitterRandom);
   const auto due = ReplyQueue::Clock::now() + std::chrono::milliseconds(delay);
-  OutgoingReply reply{identity, {answer.ok ? "REPLY" : "ERROR", tag}};
-  reply.frames.insert(reply.frames.end(), answer.parts.begin(), answer.parts.end());
+  OutgoingReply reply{identity, {answer.ok ? "REPLY" : "ERROR", tag}, oversize};
+  reply.frames.insert(reply.frames.end(), answer.parts.begin(), answer.parts.end() - (oversize ? 1 : 0));
   for (int i = 1; i < copies; ++i) queue.Push(due, reply);
   queue.Push(due, std::move(reply));
 }
 
 void StubServer::Send(OutgoingReply&& reply) {
+  if (reply.oversize) {
+    SendOversize(reply);
+    return;
+  }
   std::vector<zmq::const_buffer> parts;
   parts.push_back(zmq::buffer(reply.identity));
   for (const auto& frame : reply.frames) parts.push_back(zmq::buffer(frame));
@@ -135,6 +163,22 @@ void StubServer::Send(OutgoingReply&& reply) {
     if (!zmq::send_multipart(socket, parts, zmq::send_flags::dontwait)) {
       Log("reply dropped: the client's queue is full");
     }
+  } catch (const zmq::error_t& error) {
+    Log(std::string("reply dropped: ") + error.what());
+  }
+}
+
+void StubServer::SendOversize(const OutgoingReply& reply) {
+  try {
+    const auto more = zmq::send_flags::sndmore | zmq::send_flags::dontwait;
+    if (!socket.send(zmq::buffer(reply.identity), more)) {
+      Log("reply dropped: the client's queue is full");
+      return;
+    }
+    for (const auto& frame : reply.frames) socket.send(zmq::buffer(frame), more);
+    // No free function: the body is the server's and outlives the message.
+    zmq::message_t body(oversizeBody.data(), oversizeBody.size(), nullptr, nullptr);
+    socket.send(body, zmq::send_flags::dontwait);
   } catch (const zmq::error_t& error) {
     Log(std::string("reply dropped: ") + error.what());
   }

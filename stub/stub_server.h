@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -41,21 +42,30 @@ class StubServer {
  private:
   void ReceiveAvailable();
   void Handle(std::vector<zmq::message_t>& frames);
+  const Answer& AnswerOf(std::string_view endpoint, const std::vector<std::string>& data);
   void Schedule(const std::string& identity, const std::string& tag, const Answer& answer,
-                int copies);
+                int copies, bool oversize);
   void Send(OutgoingReply&& reply);
+  void SendOversize(const OutgoingReply& reply);
   void Log(const std::string& line) const;
   void RememberIpcFile();
   void RemoveIpcFile();
 
   const SealedStore& store;
   Options options;
+  // -B: one body shared by every oversized reply, sent without a copy, so
+  // that forty of them in flight hold it once. Declared before the context,
+  // which frees the messages that point into it.
+  std::string oversizeBody;
   zmq::context_t context;
   zmq::socket_t socket;
   std::string boundEndpoint;
   ReplyQueue queue;
   std::mt19937 jitterRandom;
   std::uint64_t requestCount = 0;
+  // -c: answers by endpoint and body; they never change once the store is sealed.
+  std::unordered_map<std::string, Answer> kept;
+  Answer latest;  // without -c, the answer being sent
   std::string ipcPath;  // empty unless we created the socket file
   dev_t ipcDevice = 0;
   ino_t ipcInode = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <string>
 #include <vector>
 
@@ -14,10 +16,16 @@
 
 namespace {
 
-constexpr rpc::ReplyLimits kSmall{1000, 3, 3};
+constexpr rpc::ReplyLimits kSmall{1000, 3, 3, 12};
 
 std::string nested(int depth, const std::string& inside = "") {
   return std::string(depth, '[') + inside + std::string(depth, ']');
+}
+
+// Bytes handed out by glibc's allocator, large blocks included.
+std::size_t allocated_bytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 std::string reason_of(const std::string& body, const rpc::ReplyLimits& limits = kSmall) {
@@ -62,11 +70,73 @@ TEST(ReplyBody, DepthCountsBracketsOutsideStrings) {
 }
 
 TEST(ReplyBody, DeepTextIsRefusedBeforeItIsParsed) {
-  const rpc::ReplyLimits wide{1 << 20, 32, 256};
+  const rpc::ReplyLimits wide{1 << 20, 32, 256, 1 << 20};
   EXPECT_EQ(reason_of(nested(32), wide), "ok");
   EXPECT_EQ(reason_of(nested(33), wide), "JSON nested deeper than 32");
   EXPECT_EQ(reason_of(nested(100000), wide), "JSON nested deeper than 32");
   EXPECT_EQ(reason_of(std::string(100000, '{'), wide), "JSON nested deeper than 32");
+}
+
+TEST(ReplyBody, ValuesCountEveryElementAndMemberOutsideStrings) {
+  const struct {
+    const char* body;
+    std::size_t values;
+  } cases[] = {
+      {"0", 1},
+      {"[]", 1},
+      {"{}", 1},
+      {" [ ] ", 1},
+      {"[0]", 2},
+      {"[ 0 , 1 ]", 3},
+      {"[[],{},\"\"]", 4},
+      {R"({"a":0})", 2},  // a member counts once: its key is no value of its own
+      {R"({"a":{},"b":[1,2]})", 5},
+      {R"(["a,b", "[{", "\",\""])", 4},  // commas and brackets inside strings are text
+      {"[{},{},{},{},{},{},{},{},{},{},{}]", 12},
+  };
+  const rpc::ReplyLimits roomy{1000, 3, 3, 100};
+  for (const auto& c : cases) {
+    const auto parsed = rpc::parse_reply_body(c.body, roomy);
+    ASSERT_TRUE(parsed.Ok()) << c.body;
+    EXPECT_EQ(parsed.Value().heldBytes, rpc::held_bytes_of(std::string(c.body).size(), c.values)) << c.body;
+    rpc::ReplyLimits at = roomy;
+    at.maxValues = c.values;
+    EXPECT_EQ(reason_of(c.body, at), "ok") << c.body;
+    at.maxValues = c.values - 1;
+    EXPECT_EQ(reason_of(c.body, at),
+              "JSON of " + std::to_string(c.values) + " values, more than " + std::to_string(c.values - 1))
+        << c.body;
+  }
+  // The depth is told first when both are past their limit.
+  EXPECT_EQ(reason_of("[[[[0,0,0,0,0,0,0,0,0,0,0,0,0]]]]"), "JSON nested deeper than 3");
+}
+
+// The bytes a parsed body is said to hold are at least what the JSON library
+// takes from the allocator for it, for the shapes that cost it most per byte
+// of text. (Under a sanitizer's allocator glibc counts nothing: no check.)
+TEST(ReplyBody, HeldBytesCoverWhatTheParseTakes) {
+  const auto repeated = [](const std::string& item, std::size_t count) {
+    std::string body = "[";
+    for (std::size_t i = 0; i < count; ++i) body += (i ? "," : "") + item;
+    return body + "]";
+  };
+  std::string keyed = "{";
+  for (int i = 0; i < 2000; ++i) keyed += (i ? ",\"" : "\"") + std::string(12, 'k') + std::to_string(1000 + i) + "\":0";
+  keyed += "}";
+  const std::string shapes[] = {
+      repeated("{}", 10000), repeated("[]", 10000), repeated("\"\"", 10000), repeated("0", 15000),
+      repeated("{\"a\":0}", 4000), repeated("\"0123456789abcdef\"", 1500), repeated("[[[]]]", 4000), keyed,
+      "\"" + std::string(30000, 'x') + "\"",
+  };
+  const rpc::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
+  for (const std::string& body : shapes) {
+    const std::size_t before = allocated_bytes();
+    auto parsed = rpc::parse_reply_body(body, roomy);
+    const std::size_t after = allocated_bytes();
+    ASSERT_TRUE(parsed.Ok()) << body.substr(0, 40);
+    const std::size_t taken = after > before ? after - before : 0;
+    EXPECT_LE(taken, parsed.Value().heldBytes) << body.substr(0, 40);
+  }
 }
 
 TEST(ReplyBody, TextThatIsNotOneValueGivesTheLibrarysMessage) {
@@ -121,10 +191,11 @@ TEST(ResolveReply, BoundedBySizeAndDepth) {
   const std::string sealed =
       R"("encrypted_value":")" + v.encrypted_value_hex + R"(","nonce":")" + v.nonce_hex + "\"";
   const std::string body = "{" + sealed + "}";
-  EXPECT_EQ(resolve(body, {body.size(), 1, 1}), v.address_hex);
-  EXPECT_EQ(resolve(body, {body.size() - 1, 1, 1}), "(none)");
+  EXPECT_EQ(resolve(body, {body.size(), 1, 1, 3}), v.address_hex);
+  EXPECT_EQ(resolve(body, {body.size() - 1, 1, 1, 3}), "(none)");
+  EXPECT_EQ(resolve(body, {body.size(), 1, 1, 2}), "(none)");  // the object and its two members
   // Extra members are ignored, but not when they are nested too deep.
-  const rpc::ReplyLimits limits{1 << 20, 32, 1};
+  const rpc::ReplyLimits limits{1 << 20, 32, 1, 1 << 20};
   EXPECT_EQ(resolve("{" + sealed + R"(,"x":)" + nested(31) + "}", limits), v.address_hex);
   EXPECT_EQ(resolve("{" + sealed + R"(,"x":)" + nested(32) + "}", limits), "(none)");
   EXPECT_EQ(resolve("{" + sealed + R"(,"x":)" + nested(100000) + "}", limits), "(none)");

@@ -7,7 +7,7 @@
 namespace {
 
 // Far beyond any body here: these cases are about what the reply holds.
-const rpc::ReplyLimits kRoomy{1 << 20, 64, 1024};
+const rpc::ReplyLimits kRoomy{1 << 20, 64, 1024, 1 << 20};
 
 std::string hex_of(const ResolvedAddress& a) {
   return a ? encoding::to_hex({reinterpret_cast<const char*>(a->data()), a->size()}) : "(none)";

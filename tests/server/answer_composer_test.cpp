@@ -253,6 +253,22 @@ TEST(AnswerComposer, RepliesAtTheDefaultLimits) {
   EXPECT_EQ(compose(R"({"entries":[{"f":)" + nested(inner + 1) + "}]}", "n"),
             kExceptionLine + "JSON nested deeper than " + std::to_string(defaults.maxReplyDepth));
 
+  // The body, "entries", the entry and its field are four values; the field's elements the rest.
+  const auto zeros = [](std::size_t count) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) list += i ? ",0" : "0";
+    return list + "]";
+  };
+  const std::size_t elements = defaults.maxReplyValues - 4;
+  EXPECT_EQ(compose(R"({"entries":[{"f":)" + zeros(elements) + "}]}", "n"),
+            "; entry 0 for n\nf: " + zeros(elements) + "\n\n");
+  EXPECT_EQ(compose(R"({"entries":[{"f":)" + zeros(elements + 1) + "}]}", "n"),
+            kExceptionLine + "JSON of " + std::to_string(defaults.maxReplyValues + 1) + " values, more than " +
+                std::to_string(defaults.maxReplyValues));
+  // 10,000 empty objects in one field: 30 KB, within the size limit, once held as a megabyte.
+  EXPECT_EQ(compose(R"({"entries":[{"f":)" + entries_of(10000).substr(11, 30001) + "}]}", "n"),
+            kExceptionLine + "JSON of 10004 values, more than " + std::to_string(defaults.maxReplyValues));
+
   EXPECT_EQ(compose(entries_of(defaults.maxReplyEntries), "n"), headers_of(defaults.maxReplyEntries));
   EXPECT_EQ(compose(entries_of(defaults.maxReplyEntries + 1), "n"),
             kExceptionLine + std::to_string(defaults.maxReplyEntries + 1) + " entries, more than " +
@@ -262,7 +278,7 @@ TEST(AnswerComposer, RepliesAtTheDefaultLimits) {
 // What used to overflow the stack, or hold the messaging thread for seconds,
 // is refused whole: nothing of the reply is shown.
 TEST(AnswerComposer, HostileRepliesGetTheExceptionLine) {
-  const rpc::ReplyLimits roomy{1 << 20, 32, 256};
+  const rpc::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
   const std::string deep = nested(100000);
   const struct {
     std::string body;
@@ -282,7 +298,7 @@ TEST(AnswerComposer, HostileRepliesGetTheExceptionLine) {
 }
 
 TEST(AnswerComposer, LimitsAreTheOnesGiven) {
-  const rpc::ReplyLimits tight{40, 4, 2};
+  const rpc::ReplyLimits tight{40, 4, 2, 8};
   EXPECT_EQ(compose_within(R"({"entries":[{"f":[1]},{}]})", tight), "; entry 0 for n\nf: [1]\n\n; entry 1 for n\n\n");
   EXPECT_EQ(compose_within(R"({"entries":[{"f":[[1]]}]})", tight), kExceptionLine + "JSON nested deeper than 4");
   EXPECT_EQ(compose_within(R"({"entries":[{},{},{}]})", tight), kExceptionLine + "3 entries, more than 2");
@@ -290,4 +306,32 @@ TEST(AnswerComposer, LimitsAreTheOnesGiven) {
             kExceptionLine + "reply of 41 bytes, more than 40");
   // Within the limits, a body that is not JSON still gives the library's message.
   EXPECT_EQ(compose_within("[1,]", tight).rfind(kExceptionLine + "[json.exception.parse_error", 0), 0u);
+}
+
+// What a query is charged for its composer: the parsed reply while entries
+// are walked, then the answer alone; and the most one reply can cost.
+TEST(AnswerComposer, HeldBytesFollowTheParsedReplyAndTheAnswer) {
+  const std::string body = R"({"entries":[{"f":"x","type":2},{"type":0}]})";
+  AnswerComposer composer("n");
+  const std::size_t held = rpc::held_bytes_of(body.size(), 7);  // the body, "entries", two entries, three members
+  EXPECT_LT(composer.HeldBytes(), 64u);
+  composer.Start(true, {"200", body});
+  ASSERT_TRUE(composer.Waiting());
+  EXPECT_GE(composer.HeldBytes(), held + composer.Answer().size());
+  composer.Resume(std::nullopt);
+  EXPECT_GE(composer.HeldBytes(), held + composer.Answer().size());
+  composer.Resume(std::nullopt);
+  ASSERT_FALSE(composer.Waiting());
+  // Composed: the parsed reply is gone, the answer stays.
+  EXPECT_GE(composer.HeldBytes(), composer.Answer().size());
+  EXPECT_LE(composer.HeldBytes(), 2 * composer.Answer().size() + 16);
+  EXPECT_LT(composer.HeldBytes(), held);
+
+  AnswerComposer refused("n");
+  refused.Start(true, {"200", std::string(40000, ' ')});
+  EXPECT_LE(refused.HeldBytes(), 2 * refused.Answer().size() + 16);
+
+  const Limits defaults;
+  EXPECT_EQ(reply_cost_bound(defaults),
+            2 * defaults.maxReplyBytes + rpc::held_bytes_of(defaults.maxReplyBytes, defaults.maxReplyValues));
 }

@@ -9,11 +9,14 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crypto/name_key.h"
+#include "daemon/owners.h"
 #include "support/fake_daemon.h"
 #include "server/limits.h"
 #include "server/whois_server.h"
@@ -35,8 +38,10 @@ Limits small_limits() {
   limits.lingerLimit = 300ms;
   limits.refusalLinger = 300ms;
   limits.drainLimit = 300ms;
-  // Large answers below are made of large replies.
+  // Large answers below are made of large replies, each held about four times
+  // over while it is composed.
   limits.maxReplyBytes = 64 * 1024 * 1024;
+  limits.maxQueryBytes = 256 * 1024 * 1024;
   return limits;
 }
 
@@ -97,7 +102,8 @@ class Lifecycle : public ::testing::Test {
 
   void Serve(const Limits& limits, const std::function<void(unsigned port)>& clients,
              Ending ending = Ending::stop_after) {
-    auto server = std::make_shared<WhoisServer>(daemon.endpoint, std::make_pair("127.0.0.1", "0"), false, limits);
+    const std::string& endpoint = otherDaemon.empty() ? daemon.endpoint : otherDaemon;
+    auto server = std::make_shared<WhoisServer>(endpoint, std::make_pair("127.0.0.1", "0"), false, limits);
     server->AllowAnyFreePort();
     ASSERT_EQ(server->Listen(), 0);
     const unsigned port = server->Port();
@@ -116,6 +122,7 @@ class Lifecycle : public ::testing::Test {
   }
 
   Daemon daemon;
+  std::string otherDaemon;  // when set, the server asks the daemon there instead
   ServerStats stats;
   std::chrono::steady_clock::time_point ranUntil;  // when Run returned
 };
@@ -711,6 +718,133 @@ TEST_F(Lifecycle, ASecondSignalEndsTheDrainAtOnce) {
       Ending::clients_signal);
   EXPECT_LT(ranUntil - signalled, 5s);
   EXPECT_EQ(stats.openNow, 0u);
+}
+
+// A daemon that holds every owners request until the test lets it go, then
+// answers the oldest first with `body`, and remembers the order of the
+// requests it was sent.
+class GatedDaemon {
+ public:
+  explicit GatedDaemon(std::string body)
+      : endpoint(test_support::unique_endpoint()),
+        body(std::move(body)),
+        fake(
+            endpoint,
+            [this](const test_support::DaemonRequest& request) {
+              util::MutexLock lock(mutex);
+              held.push_back(request);
+              asked.push_back(request.parts.empty() ? "" : request.parts.front());
+              mostHeld = std::max(mostHeld, held.size());
+              return LetGo();
+            },
+            [this] {
+              util::MutexLock lock(mutex);
+              return LetGo();
+            }) {}
+
+  std::string endpoint;
+
+  // `count` more replies may go.
+  void Open(std::size_t count) {
+    util::MutexLock lock(mutex);
+    opened += count;
+  }
+  std::vector<std::string> Asked() const {
+    util::MutexLock lock(mutex);
+    return asked;
+  }
+  std::size_t MostHeld() const {
+    util::MutexLock lock(mutex);
+    return mostHeld;
+  }
+
+ private:
+  std::vector<test_support::Frames> LetGo() REQUIRES(mutex) {
+    std::vector<test_support::Frames> replies;
+    while (opened > 0 && !held.empty()) {
+      replies.push_back(test_support::reply_to(held.front(), {"200", body}));
+      held.erase(held.begin());
+      --opened;
+    }
+    return replies;
+  }
+
+  const std::string body;
+  mutable util::Mutex mutex;
+  std::vector<test_support::DaemonRequest> held GUARDED_BY(mutex);
+  std::vector<std::string> asked GUARDED_BY(mutex);
+  std::size_t opened GUARDED_BY(mutex) = 0;
+  std::size_t mostHeld GUARDED_BY(mutex) = 0;
+  test_support::FakeDaemon fake;  // last: its thread starts once the rest is built
+};
+
+// Past the query budget's room, owners requests wait and go out later, one
+// address after another: the reply of one query teaches the budget what a
+// reply costs (some 20 KiB, three times its 5 KB of text), so that within
+// 64 KiB two are in flight; the rest wait, and each reply let go makes room
+// for the next waiting request, the addresses that hold the least first.
+TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnByAddress) {
+  GatedDaemon gated(big_reply(5000));
+  otherDaemon = gated.endpoint;
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.maxQueryBytes = 64 * 1024;
+  const auto request_of = [](const std::string& name) { return rpc::owners_request_body(crypto::name_hash(name)); };
+  const std::vector<std::pair<std::string, std::string>> clients = {
+      {"127.0.0.10", "a1.vorn"}, {"127.0.0.10", "a2.vorn"}, {"127.0.0.10", "a3.vorn"}, {"127.0.0.10", "a4.vorn"},
+      {"127.0.0.10", "a5.vorn"}, {"127.0.0.10", "a6.vorn"}, {"127.0.0.11", "b1.vorn"}, {"127.0.0.11", "b2.vorn"},
+      {"127.0.0.12", "c1.vorn"}};
+  Serve(limits, [&](unsigned port) {
+    {
+      TestClient teacher("127.0.0.2", port);
+      teacher.Send("teach.vorn\r\n");
+      gated.Open(1);
+      EXPECT_EQ(teacher.ReadToEnd(2s).bytes.size(), std::string("; entry 0 for teach.vorn\nf: \ntype: 1\n\n").size() + 5000);
+    }
+    std::vector<std::unique_ptr<TestClient>> waiting;
+    for (const auto& [source, name] : clients) {
+      waiting.push_back(std::make_unique<TestClient>(source, port));
+      waiting.back()->Send(name + "\r\n");
+      // Each line read before the next: the order of their turns is known.
+      WaitFor([&] { return gated.Asked().size() >= std::min<std::size_t>(3, waiting.size() + 1); });
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(gated.Asked().size(), 3u);  // the teacher's, a1 and a2: the rest wait
+    // One reply at a time: each frees the room for the next in turn.
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      gated.Open(1);
+      WaitFor([&] { return gated.Asked().size() >= std::min<std::size_t>(4 + i, clients.size() + 1); });
+    }
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      const auto outcome = waiting[i]->ReadToEnd(2s);
+      EXPECT_EQ(outcome.bytes.size(), std::string("; entry 0 for a1.vorn\nf: \ntype: 1\n\n").size() + 5000)
+          << clients[i].second;
+    }
+  });
+  // The first two of the crowd at once; then the addresses that hold
+  // nothing, b and c, before a's third; every address has had a turn before
+  // one has its next.
+  const std::vector<std::string> asked = gated.Asked();
+  ASSERT_EQ(asked.size(), clients.size() + 1);
+  std::map<std::string, std::size_t> place;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    for (const auto& [source, name] : clients) {
+      if (asked[i] == request_of(name)) place[name] = i;
+    }
+  }
+  EXPECT_EQ(asked[0], request_of("teach.vorn"));
+  EXPECT_EQ(place["a1.vorn"], 1u);
+  EXPECT_EQ(place["a2.vorn"], 2u);
+  EXPECT_EQ(place["b1.vorn"], 3u);
+  EXPECT_EQ(place["c1.vorn"], 4u);
+  EXPECT_LT(place["b2.vorn"], place["a5.vorn"]);
+  for (int i = 3; i < 6; ++i) {
+    EXPECT_LT(place["a" + std::to_string(i) + ".vorn"], place["a" + std::to_string(i + 1) + ".vorn"]);
+  }
+  EXPECT_LE(gated.MostHeld(), 3u);  // never more in flight than the room for them
+  EXPECT_EQ(stats.requestsWaited, 7u);
+  EXPECT_EQ(stats.answersRecords, 10u);
 }
 
 }  // namespace

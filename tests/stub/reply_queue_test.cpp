@@ -48,15 +48,16 @@ TEST(ReplyQueue, WaitIsNeverShortOfTheEarliestDueTime) {
 
 TEST(Options, ReadsEveryOptionAndRefusesBadOnes) {
   const auto good = stub::parse_options(
-      {"-e", "ipc:///tmp/x.sock", "-f", "r.json", "-d200", "-j", "30", "-s", "-D", "3", "-q"});
+      {"-e", "ipc:///tmp/x.sock", "-f", "r.json", "-d200", "-j", "30", "-s", "-D", "3", "-B", "5000", "-c", "-q"});
   ASSERT_TRUE(good.Ok()) << good.Error();
   const stub::Options& options = good.Value();
   EXPECT_EQ(options.endpoint, "ipc:///tmp/x.sock");
   EXPECT_EQ(options.recordsPath, "r.json");
   EXPECT_EQ(options.delayMs, 200);
   EXPECT_EQ(options.jitterMs, 30);
-  EXPECT_TRUE(options.silent && options.quiet);
+  EXPECT_TRUE(options.silent && options.quiet && options.cache);
   EXPECT_EQ(options.duplicateEvery, 3);
+  EXPECT_EQ(options.oversizeBytes, 5000);
   const auto help = stub::parse_options({"-h"});
   ASSERT_TRUE(help.Ok());
   EXPECT_TRUE(help.Value().help);
@@ -67,6 +68,7 @@ TEST(Options, ReadsEveryOptionAndRefusesBadOnes) {
       {"-e", "ipc:///tmp/x.sock", "-f", "r.json", "-d", "-5"},
       {"-e", "ipc:///tmp/x.sock", "-f", "r.json", "-d", "12ms"},
       {"-e", "ipc:///tmp/x.sock", "-f", "r.json", "-D", "0"},
+      {"-e", "ipc:///tmp/x.sock", "-f", "r.json", "-B", "1"},  // not even a JSON string
       {"-e", "ipc:///tmp/x.sock", "-f", "r.json", "-x"},
       {"-e", "ipc:///tmp/x.sock", "-f", "r.json", "extra"},
       {"-e", "ipc:///tmp/x.sock", "-f"},

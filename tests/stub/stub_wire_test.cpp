@@ -1,5 +1,5 @@
 // vornd-stub over a real socket: the reply and refusal frames of the wire
-// protocol, and the fault options (-s, -d, -D, -j).
+// protocol, and the fault options (-s, -d, -D, -j, -B).
 
 #include <gtest/gtest.h>
 
@@ -153,6 +153,60 @@ TEST_F(DuplicatingStub, AnswersEverySecondRequestTwice) {
   }
   EXPECT_FALSE(client.Receive(300ms));
   EXPECT_EQ(seen, (std::map<std::string, int>{{"1", 1}, {"2", 2}, {"3", 1}, {"4", 2}}));
+}
+
+class OversizingStub : public StubWire {
+ protected:
+  OversizingStub() : StubWire({"-B", "3000000", "-q"}) {}
+};
+
+// A misbehaving daemon: owners requests for unknown names get a body of the
+// size asked for, again and again; known names and resolve requests are
+// answered as ever.
+TEST_F(OversizingStub, AnswersOwnersRequestsForUnknownNamesWithTheOversizedBody) {
+  stubtest::Dealer client(context, stub.endpoint);
+  const std::string unknown = R"({"entries":[{"name_hash":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","types":[2,0]}]})";
+  for (int i = 0; i < 3; ++i) client.Send({owners, "big" + std::to_string(i), unknown});
+  for (int i = 0; i < 3; ++i) {
+    const auto reply = client.Receive(20s);
+    ASSERT_TRUE(reply && reply->size() == 4u) << i;
+    EXPECT_EQ((Frames{(*reply)[0], (*reply)[1], (*reply)[2]}), (Frames{"REPLY", "big" + std::to_string(i), "200"}));
+    EXPECT_EQ((*reply)[3].size(), 3000000u);
+    EXPECT_EQ(json::parse((*reply)[3]).get<std::string>().size(), 3000000u - 2);
+  }
+  client.Send({owners, "known", abc().owners_request});
+  const auto known = client.Receive(20s);
+  ASSERT_TRUE(known && known->size() == 4u);
+  EXPECT_EQ(json::parse((*known)[3])["entries"].size(), 1u);
+  client.Send({resolve, "r", abc().resolve_request_type2});
+  const auto resolved = client.Receive(20s);
+  ASSERT_TRUE(resolved && resolved->size() == 4u);
+  EXPECT_TRUE(json::parse((*resolved)[3]).contains("nonce"));
+}
+
+class KeepingStub : public StubWire {
+ protected:
+  KeepingStub() : StubWire({"-c", "-q"}) {}
+};
+
+// Kept answers: a repeated request gets the same body under its own tag, and
+// each other request its own answer.
+TEST_F(KeepingStub, RepeatsGetTheKeptAnswerUnderTheirOwnTag) {
+  stubtest::Dealer client(context, stub.endpoint);
+  const Frames asked[] = {{owners, "o1", abc().owners_request}, {resolve, "r1", abc().resolve_request_type2},
+                          {owners, "o2", abc().owners_request}, {resolve, "r2", abc().resolve_request_type2}};
+  std::map<std::string, Frames> replies;
+  for (const Frames& request : asked) {
+    client.Send(request);
+    const auto reply = client.Receive(20s);
+    ASSERT_TRUE(reply && reply->size() == 4u) << request[1];
+    EXPECT_EQ((*reply)[1], request[1]);
+    replies[request[1]] = *reply;
+  }
+  EXPECT_EQ(replies["o1"][3], replies["o2"][3]);
+  EXPECT_EQ(replies["r1"][3], replies["r2"][3]);
+  EXPECT_TRUE(json::parse(replies["o1"][3]).contains("entries"));
+  EXPECT_TRUE(json::parse(replies["r1"][3]).contains("nonce"));
 }
 
 class JitteryStub : public StubWire {

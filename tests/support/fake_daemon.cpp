@@ -45,8 +45,8 @@ std::vector<Frames> echo(const DaemonRequest& request) {
   return {reply_to(request, {"200", request.parts.empty() ? "" : request.parts.front()})};
 }
 
-FakeDaemon::FakeDaemon(std::string endpoint, DaemonHandler handler)
-    : handler(std::move(handler)), router(context, zmq::socket_type::router) {
+FakeDaemon::FakeDaemon(std::string endpoint, DaemonHandler handler, IdleHandler idle)
+    : handler(std::move(handler)), idle(std::move(idle)), router(context, zmq::socket_type::router) {
   router.set(zmq::sockopt::linger, 0);
   // A ROUTER drops what it cannot queue; the tests keep thousands in flight.
   router.set(zmq::sockopt::sndhwm, 0);
@@ -65,7 +65,10 @@ void FakeDaemon::Stop() {
 void FakeDaemon::Serve() {
   while (!stopping) {
     zmq::pollitem_t item{router.handle(), 0, ZMQ_POLLIN, 0};
-    if (zmq::poll(&item, 1, std::chrono::milliseconds(20)) <= 0) continue;
+    if (zmq::poll(&item, 1, std::chrono::milliseconds(20)) <= 0) {
+      if (idle) Send(idle());
+      continue;
+    }
     std::vector<zmq::message_t> message;
     if (!zmq::recv_multipart(router, std::back_inserter(message), zmq::recv_flags::dontwait)) continue;
     DaemonRequest request;
@@ -77,11 +80,15 @@ void FakeDaemon::Serve() {
       else request.parts.push_back(std::move(frame));
     }
     ++received;
-    for (Frames& answer : handler(request)) {
-      std::vector<zmq::const_buffer> frames;
-      for (const std::string& frame : answer) frames.push_back(zmq::buffer(frame));
-      zmq::send_multipart(router, frames);
-    }
+    Send(handler(request));
+  }
+}
+
+void FakeDaemon::Send(std::vector<Frames> answers) {
+  for (Frames& answer : answers) {
+    std::vector<zmq::const_buffer> frames;
+    for (const std::string& frame : answer) frames.push_back(zmq::buffer(frame));
+    zmq::send_multipart(router, frames);
   }
 }
 

@@ -33,6 +33,9 @@ Frames refuse(const DaemonRequest& request, std::vector<std::string> reason);
 
 // The handler runs on the daemon's thread only.
 using DaemonHandler = std::function<std::vector<Frames>(const DaemonRequest&)>;
+// Called on the daemon's thread whenever no request has come for 20 ms:
+// what it returns is sent, so that a test can let held replies go later.
+using IdleHandler = std::function<std::vector<Frames>()>;
 
 // Answers with the status "200" and the request's first part.
 std::vector<Frames> echo(const DaemonRequest& request);
@@ -40,7 +43,7 @@ std::vector<Frames> echo(const DaemonRequest& request);
 class FakeDaemon {
  public:
   // Bound and listening when the constructor returns.
-  FakeDaemon(std::string endpoint, DaemonHandler handler);
+  FakeDaemon(std::string endpoint, DaemonHandler handler, IdleHandler idle = nullptr);
   ~FakeDaemon() { Stop(); }
   FakeDaemon(const FakeDaemon&) = delete;
   FakeDaemon& operator=(const FakeDaemon&) = delete;
@@ -51,8 +54,10 @@ class FakeDaemon {
 
  private:
   void Serve();
+  void Send(std::vector<Frames> answers);
 
   DaemonHandler handler;
+  IdleHandler idle;
   zmq::context_t context;
   zmq::socket_t router;
   std::atomic<bool> stopping{false};
