@@ -31,9 +31,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import samples  # noqa: E402
 
 
-def query(host, port, name, timeout=30):
+def query(host, port, name, timeout=30, source=None):
     """The whole answer, or raises OSError (refused, reset, timed out)."""
-    with socket.create_connection((host, port), timeout=timeout) as sock:
+    bind = (source, 0) if source else None
+    with socket.create_connection((host, port), timeout=timeout, source_address=bind) as sock:
         sock.sendall(name.encode() + b"\r\n")
         data = b""
         while chunk := sock.recv(65536):
@@ -95,8 +96,12 @@ def load(port, seconds, clients):
         while time.monotonic() < deadline:
             name = LOAD_NAMES[turn % len(LOAD_NAMES)]
             turn += 1
+            # Each query from another loopback address of the client's own
+            # 127.1.N.0/24, so that no address comes near the server's
+            # per-address query rate: this load is a crowd, not one stranger.
+            source = "127.1.%d.%d" % (number, 1 + turn % 250)
             try:
-                answer = query("127.0.0.1", port, name, timeout=20)
+                answer = query("127.0.0.1", port, name, timeout=20, source=source)
                 if patterns[name].fullmatch(answer):
                     outcome = "answered"
                 else:
