@@ -6,23 +6,33 @@
 // reads and so never sees the close).
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include <sys/socket.h>
 
 enum class AttackKind {
-  stuck,    // sends 65,000 bytes with no LF, then holds
-  trickle,  // sends one byte (no LF) a second
-  unread,   // sends its query line, never reads the answer
+  stuck,     // sends 65,000 bytes with no LF, then holds
+  trickle,   // sends one byte (no LF) a second
+  unread,    // sends its query line, never reads the answer
+  flood,     // asks its query line, reads the answer, asks again at once
+  hold,      // asks, reads the answer, keeps the connection until the server closes it
+  churn,     // connects and closes at once, again and again
+  longname,  // like flood, with a name of kLongName bytes
 };
+
+// The name a longname attacker asks: long enough that a log writing it
+// whole, escaped, would fill a slow reader's pipe in a few queries.
+inline constexpr std::size_t kLongName = 60000;
 
 struct AttackPlan {
   sockaddr_storage server{};
   AttackKind kind = AttackKind::stuck;
   unsigned connections = 15000;
   unsigned sources = 250;  // connection i comes from spread_source(i % sources)
-  std::string line;        // unread: the query line sent
+  std::string line;        // unread, flood, hold, longname: the query line sent
+  std::uint64_t maxConnects = 0;  // if set: no connect after this many
 };
 
 // What the attackers saw. Plain values: read after run_attack returns.
@@ -32,6 +42,8 @@ struct AttackTally {
   std::uint64_t dropped = 0;        // connections the server closed
   std::uint64_t refusals = 0;       // ... of them, after it sent bytes (a refusal line)
   std::uint64_t openAtEnd = 0;      // open when the attack stopped
+  std::uint64_t answered = 0;       // flood, hold, longname: answers read
+  std::uint64_t overRate = 0;       // ... of them, the over-the-rate line
 };
 
 // Runs the attack on its own loop on the calling thread until `stop` is set

@@ -32,12 +32,20 @@ struct LegitTally {
   std::vector<std::uint32_t> us;
 };
 
-// Asks one query after another on its own loop until `stop` is set.
+// The legitimate client asks at most this often: 100 queries a second, the
+// rate the server's query limit per address must always serve.
+constexpr auto kLegitPace = std::chrono::milliseconds(10);
+
+// Asks one query after another on its own loop until `stop` is set, each
+// at least kLegitPace after the one before it began.
 LegitTally run_legit_client(const QueryPlan& plan, const std::atomic<bool>& stop) {
   auto loop = uvw::Loop::create();
   LegitTally tally;
+  auto pace = loop->resource<uvw::TimerHandle>();
+  std::chrono::steady_clock::time_point began;
   std::function<void()> next = [&] {
     ++tally.asked;
+    began = std::chrono::steady_clock::now();
     query_once(*loop, plan, legit_source(), [&](QueryResult r) {
       tally.worstMs = std::max(tally.worstMs, r.ms);
       if (r.answered && plan.check.Matches(r.answer)) {
@@ -46,9 +54,16 @@ LegitTally run_legit_client(const QueryPlan& plan, const std::atomic<bool>& stop
       } else if (r.answered) {
         ++tally.wrong;
       }
-      if (!stop) next();
+      if (stop) {
+        pace->close();
+        return;
+      }
+      const auto wait = kLegitPace - (std::chrono::steady_clock::now() - began);
+      pace->start(std::chrono::duration_cast<std::chrono::milliseconds>(std::max(wait, decltype(wait)::zero())),
+                  std::chrono::milliseconds(0));
     });
   };
+  pace->on<uvw::TimerEvent>([&](uvw::TimerEvent&, uvw::TimerHandle&) { next(); });
   next();
   loop->run();
   return tally;
@@ -120,14 +135,17 @@ int run_attack_probe(const AttackRun& run) {
       "\"legit_p50_ms\":%.3f,\"legit_p99_ms\":%.3f,\"legit_worst_ms\":%.3f,\"rss_before_kib\":%ld,"
       "\"rss_peak_kib\":%ld,\"rss_sampled_peak_kib\":%ld,\"rss_end_kib\":%ld,\"rss_after_kib\":%ld,"
       "\"fds_before\":%ld,\"fds_peak\":%ld,\"fds_end\":%ld,\"fds_after\":%ld,\"after_seconds\":%.1f,"
-      "\"answer_after_ok\":%s}\n",
+      "\"answer_after_ok\":%s,\"attack_answered\":%llu,\"attack_over_rate\":%llu,\"legit_within_1s\":%llu}\n",
       run.label.c_str(), attack_kind_name(run.attack.kind), run.attack.connections, run.attack.sources, run.seconds,
       static_cast<unsigned long long>(attack.connects), static_cast<unsigned long long>(attack.connectErrors),
       static_cast<unsigned long long>(attack.dropped), static_cast<unsigned long long>(attack.refusals),
       static_cast<unsigned long long>(attack.openAtEnd), static_cast<unsigned long long>(legit.asked),
       static_cast<unsigned long long>(legit.answered), static_cast<unsigned long long>(legit.wrong), s.p50Ms,
       s.p99Ms, legit.worstMs, rss_before, std::max(rss_high_water, watch.rssPeak), watch.rssPeak, rss_end, rss_after, fds_before, watch.fdsPeak,
-      fds_end, fds_after, run.afterSeconds, answer_after ? "true" : "false");
+      fds_end, fds_after, run.afterSeconds, answer_after ? "true" : "false",
+      static_cast<unsigned long long>(attack.answered), static_cast<unsigned long long>(attack.overRate),
+      static_cast<unsigned long long>(std::count_if(legit.us.begin(), legit.us.end(),
+                                                    [](std::uint32_t us) { return us <= 1000000; })));
   std::fflush(stdout);
   return 0;
 }

@@ -35,7 +35,11 @@ constexpr const char* kUsage =
     "  -S, --sources N         spread clients over N source addresses 127.1.x.y\n"
     "                          (default: one per 16 clients)\n"
     "  -k, --attack KIND       stuck (65,000 bytes, no LF), trickle (a byte a\n"
-    "                          second) or unread (never reads its answer)\n"
+    "                          second), unread (never reads its answer), flood\n"
+    "                          (asks again at once), hold (keeps its answered\n"
+    "                          connection 6 s), churn (connects and closes at\n"
+    "                          once; -N: that many connects), longname (flood\n"
+    "                          with a 60,000-byte name)\n"
     "  -a, --attack-name NAME  unread: the name asked (large.vorn)\n"
     "  -A, --after S           attack: seconds to wait before the figures after (10)\n"
     "  -l, --label TEXT        copied into the JSON line\n"
@@ -143,6 +147,10 @@ bool parse_attack_kind(const std::string& word, AttackKind& kind) {
   if (word == "stuck") kind = AttackKind::stuck;
   else if (word == "trickle") kind = AttackKind::trickle;
   else if (word == "unread") kind = AttackKind::unread;
+  else if (word == "flood") kind = AttackKind::flood;
+  else if (word == "hold") kind = AttackKind::hold;
+  else if (word == "churn") kind = AttackKind::churn;
+  else if (word == "longname") kind = AttackKind::longname;
   else return false;
   return true;
 }
@@ -152,6 +160,10 @@ const char* attack_kind_name(AttackKind kind) {
     case AttackKind::stuck: return "stuck";
     case AttackKind::trickle: return "trickle";
     case AttackKind::unread: return "unread";
+    case AttackKind::flood: return "flood";
+    case AttackKind::hold: return "hold";
+    case AttackKind::churn: return "churn";
+    case AttackKind::longname: return "longname";
   }
   return "?";
 }

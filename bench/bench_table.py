@@ -120,7 +120,7 @@ def attack_table(runs):
     if not present:
         return ""
     lines = ["", "Under attack (each on a fresh server; the legitimate client asks from 127.0.0.2, "
-             "one query after another, for the whole attack):", "",
+             "at most 100 queries a second, for the whole attack):", "",
              "| attack | peak RSS MiB | RSS MiB before → 10 s after | legitimate queries answered | "
              "worst ms | descriptors before / peak / 10 s after | attackers' connects / closed by the server / "
              "refused with a line | server's lines on stderr | verdict |",
@@ -130,6 +130,54 @@ def attack_table(runs):
     lines.append(f"Targets: peak ≤ {ATTACK_PEAK_KIB // 1024} MiB; 10 s after ≤ before + "
                  f"{ATTACK_AFTER_GROWTH_KIB // 1024} MiB; every legitimate query answered within "
                  f"{ATTACK_WORST_MS:,} ms (and one more after the attack); every descriptor given back.")
+    return "\n".join(lines)
+
+
+# The second round: one address at full speed, answered clients holding
+# their connections, a connect churn, a slow log reader.
+FLOOD_DAEMON_PER_S = 1000
+SLOT_ANSWERED = 0.99
+CHURN_ANSWERED = 0.999
+
+
+def second_round_table(runs):
+    def first(label):
+        return (runs.get(label) or [None])[0]
+
+    rows = []
+    flood, daemon = first("attack-flood"), first("attack-flood-daemon")
+    if flood:
+        per_s = daemon["daemon_requests"] / daemon["seconds"] if daemon else None
+        share = flood["attack_over_rate"] / flood["attack_answered"] if flood["attack_answered"] else 0
+        rows.append(("one address, 64 clients at full speed",
+                     f"{flood['attack_answered']:,} asked, {share:.1%} over the rate; "
+                     f"daemon {fmt(per_s, 0)} requests/s, the legitimate client's included", flood,
+                     f"≤ {FLOOD_DAEMON_PER_S:,} daemon requests/s",
+                     per_s is not None and per_s <= FLOOD_DAEMON_PER_S))
+    for label, what, floor in (("attack-hold", "4,096 answered clients holding their connections (64 addresses)",
+                                SLOT_ANSWERED),
+                               ("attack-churn", "connects closed at once, from 250 addresses", CHURN_ANSWERED)):
+        r = first(label)
+        if r:
+            share = r["legit_within_1s"] / r["legit_asked"] if r["legit_asked"] else 0
+            rows.append((what, f"{r['attack_connects']:,} attackers' connects; legitimate answered within 1 s: "
+                               f"{share:.2%}", r, f"≥ {floor:.1%} within 1 s, peak ≤ 64 MiB",
+                         share >= floor and r["rss_peak_kib"] <= ATTACK_PEAK_KIB))
+    r = first("attack-slowlog")
+    if r:
+        rows.append(("standard output read at 2 KB/s, 16 clients asking 60,000-byte names",
+                     f"{r['attack_answered']:,} long queries", r, "worst ≤ 1,000 ms",
+                     r["legit_worst_ms"] <= ATTACK_WORST_MS and r["rss_peak_kib"] <= ATTACK_PEAK_KIB))
+    if not rows:
+        return ""
+    lines = ["", "Second round (each on a fresh server; the legitimate client asks from 127.0.0.2 at most "
+             "100 queries a second):", "",
+             "| attack | figures | legitimate asked / answered | p50 / p99 / worst ms | peak RSS MiB | target | verdict |",
+             "|---|---|---:|---:|---:|---|---|"]
+    for what, figures, r, target, ok in rows:
+        lines.append(f"| {what} | {figures} | {r['legit_asked']:,} / {r['legit_answered']:,} | "
+                     f"{r['legit_p50_ms']:.1f} / {r['legit_p99_ms']:.1f} / {r['legit_worst_ms']:.0f} | "
+                     f"{r['rss_peak_kib'] / 1024:.1f} | {target} | {verdict(ok)} |")
     return "\n".join(lines)
 
 
@@ -158,7 +206,7 @@ def table(runs, cores, leak_count):
     bad = {label: {k: v for k, v in e.items() if v} for label, e in errors.items() if any(e.values())}
     lines.append("")
     lines.append("Errors: " + ("none" if not bad else json.dumps(bad)))
-    return "\n".join(lines) + "\n" + attack_table(runs) + "\n" + cpu_table(runs)
+    return "\n".join(lines) + "\n" + attack_table(runs) + "\n" + second_round_table(runs) + "\n" + cpu_table(runs)
 
 
 def main():

@@ -28,6 +28,7 @@ struct Client {
   std::uint64_t notBeforeNs = 0;  // a refused client waits a little
   bool busy = false;
   bool connected = false;
+  unsigned launches = 0;  // its queries so far: each comes from the next source
 };
 
 // One thread's loop and clients. Lives on the stack of its thread.
@@ -97,7 +98,7 @@ class LoadLoop {
     });
     c.startedNs = uv_hrtime();
     const auto number = firstClient + static_cast<unsigned>(cp - clients.data());
-    if (bind_source(*c.tcp, spread_source(number % plan.sources)) != 0) {
+    if (bind_source(*c.tcp, spread_source((number + c.launches++) % plan.sources)) != 0) {
       // Counted as a failed connect: the close handler retries after the pause.
       ++control.counters.connectErrors;
       c.notBeforeNs = uv_hrtime() + kRetryPauseNs;

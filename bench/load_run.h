@@ -18,7 +18,9 @@ struct QueryPlan {
   std::string line;  // sent as it is, e.g. "both.vorn\r\n"
   AnswerCheck check = AnswerCheck::Any();
   unsigned timeoutMs = 20000;
-  // Client i connects from spread_source(i % sources) (see source_address.h).
+  // Query k of client i connects from spread_source((i + k) % sources) (see
+  // source_address.h): each client's queries go round the whole spread, so
+  // that every address asks about the run's rate divided by `sources`.
   unsigned sources = 1;
 };
 

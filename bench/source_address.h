@@ -12,6 +12,10 @@
 // quarter of the server's default cap of 64 per address, which leaves room
 // for connections the server still holds after their client saw the answer.
 inline constexpr unsigned kClientsPerSource = 16;
+// Addresses a query load goes round: at 40,000 queries a second, 10 a second
+// from each, far under the server's query rate per address.
+inline constexpr unsigned kLoadSources = 4000;
+
 // Addresses in one 127.1.x.0/24 block of the spread (y runs from 1 to 250).
 inline constexpr unsigned kSourcesPerBlock = 250;
 

@@ -1,6 +1,7 @@
 // whois-bench: load generator and probes for WHOIS servers on this machine.
 // See bench_options.cpp for the command line and BENCHMARKS.md for its use.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -38,6 +39,7 @@ std::optional<QueryPlan> make_plan(const BenchOptions& o) {
   plan.line = o.name + "\r\n";
   plan.timeoutMs = o.timeoutMs;
   plan.sources = o.sources ? o.sources : default_sources(o.mode == BenchMode::idle ? o.idleConnections : o.clients);
+  if (!o.sources && o.mode == BenchMode::load) plan.sources = std::max(plan.sources, kLoadSources);
   const std::string& file = o.expectFile.empty() ? o.patternFile : o.expectFile;
   if (!file.empty()) {
     auto text = read_file(file);
@@ -129,7 +131,8 @@ int run_attack_mode(const BenchOptions& o, const QueryPlan& legit) {
   run.attack.kind = o.attack;
   run.attack.connections = o.clients;
   run.attack.sources = o.sources ? o.sources : default_sources(o.clients);
-  run.attack.line = o.attackName + "\r\n";
+  run.attack.line = (o.attack == AttackKind::longname ? std::string(kLongName, 'n') : o.attackName) + "\r\n";
+  run.attack.maxConnects = o.count;
   run.legit = legit;
   run.seconds = o.durationSeconds;
   run.afterSeconds = o.afterSeconds;

@@ -15,11 +15,14 @@
 
 namespace encoding {
 
-// Longest name handed to libidn2. Its A-label form may not pass 255 bytes,
-// and every letter of the UTF-8 form (at most 4 bytes) adds at least one
-// character to it, so no longer name converts either way; past this bound
-// the conversion is refused before libidn2 sees the bytes.
-inline constexpr std::size_t kMaxIdnaNameBytes = 1024;
+// The lengths IDNA allows: a label of its A-label form at most 63 bytes,
+// the whole name at most 253 (one dot for the root aside). A name whose
+// A-label form cannot be within them is refused before libidn2 sees its
+// bytes: every label with a non-ASCII letter is "xn--" and at least one
+// character a letter, so such a label is at least 4 bytes and its number of
+// letters long. Refusals of this bound say "longer than IDNA allows".
+inline constexpr std::size_t kMaxIdnaLabelBytes = 63;
+inline constexpr std::size_t kMaxIdnaNameBytes = 253;
 
 // The A-label form of a UTF-8 name: every label with non-ASCII letters as
 // "xn--" and its punycode, the other labels as they are. Fails for bytes that

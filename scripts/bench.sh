@@ -29,10 +29,10 @@ done
 if [ $quick -eq 1 ]; then
   warmup=0.5 duration=1.5
   [ "$leak_count" = 1000000 ] && leak_count=100000
-  stuck_s=10 trickle_s=10 unread_s=10
+  stuck_s=10 trickle_s=10 unread_s=10 flood_s=5 hold_s=10 churn_s=20 slowlog_s=10
 else
   warmup=1 duration=5
-  stuck_s=20 trickle_s=40 unread_s=40
+  stuck_s=20 trickle_s=40 unread_s=40 flood_s=10 hold_s=20 churn_s=40 slowlog_s=20
 fi
 
 bash scripts/install-deps.sh
@@ -166,23 +166,78 @@ stop "$server_pid"
 # them), while one client on 127.0.0.2 asks both.vorn one query after
 # another. Each run stops by itself.
 attack_run() {
-  local kind=$1 clients=$2 seconds=$3
+  local kind=$1 clients=$2 seconds=$3 sources=${4:-$attack_sources}
+  shift 3; [ $# -gt 0 ] && shift
   local port
   port=$(free_port)
   start_server fast "$port"
   sleep 1
-  measure attack -P "$port" -X "$pattern" -p "$server_pid" -k "$kind" -c "$clients" -S "$attack_sources" \
-    -d "$seconds" -A 10 -T 5000 -a large.vorn -l "attack-$kind"
+  measure attack -P "$port" -X "$pattern" -p "$server_pid" -k "$kind" -c "$clients" -S "$sources" \
+    -d "$seconds" -A 10 -T 5000 -a large.vorn -l "attack-$kind" "$@"
   stop "$server_pid"
   # What the operator saw: the server's lines on standard error for the run.
   echo "{\"label\":\"attack-$kind-log\",\"mode\":\"log\",\"stderr_lines\":$(wc -l <"$rundir/server-$port.err")}" |
     tee -a "$out/runs.jsonl"
 }
+# daemon_sent FILE: the daemon requests sent, from the last statistics block in FILE.
+daemon_sent() { sed -n 's/^stats: daemon requests sent \([0-9]*\)[,;].*/\1/p' "$1" | tail -1; }
+# One address at full speed: 64 clients from 127.1.0.1 asking one query
+# after another, with the legitimate client beside them. The daemon's
+# requests come from the server's statistics before and after (SIGUSR1).
+flood_run() {
+  local seconds=$1 port
+  port=$(free_port)
+  "$bin/vorn-whoisd" -r "ipc://$rundir/fast.sock" -H 127.0.0.1 -P "$port" >"$rundir/flood.out" 2>"$rundir/server-$port.err" &
+  server_pid=$!
+  pids+=($server_pid)
+  wait_port "$port"
+  sleep 1
+  kill -USR1 "$server_pid"; sleep 0.3
+  local before after
+  before=$(daemon_sent "$rundir/flood.out")
+  measure attack -P "$port" -X "$pattern" -p "$server_pid" -k flood -c 64 -S 1 -d "$seconds" -A 0 -T 5000 \
+    -a both.vorn -l attack-flood
+  kill -USR1 "$server_pid"; sleep 0.3
+  after=$(daemon_sent "$rundir/flood.out")
+  stop "$server_pid"
+  echo "{\"label\":\"attack-flood-daemon\",\"mode\":\"log\",\"daemon_requests\":$((after - before)),\"seconds\":$seconds}" |
+    tee -a "$out/runs.jsonl"
+}
+# Standard output read at 2 KB/s (a busy journal) while 16 clients ask
+# 60,000-byte names as fast as they can.
+slow_log_run() {
+  local seconds=$1 port
+  port=$(free_port)
+  mkfifo "$rundir/stdout.fifo"
+  python3 -c '
+import sys, time
+while True:
+    if not sys.stdin.buffer.read(2048):
+        break
+    time.sleep(1)
+' <"$rundir/stdout.fifo" >/dev/null &
+  pids+=($!)
+  "$bin/vorn-whoisd" -r "ipc://$rundir/fast.sock" -H 127.0.0.1 -P "$port" >"$rundir/stdout.fifo" 2>"$rundir/server-$port.err" &
+  server_pid=$!
+  pids+=($server_pid)
+  wait_port "$port"
+  sleep 1
+  measure attack -P "$port" -X "$pattern" -p "$server_pid" -k longname -c 16 -S "$attack_sources" -d "$seconds" -A 2 -T 5000 \
+    -l attack-slowlog
+  stop "$server_pid"
+}
 if [ $attack -eq 1 ]; then
-  echo "bench: attacks (about $((stuck_s + trickle_s + unread_s + 40)) s)" >&2
+  echo "bench: attacks (about $((stuck_s + trickle_s + unread_s + flood_s + hold_s + churn_s + slowlog_s + 90)) s)" >&2
   attack_run stuck "$attackers" "$stuck_s"
   attack_run trickle "$attackers" "$trickle_s"
   attack_run unread "$unread_attackers" "$unread_s"
+  flood_run "$flood_s"
+  # 4,096 answered clients from 64 addresses, each keeping its connection 6 s.
+  attack_run hold 4096 "$hold_s" 64 -a both.vorn
+  # 200,000 connects, each closed at once, from 250 addresses (stops at the
+  # count, or after the time).
+  attack_run churn 2000 "$churn_s" "$attack_sources" -N 200000
+  slow_log_run "$slowlog_s"
 fi
 
 if [ $micro -eq 1 ]; then

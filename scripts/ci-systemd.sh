@@ -45,6 +45,33 @@ if [ -z "$deb" ]; then
   bash scripts/package.sh
   deb=$repo/dist/vorn-whoisd_${version}_amd64.deb
 fi
+# The base system: systemd and what the packages depend on, so that dpkg
+# installs them with no download. Cached under a name that changes with that
+# list. Made while the previous build compiles, from this package's
+# dependencies; made again in the rare case the previous build needs more.
+include=systemd,systemd-sysv,dbus
+add_depends() {
+  local p
+  for p in $(dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g'); do
+    case ,$include, in *,"$p",*) ;; *) include+=",$p" ;; esac
+  done
+}
+tarball_for() { echo "$work/bookworm-$(sha1sum <<< "$1" | cut -c1-12).tar"; }
+make_base() {
+  mmdebstrap --quiet --format=tar --variant=minbase --include="$1" bookworm "$2.part" > "$work/mmdebstrap.log" 2>&1 \
+    && mv "$2.part" "$2"
+}
+add_depends "$deb"
+tarball=$(tarball_for "$include")
+base_pid=
+# On a failure before the wait below, mmdebstrap still ends by itself.
+trap '[ -z "$base_pid" ] || wait "$base_pid" 2>/dev/null' EXIT
+if [ ! -f "$tarball" ]; then
+  say "making the base system in the background (mmdebstrap, $include)"
+  make_base "$include" "$tarball" &
+  base_pid=$!
+fi
+
 if [ -z "$old" ]; then
   # The previous build: the parent commit, or this tree again where the
   # clone has no history. Either way versioned just below this one.
@@ -57,23 +84,22 @@ jobs=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
 cmake -S . -B build >/dev/null
 cmake --build build -j"$jobs" --target vornd-stub >/dev/null
 
-# The base system: systemd and what both packages depend on, so that dpkg
-# installs them with no download. Cached under a name that changes with that
-# list.
-include=systemd,systemd-sysv,dbus
-for d in "$old" "$deb"; do
-  for p in $(dpkg-deb -f "$d" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/[[:space:]]//g'); do
-    case ,$include, in *,"$p",*) ;; *) include+=",$p" ;; esac
-  done
-done
-tarball=$work/bookworm-$(sha1sum <<< "$include" | cut -c1-12).tar
-if [ ! -f "$tarball" ]; then
-  say "making the base system (mmdebstrap, $include)"
-  rm -f "$work"/bookworm-*.tar
-  mmdebstrap --quiet --format=tar --variant=minbase --include="$include" bookworm "$tarball.part" > "$work/mmdebstrap.log" 2>&1 \
-    || { tail -20 "$work/mmdebstrap.log"; fail "mmdebstrap"; }
-  mv "$tarball.part" "$tarball"
+if [ -n "$base_pid" ]; then
+  wait "$base_pid" || { tail -20 "$work/mmdebstrap.log"; fail "mmdebstrap"; }
+  base_pid=
+  say "base system made"
 fi
+before=$include
+add_depends "$old"
+if [ "$include" != "$before" ]; then
+  tarball=$(tarball_for "$include")
+  if [ ! -f "$tarball" ]; then
+    say "making the base system again for the previous build (mmdebstrap, $include)"
+    make_base "$include" "$tarball" || { tail -20 "$work/mmdebstrap.log"; fail "mmdebstrap"; }
+  fi
+fi
+# Only the tarball in use is kept.
+find "$work" -maxdepth 1 -name 'bookworm-*.tar*' ! -name "$(basename "$tarball")" -delete
 
 # A port free for IPv4 and IPv6 alike, below the range the kernel hands out
 # to outgoing connections, so that no client takes it meanwhile.

@@ -22,3 +22,11 @@ std::size_t Admission::OpenFrom(const PeerAddress& peer) const {
   const auto it = perAddress.find(peer);
   return it == perAddress.end() ? 0 : it->second;
 }
+
+std::optional<std::pair<PeerAddress, std::size_t>> Admission::Busiest() const {
+  std::optional<std::pair<PeerAddress, std::size_t>> busiest;
+  for (const auto& [address, count] : perAddress) {
+    if (!busiest || count > busiest->second) busiest.emplace(address, count);
+  }
+  return busiest;
+}

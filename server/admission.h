@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "server/peer_address.h"
 
@@ -28,6 +30,9 @@ class Admission {
 
   std::size_t Open() const { return open; }
   std::size_t OpenFrom(const PeerAddress& peer) const;
+  // The address with the most open connections; none when none is open.
+  // Walks every address: for a report once a second, not for each accept.
+  std::optional<std::pair<PeerAddress, std::size_t>> Busiest() const;
 
  private:
   std::size_t maxOpen;

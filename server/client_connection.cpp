@@ -31,6 +31,11 @@ void ClientConnection::StartAdmitted(const PeerAddress& address) {
   handle.read();
 }
 
+void ClientConnection::RefuseQuery(std::string refusal) {
+  overRate = true;
+  OnAnswer(std::move(refusal), AnswerOutcome::records);
+}
+
 void ClientConnection::StartRefused(const PeerAddress& address, std::string refusal) {
   peer = address;
   if (refusal.empty()) {
@@ -146,7 +151,7 @@ void ClientConnection::FinishAnswer() {
   SetDeadline(nullptr);
   phase = Phase::shutting;
   // A refusal line is counted as a refusal, when the connection started.
-  if (admitted) host.answered(*this, outcome);
+  if (admitted && !overRate) host.answered(*this, outcome);
   // FIN after the answer; the close waits for the client's own end, so
   // that nothing it still sends can make the kernel reset the answer.
   handle.shutdown();

@@ -9,6 +9,7 @@
 //   phase      event / decision              next       client sees
 //   ---------  ----------------------------  ---------  -------------------------
 //   reading    line with a name              querying   (its answer, later)
+//   querying   over its address's query rate writing    the over-the-rate line
 //   reading    empty line                    closed     close, no answer
 //   reading    maxLine bytes without LF      closed     close, no answer
 //   reading    end of stream, read error     closed     -
@@ -29,6 +30,7 @@
 //   shutting   shut down, client still open  lingering  -
 //   lingering  end of stream, read error     closed     -
 //   lingering  linger limit                  closed     -
+//   lingering  released (server at its cap)  closed     -
 //   any        server ends (after its drain) closed     close; what it waits for dropped
 //
 // The server's drain (after SIGTERM or SIGINT) changes no phase: during it a
@@ -73,6 +75,9 @@ class ClientConnection {
   // ends, or, with `refusal` empty, is closed at once.
   void StartAdmitted(const PeerAddress& peer);
   void StartRefused(const PeerAddress& peer, std::string refusal);
+  // Its query is over its address's rate: `refusal` is written instead of an
+  // answer and ends the connection as an answer does, counted as no answer.
+  void RefuseQuery(std::string refusal);
 
   // Events, one method each.
   // The bytes of one read; tells the host once its line is complete.
@@ -102,6 +107,8 @@ class ClientConnection {
   // given its refusal line; until its close begins.
   bool Admitted() const { return admitted; }
   bool Refusing() const { return refusing; }
+  // Bytes the kernel holds that this connection has not read yet.
+  std::size_t Unread() const { return handle.readable(); }
 
  private:
   // Answers go out in pieces of this size: each completed piece is progress
@@ -121,6 +128,7 @@ class ClientConnection {
   bool admitted = false;
   bool refusing = false;
   bool peerDone = false;  // the client has ended its side
+  bool overRate = false;  // its query was refused over the rate
 
   QueryFramer framer;
   std::size_t lineShare = 0;    // what the line budget counts for this connection

@@ -53,6 +53,16 @@ class DeadlineList {
   std::size_t Size() const { return items.size(); }
   // The item added longest ago; nullptr when the list is empty.
   T* Oldest() const { return items.empty() ? nullptr : items.front().item; }
+  // The item added longest ago for which `pick` holds, looking at no more
+  // than the `most` oldest; nullptr when none of them does.
+  template <typename Pick>
+  T* OldestWhere(std::size_t most, Pick pick) const {
+    for (const Item& item : items) {
+      if (most-- == 0) break;
+      if (pick(*item.item)) return item.item;
+    }
+    return nullptr;
+  }
   // Closes the timer now, so that the loop can end; nothing expires after.
   void Close() { timer->close(); }
 

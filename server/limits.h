@@ -33,6 +33,36 @@ struct Limits {
   // Measured: bursts of 1,000 connects overflowed 128, and each dropped SYN
   // cost its client a one-second retry.
   int listenBacklog = 4096;
+  // New connections taken per turn of the loop. The kernel may hold
+  // thousands at once, and taking them all in one turn keeps every read,
+  // answer and close waiting behind them (a flood of 100,000 connects held
+  // the loop for a second): 64 a turn is over 100,000 a second on a loop that
+  // turns every half millisecond, with the rest of the work served between.
+  std::size_t acceptBatch = 64;
+
+  // --- query rate ----------------------------------------------------------
+
+  // Queries a second one source address (an IPv4 address, an IPv6 /64) may
+  // ask in the long run, and how many it may ask at once: each query takes a
+  // token, and so does the second owners request for a name's other IDNA
+  // form (asked only when a token is left: a client asking one query after
+  // another at 100 a second is never refused, whatever its names). A
+  // household or an office behind one address asks a few a second. Over the
+  // rate the client reads a status line and the daemon is not asked. A
+  // query costs the daemon one owners request and one resolve request per
+  // vornnet or mirrow record: measured with a name of three records (four
+  // requests), one address at full speed drives it at most 600 requests a
+  // second once its burst is spent, a small share of the tens of thousands
+  // it serves.
+  double queryRate = 150;
+  // A script may check a few hundred names at once; one address firing as
+  // fast as it can is refused within its first 300 queries.
+  double queryBurst = 300;
+  // Addresses whose buckets are kept (about 100 bytes each: 1.6 MiB). When
+  // full, the one used longest ago is forgotten; unused for burst / rate
+  // (2 s) a bucket is full again, so only a crowd of more addresses
+  // within that time gets anything back.
+  std::size_t maxRateAddresses = 16384;
 
   // --- query lines ---------------------------------------------------------
 

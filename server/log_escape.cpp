@@ -13,3 +13,8 @@ std::string escape_for_log(std::string_view name) {
   }
   return out;
 }
+
+std::string name_for_log(std::string_view name) {
+  if (name.size() <= kMaxLoggedNameBytes) return escape_for_log(name);
+  return escape_for_log(name.substr(0, kMaxLoggedNameBytes)) + "... (" + std::to_string(name.size()) + " bytes)";
+}

@@ -7,6 +7,13 @@
 
 #include "uvw/addr.h"
 
+namespace {
+
+// An IPv6 key is its /64.
+constexpr std::size_t kIPv6PrefixBytes = 8;
+
+}  // namespace
+
 util::Result<PeerAddress> PeerAddress::From(const sockaddr_storage& given) {
   // A dual-stack listener reports IPv4 clients as ::ffff:a.b.c.d: one
   // client, one address, however the socket was made.
@@ -20,7 +27,8 @@ util::Result<PeerAddress> PeerAddress::From(const sockaddr_storage& given) {
   }
   if (address.ss_family == AF_INET6) {
     const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-    std::memcpy(peer.bytes.data(), in6.sin6_addr.s6_addr, 16);
+    // The interface half is the host's own choice: the network counts.
+    std::memcpy(peer.bytes.data(), in6.sin6_addr.s6_addr, kIPv6PrefixBytes);
     return peer;
   }
   return util::Fail("not an IP address");
@@ -29,5 +37,5 @@ util::Result<PeerAddress> PeerAddress::From(const sockaddr_storage& given) {
 std::string PeerAddress::Text() const {
   char text[INET6_ADDRSTRLEN] = {};
   if (!inet_ntop(v4 ? AF_INET : AF_INET6, bytes.data(), text, sizeof text)) return "?";
-  return text;
+  return v4 ? std::string(text) : std::string(text) + "/64";
 }

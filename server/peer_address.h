@@ -1,8 +1,10 @@
 #pragma once
-// A client's source address as the admission caps count it. IPv4 and IPv6
-// peers both; an IPv4-mapped IPv6 peer (::ffff:a.b.c.d, as a dual-stack
-// listener sees IPv4 clients) is the IPv4 address a.b.c.d, so one client
-// counts once whichever socket it came through. Pure: no sockets.
+// A client's source address as the caps and the query rate count it: an
+// IPv4 address, or the /64 prefix of an IPv6 address, since any IPv6 host
+// may pick freely among the 2^64 addresses of its network. An IPv4-mapped
+// IPv6 peer (::ffff:a.b.c.d, as a dual-stack listener sees IPv4 clients) is
+// the IPv4 address a.b.c.d, so one client counts once whichever socket it
+// came through. Pure: no sockets.
 
 #include <sys/socket.h>
 
@@ -15,10 +17,12 @@
 
 class PeerAddress {
  public:
-  // From a peer's socket address (AF_INET or AF_INET6; the port is ignored).
+  // From a peer's socket address (AF_INET or AF_INET6; the port is ignored,
+  // and so are the last 64 bits of an IPv6 address).
   static util::Result<PeerAddress> From(const sockaddr_storage& address);
 
-  // Numeric text: "127.0.0.1", "::1"; a mapped address shows as IPv4.
+  // Numeric text: "127.0.0.1"; an IPv6 key as its prefix, "2001:db8:1:2::/64"
+  // ("::/64" for ::1); a mapped address shows as IPv4.
   std::string Text() const;
   bool IsV4() const { return v4; }
 
@@ -29,7 +33,8 @@ class PeerAddress {
  private:
   PeerAddress() = default;
 
-  // IPv4 in the first four bytes, the rest zero.
+  // IPv4 in the first four bytes, an IPv6 prefix in the first eight; the
+  // rest zero.
   std::array<std::uint8_t, 16> bytes{};
   bool v4 = false;
 };

@@ -38,7 +38,8 @@ void Query::OnOwners(bool success, const std::vector<std::string>& parts) {
   composer->Start(success, parts);
   // An unknown name may be held in its other IDNA form (whois clients send
   // A-labels): ask once for that, and answer about it if known.
-  if (auto form = other_form_to_ask(*composer); form.Ok()) {
+  // It costs a token of the client's query rate, as a query does.
+  if (auto form = other_form_to_ask(*composer); form.Ok() && road.chargeAnother(connection)) {
     other = std::make_unique<AnswerComposer>(form.Value().name, road.replyLimits);
     const crypto::Digest otherHash = crypto::name_hash(form.Value().name);
     try {

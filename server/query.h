@@ -29,6 +29,10 @@ struct QueryRoad {
   rpc::ReplyLimits replyLimits;
   // Hands a finished answer to connection `id`, if it still waits for one.
   std::function<void(ConnectionId id, std::string text, AnswerOutcome outcome)> deliver;
+  // Takes a token of connection `id`'s query rate for a further request
+  // (the other IDNA form's); false when there is none, and then it is not
+  // asked.
+  std::function<bool(ConnectionId id)> chargeAnother;
   // The other form of a name was looked up, and `shown`: the answer is about it.
   std::function<void(bool shown)> otherFormLookedUp;
 };

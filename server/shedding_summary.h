@@ -1,12 +1,13 @@
 #pragma once
-// What the operator is told about connections refused or closed to protect
-// the rest: counts by cause and the busiest address, gathered over one
-// interval and written as one line, never a line per connection. Pure: the
+// What the operator is told about connections refused or closed, and
+// queries refused, to protect the rest: counts by cause gathered over one
+// interval and written as one line, never a line per connection, with the
+// address holding the most connections when it is written. Pure: the
 // server owns the timer. Loop thread only.
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <string>
 
 #include "server/peer_address.h"
@@ -19,28 +20,32 @@ class SheddingSummary {
     evicted,          // waited longest without its line, closed to make room
     line_budget,      // held the most of the shared budget for unfinished lines
     answer_budget,    // held the most of the shared budget for answers not yet taken
+    over_rate,        // a query over its address's rate, not asked of the daemon
   };
 
-  void Count(Cause cause, const PeerAddress& peer);
+  // The address holding the most open connections, and how many.
+  struct Holder {
+    PeerAddress address;
+    std::size_t open;
+  };
+
+  void Count(Cause cause);
   bool Empty() const { return total == 0; }
 
   // One line for the interval, e.g. "load: refused 12 (8 over the per-address
   // cap, 4 at the connection cap), evicted 30, closed over the line budget 0,
-  // over the answer budget 0; busiest 127.1.0.5 (9)". Empty when nothing was counted.
-  std::string Line() const;
+  // over the answer budget 0, queries over the rate 7; busiest 127.1.0.5 (64
+  // open)". Empty when nothing was counted.
+  std::string Line(const std::optional<Holder>& busiest) const;
   // Starts the next interval.
   void Clear();
 
  private:
-  // Addresses tracked for "busiest" per interval: a flood from many
-  // addresses must not grow the table without end.
-  static constexpr std::size_t kMaxTracked = 1024;
-
   std::uint64_t refusedAddress = 0;
   std::uint64_t refusedFull = 0;
   std::uint64_t evicted = 0;
   std::uint64_t lineBudget = 0;
   std::uint64_t answerBudget = 0;
+  std::uint64_t overRate = 0;
   std::uint64_t total = 0;
-  std::map<PeerAddress, std::uint64_t> byAddress;
 };

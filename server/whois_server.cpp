@@ -25,6 +25,10 @@ constexpr std::chrono::milliseconds kSummaryInterval{1000};
 // for reuse before the rest goes back to the system.
 constexpr std::chrono::milliseconds kTrimInterval{1000};
 constexpr std::size_t kKeptFreeHeap = 4 * 1024 * 1024;
+// Connections waiting for their line looked at, oldest first, for one to
+// evict: one whose bytes are already in the kernel is about to be read and is
+// passed over. A few, so that a crowd of them cannot make each accept slow.
+constexpr std::size_t kEvictionScan = 16;
 // How long a daemon request waits for its reply: the daemon answers in
 // milliseconds, so this only bounds how long a lost request holds its query.
 constexpr std::chrono::milliseconds kRequestTimeout{15000};
@@ -48,10 +52,17 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       admission(limits.maxConnections, limits.maxConnectionsPerAddress),
       lineBudget(limits.maxPendingLineBytes),
       answerBudget(limits.maxPendingAnswerBytes),
+      queryRate(limits.queryRate, limits.queryBurst, limits.maxRateAddresses),
       vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose, VMQOptions{kRequestTimeout, limits.maxReplyBytes})),
       road{*vmq, reply_limits_of(limits),
            [this](ConnectionId id, std::string text, AnswerOutcome outcome) {
              DeliverAnswer(id, std::move(text), outcome);
+           },
+           [this](ConnectionId id) {
+             // A further request of the query is charged to its client's
+             // address as a query is; none for a client that is gone.
+             const auto found = connections.find(id);
+             return found != connections.end() && queryRate.TryTake(found->second->Peer(), loop->now());
            },
            [this](bool shown) {
              ++stats.otherFormAsked;
@@ -72,9 +83,7 @@ ConnectionHost WhoisServer::MakeConnectionHost() {
   made.ended = [this](ClientConnection&, Ending why) { CountEnding(why); };
   made.lingering = [this](ClientConnection&) { CheckDrained(); };
   made.closing = [this](ClientConnection& c) { OnClosing(c); };
-  made.closed = [this](ClientConnection& c) {
-    if (c.Started()) --stats.openNow;
-  };
+  made.closed = [](ClientConnection&) {};
   return made;
 }
 
@@ -131,6 +140,10 @@ int WhoisServer::Listen() {
   trimTimer->start(kTrimInterval, kTrimInterval);
   drainTimer = loop->resource<uvw::TimerHandle>();
   drainTimer->on<uvw::TimerEvent>([this](uvw::TimerEvent&, uvw::TimerHandle&) { TearDown(); });
+  turnEnd = loop->resource<uvw::CheckHandle>();
+  turnEnd->on<uvw::CheckEvent>([this](uvw::CheckEvent&, uvw::CheckHandle&) { OnTurnEnd(); });
+  turnEnd->unref();
+  turnEnd->start();
   stopper = loop->resource<uvw::AsyncHandle>();
   stopper->on<uvw::AsyncEvent>([this](uvw::AsyncEvent&, uvw::AsyncHandle&) { OnEndSignal(); });
 
@@ -146,6 +159,8 @@ int WhoisServer::Listen() {
     (*signal)->start(signal == &termSignal ? SIGTERM : SIGINT);
     (*signal)->unref();
   }
+  std::fflush(stdout);  // the start-up lines come first
+  log = std::make_unique<LogOutput>(*loop, STDOUT_FILENO, LogOutput::kDefaultBuffer);
   return 0;
 }
 
@@ -175,10 +190,13 @@ void WhoisServer::ReportStats() const {
   input.daemon = daemon_figures(vmq->Counters());
   input.residentBytes = resident_bytes();
   input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
-  util::print_line(stdout, stats_report(input));
+  log->Line(stats_report(input));
 }
 
-void WhoisServer::Run() { loop->run(); }
+void WhoisServer::Run() {
+  loop->run();
+  if (log) log->Flush();  // what is still held goes out now, waiting a little at most
+}
 
 void WhoisServer::Stop() { stopper->send(); }
 
@@ -236,6 +254,8 @@ void WhoisServer::TearDown() {
   std::signal(SIGINT, end_at_once);
   std::signal(SIGUSR1, SIG_IGN);
   stopper->close();
+  turnEnd->close();
+  log->Close();
   // Last: the handlers it ends find no connection to answer.
   vmq->Close();
 }
@@ -248,6 +268,30 @@ void WhoisServer::OnListenerError(const uvw::ErrorEvent& error) {
 }
 
 void WhoisServer::OnConnection(uvw::TCPHandle& handle) {
+  // Past the batch the connection is left pending: libuv then stops
+  // polling the listener until it is taken, at the end of this turn.
+  if (acceptedThisTurn >= limits.acceptBatch) {
+    acceptDeferred = true;
+    return;
+  }
+  AcceptOne(handle);
+}
+
+void WhoisServer::OnTurnEnd() {
+  acceptedThisTurn = 0;
+  if (!acceptDeferred) return;
+  acceptDeferred = false;
+  if (!listener->closing()) AcceptOne(*listener);
+}
+
+ClientConnection* WhoisServer::RoomMaker() const {
+  // An answered client lingering has had what it came for: it goes first.
+  if (ClientConnection* lingering = lingerDeadlines->Oldest()) return lingering;
+  return idleDeadlines->OldestWhere(kEvictionScan, [](const ClientConnection& c) { return c.Unread() == 0; });
+}
+
+void WhoisServer::AcceptOne(uvw::TCPHandle& handle) {
+  ++acceptedThisTurn;
   auto connection = handle.loop()->resource<uvw::TCPHandle>();
   if (!connection) return;
   const ConnectionId id = ++lastId;
@@ -263,15 +307,18 @@ void WhoisServer::OnConnection(uvw::TCPHandle& handle) {
     client.Close();
     return;
   }
-  const Admission::Verdict verdict = admission.Consider(peer.Value(), idleDeadlines->Size() > 0);
+  ClientConnection* room = admission.Open() >= limits.maxConnections ? RoomMaker() : nullptr;
+  const Admission::Verdict verdict = admission.Consider(peer.Value(), room != nullptr);
   switch (verdict) {
-    case Admission::Verdict::evict_then_admit: {
-      // The one that has waited longest without delivering its line.
-      ClientConnection& oldest = *idleDeadlines->Oldest();
-      Shed(SheddingSummary::Cause::evicted, oldest.Peer());
-      oldest.End(Ending::evicted);
+    case Admission::Verdict::evict_then_admit:
+      if (room->CurrentPhase() == ClientConnection::Phase::lingering) {
+        room->Close();  // answered: nothing lost
+      } else {
+        // The one that has waited longest without delivering its line.
+        Shed(SheddingSummary::Cause::evicted);
+        room->End(Ending::evicted);
+      }
       [[fallthrough]];
-    }
     case Admission::Verdict::admit:
       Admit(client, peer.Value());
       return;
@@ -289,7 +336,7 @@ void WhoisServer::Admit(ClientConnection& client, const PeerAddress& peer) {
 
 void WhoisServer::Refuse(ClientConnection& client, const PeerAddress& peer, Admission::Verdict verdict) {
   const bool own = verdict == Admission::Verdict::refuse_address;
-  Shed(own ? SheddingSummary::Cause::refused_address : SheddingSummary::Cause::refused_full, peer);
+  Shed(own ? SheddingSummary::Cause::refused_address : SheddingSummary::Cause::refused_full);
   std::string line;
   if (refusing < limits.maxRefusedConnections) {
     line = own ? "; too many connections from " + peer.Text() + ", try again later"
@@ -303,8 +350,17 @@ void WhoisServer::Refuse(ClientConnection& client, const PeerAddress& peer, Admi
 
 void WhoisServer::OnLine(ClientConnection& connection, std::string name) {
   ++stats.queries;
-  util::print_line(stdout, "lookup name : " + escape_for_log(name));
+  if (!ChargeQuery(connection)) return;
+  log->Line("lookup name : " + name_for_log(name));
   Query::Begin(road, connection.Id(), std::move(name));
+}
+
+bool WhoisServer::ChargeQuery(ClientConnection& connection) {
+  if (queryRate.TryTake(connection.Peer(), loop->now())) return true;
+  ++stats.queriesOverRate;
+  Shed(SheddingSummary::Cause::over_rate);
+  connection.RefuseQuery("; too many queries from " + connection.Peer().Text() + ", try again later");
+  return false;
 }
 
 void WhoisServer::DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome) {
@@ -320,10 +376,10 @@ void WhoisServer::OnShareChanged(ClientConnection& connection, Budget budget, st
   while (shared.Over()) {
     ClientConnection& largest = *shared.Largest();
     if (budget == Budget::line) {
-      Shed(SheddingSummary::Cause::line_budget, largest.Peer());
+      Shed(SheddingSummary::Cause::line_budget);
       largest.End(Ending::line_too_long);
     } else {
-      Shed(SheddingSummary::Cause::answer_budget, largest.Peer());
+      Shed(SheddingSummary::Cause::answer_budget);
       // Counted with the write limit: it, too, did not take its answer.
       largest.End(Ending::write_limit);
     }
@@ -355,16 +411,20 @@ void WhoisServer::CountEnding(Ending why) {
 void WhoisServer::OnClosing(ClientConnection& connection) {
   if (connection.Admitted()) admission.Remove(connection.Peer());
   if (connection.Refusing()) --refusing;
+  // Open no more, though its handle is freed only once the close completes.
+  if (connection.Started()) --stats.openNow;
   connections.erase(connection.Id());
   CheckDrained();
 }
 
-void WhoisServer::Shed(SheddingSummary::Cause cause, const PeerAddress& peer) {
-  summary.Count(cause, peer);
+void WhoisServer::Shed(SheddingSummary::Cause cause) {
+  summary.Count(cause);
   if (!summaryTimer->active()) summaryTimer->start(kSummaryInterval, std::chrono::milliseconds(0));
 }
 
 void WhoisServer::OnSummaryTimer() {
-  util::print_line(stderr, summary.Line());
+  std::optional<SheddingSummary::Holder> busiest;
+  if (auto holder = admission.Busiest()) busiest = SheddingSummary::Holder{holder->first, holder->second};
+  util::print_line(stderr, summary.Line(busiest));
   summary.Clear();
 }

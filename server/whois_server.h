@@ -30,6 +30,8 @@
 #include "server/connection_host.h"
 #include "server/deadline_list.h"
 #include "server/limits.h"
+#include "server/log_output.h"
+#include "server/query_rate.h"
 #include "server/query.h"
 #include "server/shedding_summary.h"
 #include "server/stats.h"
@@ -78,6 +80,14 @@ class WhoisServer {
   // Closes what Listen made and returns 1.
   int GiveUp();
   void OnConnection(uvw::TCPHandle& listener);
+  void AcceptOne(uvw::TCPHandle& listener);
+  void OnTurnEnd();
+  // The connection to close for a newcomer at the cap in all; none if no
+  // connection may give up its slot.
+  ClientConnection* RoomMaker() const;
+  // Takes a token of the connection's query rate; false, with the
+  // connection refused, when there is none.
+  bool ChargeQuery(ClientConnection& connection);
   void OnListenerError(const uvw::ErrorEvent& error);
   void Admit(ClientConnection& connection, const PeerAddress& peer);
   void Refuse(ClientConnection& connection, const PeerAddress& peer, Admission::Verdict verdict);
@@ -88,7 +98,7 @@ class WhoisServer {
   void CountAnswer(AnswerOutcome outcome, std::chrono::steady_clock::time_point lineAt);
   void CountEnding(Ending why);
   void OnClosing(ClientConnection& connection);
-  void Shed(SheddingSummary::Cause cause, const PeerAddress& peer);
+  void Shed(SheddingSummary::Cause cause);
   void OnSummaryTimer();
   void ReportStats() const;
 
@@ -107,6 +117,11 @@ class WhoisServer {
 
   std::shared_ptr<uvw::TCPHandle> listener;
   bool serving = false;  // listening: from then on a failed accept is not fatal
+  // Accepts are taken in batches, one batch a turn of the loop: counted
+  // here, reset once the turn has polled, and one left waiting is taken then.
+  std::shared_ptr<uvw::CheckHandle> turnEnd;
+  std::size_t acceptedThisTurn = 0;
+  bool acceptDeferred = false;
   bool draining = false;
   bool tornDown = false;
   ConnectionId lastId = 0;
@@ -119,11 +134,14 @@ class WhoisServer {
   std::unique_ptr<ConnectionHost::Deadlines> writeDeadlines;    // writing: progress within writeLimit
   std::unique_ptr<ConnectionHost::Deadlines> lingerDeadlines;   // lingering after an answer
   std::unique_ptr<ConnectionHost::Deadlines> refusalDeadlines;  // lingering after a refusal
+  QueryRate queryRate;
   SheddingSummary summary;
   std::shared_ptr<uvw::TimerHandle> summaryTimer;
   std::shared_ptr<uvw::TimerHandle> trimTimer;  // gives a flood's memory back
   std::shared_ptr<uvw::TimerHandle> drainTimer;  // the drain's limit, then the teardown
   ServerStats stats;
+  // Standard output while serving: never blocks the loop.
+  std::unique_ptr<LogOutput> log;
 
   // Declared before the queries' road, which refers to it.
   std::unique_ptr<VMQ> vmq;

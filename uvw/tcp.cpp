@@ -1,5 +1,7 @@
 #include "uvw/tcp.h"
 
+#include <sys/ioctl.h>
+
 #include <new>
 
 #include "uvw/addr.h"
@@ -78,6 +80,14 @@ void TCPHandle::closeReset() noexcept {
 
 std::size_t TCPHandle::writeQueueSize() const noexcept {
   return uv_stream_get_write_queue_size(reinterpret_cast<const uv_stream_t*>(raw()));
+}
+
+std::size_t TCPHandle::readable() const noexcept {
+  uv_os_fd_t fd = -1;
+  if (uv_fileno(reinterpret_cast<const uv_handle_t*>(raw()), &fd) != 0) return 0;
+  int bytes = 0;
+  if (ioctl(fd, FIONREAD, &bytes) != 0 || bytes < 0) return 0;
+  return static_cast<std::size_t>(bytes);
 }
 
 sockaddr_storage TCPHandle::sock() const noexcept {

@@ -62,6 +62,9 @@ class TCPHandle final
   void closeReset() noexcept;
   // Bytes queued by write() and not yet handed to the kernel.
   std::size_t writeQueueSize() const noexcept;
+  // Bytes the kernel holds for reading that no read has taken yet; 0 when
+  // it cannot tell.
+  std::size_t readable() const noexcept;
 
   // The local and the remote address; family AF_UNSPEC if there is none.
   sockaddr_storage sock() const noexcept;

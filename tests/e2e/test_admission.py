@@ -38,11 +38,13 @@ class PerAddressCap(unittest.TestCase):
                 summaries = [l for l in server.stderr_lines() if l.startswith("load: ")]
                 self.assertLessEqual(len(summaries), 3, summaries)
                 self.assertEqual(sum(int(l.split("(")[1].split()[0]) for l in summaries), 52, summaries)
-                self.assertTrue(all(l.endswith("busiest %s (%s)" % (crowded, l.split("(")[1].split()[0]))
+                # The busiest is the address holding the most connections.
+                self.assertTrue(all(l.endswith("busiest %s (%d open)" % (crowded, PER_ADDRESS))
                                     for l in summaries), summaries)
                 self.assertRegex(summaries[0], r"^load: refused \d+ \(\d+ over the per-address cap, "
                                                r"0 at the connection cap\), evicted 0, closed over the "
-                                               r"line budget 0, over the answer budget 0; busiest 127\.0\.0\.77 \(\d+\)$")
+                                               r"line budget 0, over the answer budget 0, queries over the rate 0; "
+                                               r"busiest 127\.0\.0\.77 \(64 open\)$")
                 # Its own connections still count: once one goes, one more comes in.
                 held.pop().close()
                 time.sleep(0.2)

@@ -395,6 +395,234 @@ TEST_F(Lifecycle, StoppedWithQueriesInFlightAndDestroyed) {
   EXPECT_EQ(stats.answerTimes.Count(), 0u);  // none written
 }
 
+TEST_F(Lifecycle, QueriesOverTheRateAreRefusedWithoutAskingTheDaemon) {
+  Limits limits = small_limits();
+  limits.queryRate = 1;  // a token a second: none comes back within the test
+  limits.queryBurst = 3;
+  Serve(limits, [this](unsigned port) {
+    for (int i = 0; i < 3; ++i) {
+      TestClient client("127.0.0.2", port);
+      client.Send("abc.vorn\r\n");
+      EXPECT_EQ(client.ReadToEnd(2s).bytes, no_results("abc.vorn")) << i;
+    }
+    const int asked = daemon.Received();
+    TestClient over("127.0.0.2", port);
+    over.Send("abc.vorn\r\n");
+    const auto outcome = over.ReadToEnd(2s);
+    EXPECT_EQ(outcome.bytes, "; too many queries from 127.0.0.2, try again later");
+    EXPECT_EQ(outcome.last, Seen::end);
+    EXPECT_EQ(daemon.Received(), asked);
+    // Another address has its own bucket.
+    TestClient other("127.0.0.3", port);
+    other.Send("abc.vorn\r\n");
+    EXPECT_EQ(other.ReadToEnd(2s).bytes, no_results("abc.vorn"));
+  });
+  EXPECT_EQ(stats.queries, 5u);
+  EXPECT_EQ(stats.queriesOverRate, 1u);
+  EXPECT_EQ(stats.answersNoResults, 4u);
+}
+
+TEST_F(Lifecycle, TheOtherFormsRequestIsChargedToTheSameBucket) {
+  Limits limits = small_limits();
+  limits.queryRate = 1;
+  limits.queryBurst = 3;
+  Serve(limits, [this](unsigned port) {
+    // Two tokens: the name, then its UTF-8 form (unknown too).
+    TestClient first("127.0.0.2", port);
+    first.Send("xn--hllo-bpa.vorn\r\n");
+    EXPECT_EQ(first.ReadToEnd(2s).bytes, no_results("xn--hllo-bpa.vorn"));
+    EXPECT_EQ(daemon.Received(), 2);
+    // One token left: the name alone is asked, and its answer stands.
+    TestClient second("127.0.0.2", port);
+    second.Send("xn--hllo-bpa.vorn\r\n");
+    EXPECT_EQ(second.ReadToEnd(2s).bytes, no_results("xn--hllo-bpa.vorn"));
+    EXPECT_EQ(daemon.Received(), 3);
+    TestClient third("127.0.0.2", port);
+    third.Send("xn--hllo-bpa.vorn\r\n");
+    EXPECT_EQ(third.ReadToEnd(2s).bytes, "; too many queries from 127.0.0.2, try again later");
+    EXPECT_EQ(daemon.Received(), 3);
+  });
+  EXPECT_EQ(stats.queriesOverRate, 1u);
+}
+
+TEST_F(Lifecycle, AtTheCapAnAnsweredClientLingeringGivesUpItsSlotFirst) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.lingerLimit = 10s;  // far off: only the cap may close them
+  Serve(limits, [](unsigned port) {
+    // One waits for its line; nine take their answers and stay open.
+    TestClient waiting("127.0.0.30", port);
+    waiting.Send("x");
+    std::vector<std::unique_ptr<TestClient>> answered;
+    for (int i = 0; i < 9; ++i) {
+      answered.push_back(std::make_unique<TestClient>("127.0.0." + std::to_string(10 + i), port));
+      answered.back()->Send("abc.vorn\r\n");
+      EXPECT_EQ(answered.back()->ReadSome(2s).bytes, no_results("abc.vorn"));
+    }
+    std::this_thread::sleep_for(50ms);  // each has had its FIN: lingering
+    // At the cap: the answered one that lingered longest goes, not the one
+    // still waiting for its line.
+    for (int round = 0; round < 2; ++round) {
+      TestClient newcomer("127.0.0.2", port);
+      newcomer.Send("abc.vorn\r\n");
+      EXPECT_EQ(newcomer.ReadSome(2s).bytes, no_results("abc.vorn")) << round;
+      std::this_thread::sleep_for(50ms);
+    }
+    // The one waiting for its line was left alone: its line still comes.
+    EXPECT_EQ(waiting.ReadSome(50ms).seen, Seen::nothing);
+    waiting.Send("abc.vorn\r\n");
+    EXPECT_EQ(waiting.ReadToEnd(2s).bytes, no_results("xabc.vorn"));
+  });
+  EXPECT_EQ(stats.closedEvicted, 0u);
+  EXPECT_EQ(stats.closedRefused, 0u);
+  EXPECT_EQ(stats.answersNoResults, 12u);
+}
+
+TEST_F(Lifecycle, ConnectionsBeyondOneBatchAreTakenOnLaterTurns) {
+  Limits limits = small_limits();
+  limits.acceptBatch = 2;
+  limits.maxConnections = 100;
+  limits.maxConnectionsPerAddress = 100;
+  Serve(limits, [](unsigned port) {
+    // Forty connect at once, their lines sent before the server takes any.
+    std::vector<std::unique_ptr<TestClient>> crowd;
+    for (int i = 0; i < 40; ++i) {
+      crowd.push_back(std::make_unique<TestClient>("127.0.0." + std::to_string(2 + i), port));
+      crowd.back()->Send("abc.vorn\r\n");
+    }
+    for (auto& client : crowd) EXPECT_EQ(client->ReadToEnd(2s).bytes, no_results("abc.vorn"));
+  });
+  EXPECT_EQ(stats.answersNoResults, 40u);
+  EXPECT_LE(stats.openMost, 40u);
+}
+
+// A slow reader's answer is not charged to the line budget: its name left
+// the budget when the answer came, so another client's long partial line
+// fits beside it and the reader gets its whole answer.
+TEST_F(Lifecycle, ASlowReaderKeepsItsAnswerWhileAnotherLineArrives) {
+  Limits limits = small_limits();
+  // Far off: the reader may take many seconds under a sanitizer, and the
+  // writer waits that long with its line unfinished.
+  limits.idleLimit = 60s;
+  limits.writeLimit = 60s;
+  // Room for the writer's line as it grows, not for the reader's name too.
+  limits.maxPendingLineBytes = 110 * 1024;
+  const std::size_t size = 6 * 1024 * 1024;  // more than the socket buffers take
+  daemon.SetBody(big_reply(size));
+  Serve(limits, [size](unsigned port) {
+    const std::string name(65000, 'r');
+    TestClient reader("127.0.0.2", port, 4096);
+    reader.Send(name + "\r\n");
+    ASSERT_EQ(reader.ReadSome(20s, 1).seen, Seen::data);  // its answer is being written
+    // With the reader's name still counted, these two would pass the budget.
+    TestClient writer("127.0.0.3", port);
+    writer.Send(std::string(50000, 'w'));
+    std::this_thread::sleep_for(100ms);
+    std::size_t got = 1;
+    for (;;) {
+      const auto read = reader.ReadSome(5s, 1024 * 1024);
+      if (read.seen != Seen::data) {
+        EXPECT_EQ(read.seen, Seen::end);
+        break;
+      }
+      got += read.bytes.size();
+    }
+    EXPECT_GT(got, size);
+    writer.Send("\r\n");
+    EXPECT_EQ(writer.ReadToEnd(20s).bytes.substr(0, 17), "; entry 0 for www");
+  });
+  EXPECT_EQ(stats.closedLineTooLong, 0u);
+  EXPECT_EQ(stats.answersRecords, 2u);
+}
+
+// How long a connection may stay after its answer, and after a refusal
+// line: each its own limit. Seen by a client that keeps its side open and
+// sends a byte now and then: once the server has closed, it is reset.
+TEST_F(Lifecycle, LingerAfterAnAnswerAndAfterARefusalEachTheirOwn) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.lingerLimit = 800ms;
+  limits.refusalLinger = 200ms;
+  limits.maxConnectionsPerAddress = 1;
+  Serve(limits, [](unsigned port) {
+    const auto closedAfter = [](TestClient& client) {
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start < 3s && client.Send("x")) {
+        std::this_thread::sleep_for(10ms);
+      }
+      return std::chrono::steady_clock::now() - start;
+    };
+    TestClient answered("127.0.0.2", port);
+    answered.Send("abc.vorn\r\n");
+    EXPECT_EQ(answered.ReadSome(2s).bytes, no_results("abc.vorn"));
+    TestClient refused("127.0.0.2", port);  // its address holds its one slot
+    EXPECT_EQ(refused.ReadSome(2s).bytes, "; too many connections from 127.0.0.2, try again later");
+    const auto refusedFor = closedAfter(refused);
+    EXPECT_GE(refusedFor, 100ms);
+    EXPECT_LT(refusedFor, 600ms);
+    const auto answeredFor = closedAfter(answered);  // began about 200 ms after its answer
+    EXPECT_GE(answeredFor, 400ms);
+    EXPECT_LT(answeredFor, 1500ms);
+  });
+  EXPECT_EQ(stats.closedRefused, 1u);
+}
+
+// Refused clients being ended are bounded: with that many holding their
+// refusal open, the next refused client is closed with no line.
+TEST_F(Lifecycle, BeyondTheRefusedBeingEndedTheNextIsClosedWithoutALine) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.refusalLinger = 10s;  // the refused stay while the test looks
+  limits.maxConnectionsPerAddress = 1;
+  limits.maxRefusedConnections = 3;
+  Serve(limits, [](unsigned port) {
+    TestClient holder("127.0.0.2", port);
+    holder.Send("x");
+    std::vector<std::unique_ptr<TestClient>> refused;
+    for (int i = 0; i < 3; ++i) {
+      refused.push_back(std::make_unique<TestClient>("127.0.0.2", port));
+      EXPECT_EQ(refused.back()->ReadSome(2s).bytes, "; too many connections from 127.0.0.2, try again later")
+          << i;
+    }
+    TestClient next("127.0.0.2", port);
+    const auto outcome = next.ReadToEnd(2s);
+    EXPECT_EQ(outcome.bytes, "");
+    EXPECT_NE(outcome.last, Seen::nothing);
+  });
+  EXPECT_EQ(stats.closedRefused, 4u);
+}
+
+// The answer budget counts each answer with the piece copied for writing:
+// k answers that are not taken fit a budget of exactly k of them, and one
+// byte less closes one.
+TEST_F(Lifecycle, AnswerBudgetReachedAtExactlyKAnswersWithTheirWriteCopy) {
+  const std::size_t field = 6 * 1024 * 1024;
+  daemon.SetBody(big_reply(field));
+  std::size_t answerSize = 0;
+  Serve(small_limits(), [&answerSize](unsigned port) {
+    TestClient measure("127.0.0.9", port);
+    measure.Send("big.vorn\r\n");
+    answerSize = measure.ReadToEnd(20s).bytes.size();
+  });
+  ASSERT_GT(answerSize, field);
+  const std::size_t writeCopy = 64 * 1024;
+  for (const std::size_t slack : {std::size_t{0}, std::size_t{1}}) {
+    Limits limits = small_limits();
+    limits.writeLimit = 10s;
+    limits.maxPendingAnswerBytes = 2 * (answerSize + writeCopy) - slack;
+    Serve(limits, [](unsigned port) {
+      TestClient first("127.0.0.2", port, 4096);
+      first.Send("big.vorn\r\n");
+      EXPECT_EQ(first.ReadSome(20s, 1).seen, Seen::data);
+      TestClient second("127.0.0.3", port, 4096);
+      second.Send("big.vorn\r\n");
+      second.ReadSome(20s, 1);  // its answer has come, or it was closed for it
+      std::this_thread::sleep_for(100ms);
+    });
+    EXPECT_EQ(stats.closedWriteLimit, slack) << "budget short by " << slack;
+  }
+}
+
 TEST_F(Lifecycle, OnSigtermQueriesInFlightAreAnsweredThenRunReturns) {
   Limits limits = small_limits();
   limits.idleLimit = 10s;

@@ -24,8 +24,9 @@ TEST(PeerAddress, FamiliesAndMappedAddresses) {
   } cases[] = {
       {"127.0.0.1", "127.0.0.1", true},
       {"203.0.113.7", "203.0.113.7", true},
-      {"::1", "::1", false},
-      {"2001:db8::1", "2001:db8::1", false},
+      {"::1", "::/64", false},
+      {"2001:db8::1", "2001:db8::/64", false},
+      {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64", false},
       {"::ffff:203.0.113.7", "203.0.113.7", true},
       {"::ffff:127.0.0.1", "127.0.0.1", true},
   };
@@ -37,6 +38,10 @@ TEST(PeerAddress, FamiliesAndMappedAddresses) {
   // A mapped address is the IPv4 client itself; the port plays no part.
   EXPECT_EQ(peer("::ffff:203.0.113.7"), peer("203.0.113.7"));
   EXPECT_NE(peer("::1"), peer("127.0.0.1"));
+  // An IPv6 host counts by its /64: any address of the network is the same
+  // key, the next network another.
+  EXPECT_EQ(peer("2001:db8:1:2::1"), peer("2001:db8:1:2:ffff:ffff:ffff:ffff"));
+  EXPECT_NE(peer("2001:db8:1:2::1"), peer("2001:db8:1:3::1"));
   // IPv4-compatible (not mapped) addresses stay IPv6.
   EXPECT_NE(peer("::203.0.113.7"), peer("203.0.113.7"));
 
@@ -58,7 +63,8 @@ TEST(PeerAddress, KeysAMapOncePerClient) {
   // The caps keep a map by address: one client must be one key, whichever
   // form its address came in, and different clients different keys.
   std::map<PeerAddress, int> counts;
-  for (const char* ip : {"10.0.0.1", "::ffff:10.0.0.1", "10.0.0.2", "::1", "::2", "::ffff:0a00:0001"}) {
+  for (const char* ip : {"10.0.0.1", "::ffff:10.0.0.1", "10.0.0.2", "2001:db8:0:1::1", "2001:db8:0:2::1",
+                         "::ffff:0a00:0001"}) {
     ++counts[peer(ip)];
   }
   EXPECT_EQ(counts.size(), 4u);

@@ -39,12 +39,13 @@ TestClient::~TestClient() {
   if (fd >= 0) close(fd);
 }
 
-void TestClient::Send(const std::string& bytes) {
+bool TestClient::Send(const std::string& bytes) {
   for (std::size_t sent = 0; sent < bytes.size();) {
     const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 void TestClient::ShutdownWrite() { shutdown(fd, SHUT_WR); }

@@ -20,7 +20,9 @@ class TestClient {
   TestClient& operator=(const TestClient&) = delete;
 
   bool Connected() const { return fd >= 0; }
-  void Send(const std::string& bytes);
+  // False once the connection is gone (a send after the server's close is
+  // reset).
+  bool Send(const std::string& bytes);
   void ShutdownWrite();
   // Closes with a reset (SO_LINGER 0).
   void Reset();
