@@ -34,7 +34,7 @@ struct VMQ::Link {
       util::print_line(stderr, "daemon link: cannot watch descriptor " + std::to_string(fd));
       return;
     }
-    poll->on<uvw::PollEvent>([this](uvw::PollEvent&, uvw::PollHandle&) { Turn(); });
+    poll->on<uvw::PollEvent>([this, fd](uvw::PollEvent&, uvw::PollHandle&) { Turn(fd); });
     poll->start(UV_READABLE);
     poll->unref();
     polls[fd] = std::move(poll);
@@ -49,9 +49,10 @@ struct VMQ::Link {
 
   // The client must not be destroyed inside its own turn: a Close asked for
   // by a handler waits for the turn's end.
-  void Turn() {
+  // `woken`: the descriptor that turned readable, or -1 for the timer.
+  void Turn(int woken) {
     turning = true;
-    live->process();
+    live->process(woken);
     turning = false;
     if (closeAfterTurn) Close();
   }
@@ -93,7 +94,7 @@ VMQ::VMQ(uvw::Loop& loop, std::string rpcurl, bool verbose, VMQOptions options)
   self.conn = self.client->connect_remote(kelnmq::address(std::move(rpcurl)), nullptr, nullptr,
                                           kelnmq::AuthLevel::none, kelnmq::REMOTE_CONNECT_TIMEOUT);
   self.timer = loop.resource<uvw::TimerHandle>();
-  self.timer->on<uvw::TimerEvent>([&self](uvw::TimerEvent&, uvw::TimerHandle&) { self.Turn(); });
+  self.timer->on<uvw::TimerEvent>([&self](uvw::TimerEvent&, uvw::TimerHandle&) { self.Turn(-1); });
   self.timer->unref();
   self.client->set_loop_driver(kelnmq::LoopDriver{
       [&self](int fd) { self.Watch(fd); },

@@ -72,16 +72,16 @@ std::unique_ptr<Connection::Link> Connection::MakeLink() {
 void Connection::Watch() {
   if (watching || !shared.driver.watch) return;
   watching = true;
-  shared.driver.watch(link->dealer.Fd());
-  shared.driver.watch(link->monitor.Pair().Fd());
+  shared.driver.watch(link->dealerFd);
+  shared.driver.watch(link->monitorFd);
 }
 
 void Connection::Unwatch() {
   if (!watching) return;
   watching = false;
   if (!shared.driver.unwatch) return;
-  shared.driver.unwatch(link->dealer.Fd());
-  shared.driver.unwatch(link->monitor.Pair().Fd());
+  shared.driver.unwatch(link->dealerFd);
+  shared.driver.unwatch(link->monitorFd);
 }
 
 void Connection::Submit(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done) {
@@ -101,6 +101,7 @@ void Connection::Submit(OutgoingRequest& request, Clock::time_point deadline, st
 
 void Connection::SendNow(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done) {
   std::uint64_t tag = pending.NextTag();
+  repliesDue = true;
   if (Send(request, tag)) {
     shared.tally.CountSent();
     pending.Add(std::move(request.callback), deadline);
@@ -117,14 +118,23 @@ bool Connection::Send(OutgoingRequest& request, std::uint64_t tag) {
   return send_frame(socket, encode_tag(tag), true) && send_frame(socket, request.body, false);
 }
 
-bool Connection::HasInput() const {
-  return (link->dealer.Events() & ZMQ_POLLIN) || (link->monitor.Pair().Events() & ZMQ_POLLIN);
+void Connection::Woken(int fd) {
+  if (fd == link->dealerFd) repliesDue = true;
+  if (fd == link->monitorFd) eventsDue = true;
 }
 
-bool Connection::Read(Clock::time_point now, std::vector<Completion>& done) {
+void Connection::Read(Clock::time_point now, std::vector<Completion>& done) {
   // Events first: a disconnection fails what waits before replies are read.
-  ReadEvents(now, done);
-  return ReadReplies(done);
+  if (eventsDue) {
+    eventsDue = false;
+    ReadEvents(now, done);
+  }
+  if (repliesDue) {
+    repliesDue = false;
+    // A reply over a bound makes the link again, which asks for a read of
+    // the new one.
+    if (ReadReplies(done)) repliesDue = true;
+  }
 }
 
 // Reads whole messages: the first two frames as texts, the rest as parts.
@@ -254,6 +264,7 @@ void Connection::Remake(std::vector<Completion>& done) {
   Unwatch();
   link.reset();
   link = MakeLink();
+  WokenAll();
   if (wasWatching) Watch();
 }
 

@@ -64,12 +64,18 @@ class Connection {
 
   // Sends `request`, holds it, or fails it into `done`, as the state says.
   void Submit(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done);
-  // Reads connection events, then replies. True when it stopped with more
-  // to read (a batch is bounded, so that a flood cannot hold up the loop).
-  bool Read(Clock::time_point now, std::vector<Completion>& done);
-  // Whether ZeroMQ holds something to read that no descriptor will signal
-  // again (its descriptors are edge-like: check after every send).
-  bool HasInput() const;
+  // Notes that `fd` turned readable, if it is one of this connection's.
+  void Woken(int fd);
+  // Notes that anything may have changed (a turn that reads everything).
+  void WokenAll() { eventsDue = repliesDue = true; }
+  // Reads connection events, then replies, as far as either may have
+  // changed since they were last read to the end (a batch of replies is
+  // bounded, so that a flood cannot hold up the loop).
+  void Read(Clock::time_point now, std::vector<Completion>& done);
+  // Whether ZeroMQ may hold something that no descriptor will signal again:
+  // a send, or a read that stopped early, leaves the socket to be read to
+  // the end on a turn soon.
+  bool ReadDue() const { return eventsDue || repliesDue; }
   // Ends what has run out of time: requests, the wait for a first
   // connection, the wait for ZeroMQ to reconnect by itself; and writes the
   // time-out summary once its second is over.
@@ -90,6 +96,9 @@ class Connection {
     Socket dealer;
     // After the DEALER: it goes first, and ends the reports before the DEALER closes.
     EventMonitor monitor;
+    // Their descriptors, asked once.
+    int dealerFd = dealer.Fd();
+    int monitorFd = monitor.Pair().Fd();
   };
 
   std::unique_ptr<Link> MakeLink();
@@ -119,6 +128,13 @@ class Connection {
   std::uint64_t linksMade = 0;
   std::unique_ptr<Link> link;
   bool watching = false;
+  // What is to be read on the next turn. Reading a socket until ZeroMQ says
+  // "nothing more" (each such check costs it system calls) leaves its
+  // descriptor to signal what comes next; a send on the DEALER may take in
+  // that signal, so it calls for one more read, and the sends of a whole
+  // turn share it.
+  bool eventsDue = true;
+  bool repliesDue = true;
   // Since a disconnection, until ZeroMQ shows that it is reconnecting.
   std::optional<Clock::time_point> reconnectCheck;
   // The time-outs of the current summary second, and when it ends.

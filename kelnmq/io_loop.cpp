@@ -46,26 +46,32 @@ void IoLoop::Request(OutgoingRequest& request) {
   std::size_t ended = done.size();
   connection->Submit(request, now + requestTimeout, done);
   // A send may have taken in what ZeroMQ had to say, and its descriptor
-  // will not tell again.
-  if (done.size() > ended || connection->HasInput()) {
+  // will not tell again: the next turn reads the socket, once for all the
+  // requests made meanwhile.
+  if (done.size() > ended || connection->ReadDue()) {
     WakeBy(now, now);
   } else if (std::optional<Clock::time_point> next = connection->NextDeadline()) {
     WakeBy(*next, now);
   }
 }
 
-void IoLoop::Process() {
+void IoLoop::Process(int woken) {
   if (!started || stopping) return;
   Clock::time_point now = Clock::now();
   // Whatever called this turn, the wake-up asked for is taken as spent: a
   // loop's timer may fire a little before its time by this clock, and
   // WakeForNext asks again for whatever is still to come.
   wakeAsked.reset();
-  bool more = false;
-  for (std::size_t i = 0; i < connections.size(); ++i) more |= connections[i]->Read(now, done);
+  for (std::size_t i = 0; i < connections.size(); ++i) {
+    if (woken == kAnyWake)
+      connections[i]->WokenAll();
+    else
+      connections[i]->Woken(woken);
+    connections[i]->Read(now, done);
+  }
   for (std::size_t i = 0; i < connections.size(); ++i) connections[i]->Expire(now, done);
   Deliver();
-  WakeForNext(Clock::now(), more);
+  WakeForNext(Clock::now());
 }
 
 void IoLoop::Deliver() {
@@ -79,11 +85,11 @@ void IoLoop::Deliver() {
   delivering.clear();
 }
 
-void IoLoop::WakeForNext(Clock::time_point now, bool soon) {
-  soon = soon || !done.empty();
+void IoLoop::WakeForNext(Clock::time_point now) {
+  bool soon = !done.empty();
   std::optional<Clock::time_point> next;
   for (const auto& connection : connections) {
-    if (!soon && connection->HasInput()) soon = true;
+    if (connection->ReadDue()) soon = true;
     std::optional<Clock::time_point> at = connection->NextDeadline();
     if (at && (!next || *at < *next)) next = at;
   }

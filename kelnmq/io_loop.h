@@ -34,7 +34,10 @@ class IoLoop {
   // Sends at once or holds the request; a failure is delivered on the next
   // turn, never inside this call.
   void Request(OutgoingRequest& request);
-  void Process();
+  // A turn; `woken` names the descriptor that turned readable, or is
+  // kAnyWake when anything may have changed.
+  void Process(int woken);
+  static constexpr int kAnyWake = -2;
   // Fails every request it knows of, runs their callbacks (and fails those
   // they make meanwhile), then closes every connection.
   void Shutdown();
@@ -47,7 +50,7 @@ class IoLoop {
   void Deliver();
   // Asks the driver to come back by `at`, unless it is asked already.
   void WakeBy(Clock::time_point at, Clock::time_point now);
-  void WakeForNext(Clock::time_point now, bool soon);
+  void WakeForNext(Clock::time_point now);
 
   const Log& log;
   LoopDriver driver;

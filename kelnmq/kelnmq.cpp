@@ -62,7 +62,9 @@ void KelnMQ::request(ConnectionID to, std::string_view endpoint, ReplyCallback c
   state->loop.Request(request);
 }
 
-void KelnMQ::process() { state->loop.Process(); }
+void KelnMQ::process() { state->loop.Process(IoLoop::kAnyWake); }
+
+void KelnMQ::process(int woken_by) { state->loop.Process(woken_by); }
 
 RequestCounters KelnMQ::request_counters() const { return state->loop.Counters(); }
 

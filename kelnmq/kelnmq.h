@@ -7,20 +7,24 @@
 // still run; they never call back into the client.)
 //
 // Driving it. Before start() the caller hands over a LoopDriver:
-// - watch(fd): call process() whenever fd is readable (for instance with a
+// - watch(fd): call process(fd) whenever fd is readable (for instance with a
 //   uv_poll). Each connection has two descriptors (its socket's and its
 //   monitor's). They are edge-like: readable means "something may have
-//   changed", and process() reads until nothing is left, so a level-triggered
+//   changed", and a turn reads until nothing is left, so a level-triggered
 //   watch spins for at most one turn.
 // - unwatch(fd): stop watching fd; called before the descriptor closes. A
 //   connection that is made again gets new descriptors (unwatch, then watch).
-// - wake_after(delay): call process() once within `delay` (zero: on the next
-//   turn of the loop, not inside the current call). Each call replaces the
-//   one before. A wake-up that finds nothing to do costs one empty turn.
-// process() does one turn: it reads what has arrived, ends what has run out
-// of time, runs the callbacks that are due, and asks for the next wake-up.
-// It must not be called from one of the client's own callbacks.
-//
+// - wake_after(delay): call process(-1) once within `delay` (zero: on the
+//   next turn of the loop, not inside the current call). Each call replaces
+//   the one before. A wake-up that finds nothing to do costs one empty turn.
+// A turn reads what has arrived, ends what has run out of time, runs the
+// callbacks that are due, and asks for the next wake-up. Told what woke it,
+// it reads only the sockets that may have changed (each look into a ZeroMQ
+// socket costs system calls); process() with no argument reads them all.
+// Requests made between turns are sent at once, and the sockets they may
+// leave unread are read on the next wake-up, once for all of them.
+// Neither must be called from one of the client's own callbacks.
+
 // Callbacks. Each request ends in exactly one call of its callback, on the
 // loop thread, always from process() or from the destructor, never inside
 // request() (a request that fails at once is delivered on the next turn).
@@ -162,8 +166,11 @@ class KelnMQ {
   // when the connection is lost, or when the client is destroyed.
   void request(ConnectionID to, std::string_view endpoint, ReplyCallback callback, std::string body);
 
-  // One turn; see the top of this file.
+  // One turn that reads every socket; see the top of this file.
   void process();
+  // One turn for what woke it: a watched descriptor that turned readable,
+  // or -1 for the wake-up asked by wake_after.
+  void process(int woken_by);
 
   RequestCounters request_counters() const;
   // Whether `to` has a working connection to its daemon now.

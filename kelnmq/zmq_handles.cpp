@@ -33,14 +33,6 @@ int Socket::Fd() const {
   return fd;
 }
 
-// A failure (which only a closed context gives) reads as "nothing to do".
-int Socket::Events() const {
-  int events = 0;
-  std::size_t size = sizeof events;
-  if (zmq_getsockopt(handle.get(), ZMQ_EVENTS, &events, &size) != 0) return 0;
-  return events;
-}
-
 EventMonitor::EventMonitor(const Context& context, const Socket& watched, const std::string& name, int events)
     : watched(watched.get()), pair(context, ZMQ_PAIR) {
   if (zmq_socket_monitor(this->watched, name.c_str(), events) != 0)

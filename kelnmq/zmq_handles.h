@@ -32,9 +32,8 @@ class Socket {
   void SetInt(int option, int value);
   void SetInt64(int option, std::int64_t value);
   // The descriptor that turns readable when the socket's state may have
-  // changed (ZMQ_FD), and what it can do now (ZMQ_EVENTS: ZMQ_POLLIN ...).
+  // changed (ZMQ_FD).
   int Fd() const;
-  int Events() const;
 
  private:
   struct Close {

@@ -37,9 +37,17 @@ void PollDriver::Step(std::chrono::milliseconds most) {
   // so it may fire up to a millisecond early: so does this one.
   bool due = wakeAt && *wakeAt <= Clock::now() + kTimerSlack;
   if (due) wakeAt.reset();
-  if ((ready > 0 || due) && client) {
+  if (!client || (ready <= 0 && !due)) return;
+  // One turn for each thing that woke it, as a loop with a handle per
+  // descriptor and a timer runs them.
+  for (const pollfd& fd : fds) {
+    if (!(fd.revents & POLLIN)) continue;
     ++turns;
-    client->process();
+    client->process(fd.fd);
+  }
+  if (due) {
+    ++turns;
+    client->process(-1);
   }
 }
 
