@@ -31,7 +31,7 @@ int run_rpc_probe(const std::string& endpoint, const std::string& name, unsigned
                   const std::string& label) {
   if (count == 0) count = 2000;
   std::shared_ptr<uvw::Loop> loop = uvw::Loop::create();
-  VMQ vmq(*loop, endpoint, false, VMQOptions{kRequestTimeout, 0});
+  VMQ vmq(*loop, endpoint, false, VMQOptions{kRequestTimeout, 0, nullptr});
   auto keepAlive = loop->resource<uvw::TimerHandle>();
   keepAlive->start(1h, 1h);
 

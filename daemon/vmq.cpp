@@ -17,10 +17,13 @@ constexpr std::size_t kReplyFramingBytes = 4096;
 
 // One line per library message: level, blank, file, ":", line, then the text
 // directly.
-void log_to_stdout(kelnmq::LogLevel level, const char* file, int line, std::string message) {
-  std::ostringstream text;
-  text << level << ' ' << file << ':' << line << message;
-  util::print_line(stdout, text.str());
+kelnmq::Logger line_logger(std::function<void(std::string_view)> sink) {
+  if (!sink) sink = [](std::string_view line) { util::print_line(stdout, std::string(line)); };
+  return [sink = std::move(sink)](kelnmq::LogLevel level, const char* file, int line, std::string message) {
+    std::ostringstream text;
+    text << level << ' ' << file << ':' << line << message;
+    sink(text.str());
+  };
 }
 
 }  // namespace
@@ -85,7 +88,7 @@ struct VMQ::Link {
 VMQ::VMQ(uvw::Loop& loop, std::string rpcurl, bool verbose, VMQOptions options)
     : link(std::make_unique<Link>(loop)) {
   Link& self = *link;
-  self.client = std::make_unique<kelnmq::KelnMQ>(log_to_stdout, kelnmq::LogLevel::warn);
+  self.client = std::make_unique<kelnmq::KelnMQ>(line_logger(std::move(options.logLine)), kelnmq::LogLevel::warn);
   self.live = self.client.get();
   if (verbose) self.client->log_level(kelnmq::LogLevel::debug);
   self.client->set_request_timeout(options.requestTimeout);

@@ -37,12 +37,15 @@ struct VMQOptions {
   // The largest reply part the caller will read (0: no bound); a reply
   // bigger than that and its framing is dropped before it is held.
   std::size_t maxReplyBytes = 0;
+  // Where the client's messages go, one whole line each without its line
+  // end; empty: standard output, flushed at once.
+  std::function<void(std::string_view line)> logLine;
 };
 
 class VMQ {
  public:
   // Starts the messaging client on `loop` and asks it to connect to `rpcurl`
-  // (a ZeroMQ endpoint). Its messages go to standard output, from warnings
+  // (a ZeroMQ endpoint). Its messages go to `options.logLine`, from warnings
   // up, or from debug up when `verbose`. Returns at once; an endpoint the
   // client rejects raises its error. The link's handles never keep the loop
   // running by themselves.

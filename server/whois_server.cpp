@@ -61,7 +61,7 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       answerBudget(limits.maxPendingAnswerBytes),
       queryBudget(limits.maxQueryBytes, first_reply_estimate(limits)),
       queryRate(limits.queryRate, limits.queryBurst, limits.maxRateAddresses),
-      vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose, VMQOptions{kRequestTimeout, limits.maxReplyBytes})),
+      vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose, VMQOptions{kRequestTimeout, limits.maxReplyBytes, [this](std::string_view line) { LogLine(line); }})),
       road{*vmq, reply_limits_of(limits),
            [this](ConnectionId id, std::string text, AnswerOutcome outcome) {
              DeliverAnswer(id, std::move(text), outcome);
@@ -241,6 +241,17 @@ void WhoisServer::CheckDrained() {
   // Torn down on the next turn of the loop, with no connection's handler
   // on the stack.
   drainTimer->start(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+}
+
+void WhoisServer::LogLine(std::string_view line) {
+  // Before Listen standard output is still the plain stream; from then on
+  // every serving line shares one queue, so none blocks the loop and they
+  // keep their order.
+  if (log) {
+    log->Line(line);
+  } else {
+    util::print_line(stdout, line);
+  }
 }
 
 void WhoisServer::TearDown() {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -115,6 +116,8 @@ class WhoisServer {
   void OnEndSignal();
   void BeginDrain();
   void CheckDrained();
+  // One line on standard output, through `log` once it exists.
+  void LogLine(std::string_view line);
   void TearDown();
 
   ConnectionHost MakeConnectionHost();

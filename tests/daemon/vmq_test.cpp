@@ -96,7 +96,7 @@ TEST_F(VmqTest, LinkAloneDoesNotKeepTheLoopRunning) {
 
 TEST_F(VmqTest, RequestTimeOutIsTheOptionsAndIsSummedUpInTheLog) {
   daemon = std::make_unique<FakeDaemon>(endpoint, silent);
-  Start(VMQOptions{100ms, 0});
+  Start(VMQOptions{100ms, 0, nullptr});
   Answer answer;
   testing::internal::CaptureStdout();
   Clock::time_point asked = Clock::now();
@@ -122,7 +122,7 @@ TEST_F(VmqTest, ReplyOverTheBoundFailsAndTheLinkComesBack) {
     if (r.parts.at(0) == "big") return std::vector<Frames>{reply_to(r, {"200", std::string(100000, 'x')})};
     return echo(r);
   });
-  Start(VMQOptions{10s, 1000});
+  Start(VMQOptions{10s, 1000, nullptr});
   testing::internal::CaptureStdout();
   Answer within, big, after;
   vmq->Ask("rpc.test", std::string(1000, 'y'), Into(within));
