@@ -10,11 +10,9 @@ namespace {
 // Replies read per turn, so that a flood of replies does not keep the loop
 // from its other work (the rest is read on the next turn).
 constexpr int kReadBatch = 512;
-// Messages ZeroMQ may queue each way: far above what the server keeps in
-// flight (one or two requests per open client), so that it never refuses a
-// send in normal use, yet a bound on what a daemon flooding us can make us
-// hold in ZeroMQ's queues.
-constexpr int kHighWaterMark = 100000;
+// Replies ZeroMQ may queue for us, as many as requests may be queued the
+// other way: a bound on what a daemon flooding us can make us hold there.
+constexpr int kHighWaterMark = kDefaultSendQueueLimit;
 // Frames in one reply: kind, tag and the parts. The daemon's replies carry
 // two parts; 64 leaves room for any endpoint while a reply of many empty
 // frames (each costs far more to hold than its bytes: a million took 338 MiB)
@@ -33,7 +31,7 @@ constexpr int kMonitoredEvents = ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCO
 }  // namespace
 
 Connection::Link::Link(const Context& context, const std::string& monitorName, const std::string& endpoint,
-                       std::size_t maxMessageBytes)
+                       std::size_t maxMessageBytes, int sendQueueLimit)
     : dealer(context, ZMQ_DEALER),
       // A connection counts as made once the handshake is over: only then
       // does ZeroMQ take messages for it.
@@ -41,7 +39,7 @@ Connection::Link::Link(const Context& context, const std::string& monitorName, c
   // Unanswered requests live in the pending table, not in ZeroMQ's queues:
   // with IMMEDIATE a send fails at once while no daemon is attached.
   dealer.SetInt(ZMQ_IMMEDIATE, 1);
-  dealer.SetInt(ZMQ_SNDHWM, kHighWaterMark);
+  dealer.SetInt(ZMQ_SNDHWM, sendQueueLimit);
   dealer.SetInt(ZMQ_RCVHWM, kHighWaterMark);
   dealer.SetInt(ZMQ_RECONNECT_IVL, 100);
   dealer.SetInt(ZMQ_RECONNECT_IVL_MAX, 1000);
@@ -66,7 +64,7 @@ Connection::Connection(const ConnectionContext& shared, ConnectOrder& order, Clo
 
 std::unique_ptr<Connection::Link> Connection::MakeLink() {
   std::string name = "inproc://kelnmq-monitor-" + std::to_string(id.id()) + "-" + std::to_string(++linksMade);
-  return std::make_unique<Link>(shared.context, name, endpoint, shared.maxMessageBytes);
+  return std::make_unique<Link>(shared.context, name, endpoint, shared.maxMessageBytes, shared.sendQueueLimit);
 }
 
 void Connection::Watch() {

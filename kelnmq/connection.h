@@ -46,6 +46,7 @@ struct ConnectionContext {
   RequestTally& tally;
   const LoopDriver& driver;
   std::size_t maxMessageBytes;  // 0: no bound
+  int sendQueueLimit;           // requests ZeroMQ may queue to a daemon
 };
 
 class Connection {
@@ -92,7 +93,7 @@ class Connection {
   // The sockets of one ZeroMQ session, closed together.
   struct Link {
     Link(const Context& context, const std::string& monitorName, const std::string& endpoint,
-         std::size_t maxMessageBytes);
+         std::size_t maxMessageBytes, int sendQueueLimit);
     Socket dealer;
     // After the DEALER: it goes first, and ends the reports before the DEALER closes.
     EventMonitor monitor;

@@ -19,11 +19,12 @@ namespace kelnmq {
 
 class IoLoop {
  public:
-  IoLoop(const Context& context, const Log& log) : log(log), shared{context, log, tally, driver, 0} {}
+  IoLoop(const Context& context, const Log& log) : log(log), shared{context, log, tally, driver, 0, kDefaultSendQueueLimit} {}
 
   void SetRequestTimeout(std::chrono::milliseconds timeout) { requestTimeout = timeout; }
   // For the links made from then on.
   void SetMaxMessageBytes(std::size_t bytes) { shared.maxMessageBytes = bytes; }
+  void SetSendQueueLimit(int requests) { shared.sendQueueLimit = requests; }
   void SetDriver(LoopDriver use) { driver = std::move(use); }
   // Watches every connection and asks for a first turn.
   void Start();

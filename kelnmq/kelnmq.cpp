@@ -32,6 +32,8 @@ void KelnMQ::set_request_timeout(std::chrono::milliseconds timeout) { state->loo
 
 void KelnMQ::set_max_message_bytes(std::size_t bytes) { state->loop.SetMaxMessageBytes(bytes); }
 
+void KelnMQ::set_send_queue_limit(int requests) { state->loop.SetSendQueueLimit(requests > 0 ? requests : 1); }
+
 void KelnMQ::set_loop_driver(LoopDriver driver) {
   if (state->started) {
     state->log.Write(LogLevel::warn, "loop driver set after start; ignored");

@@ -53,6 +53,10 @@ enum class AuthLevel : int { denied = 0, none = 1, basic = 2, admin = 3 };
 
 inline constexpr std::chrono::milliseconds REMOTE_CONNECT_TIMEOUT{10000};
 inline constexpr std::chrono::milliseconds DEFAULT_REQUEST_TIMEOUT{15000};
+// Requests ZeroMQ may queue towards a daemon: far above what a server keeps
+// in flight (one or two per open client), so that no send is refused in
+// normal use, yet a bound on what a daemon that stops reading makes us hold.
+inline constexpr int kDefaultSendQueueLimit = 100000;
 
 // What became of the requests since start, for an operator's statistics.
 // `sent`: requests written to a daemon's socket. `failed`: requests whose
@@ -142,6 +146,11 @@ class KelnMQ {
   // fails that connection's waiting requests, logs a warning, counts it in
   // `oversizeReplies` and makes the connection again.
   void set_max_message_bytes(std::size_t bytes);
+  // Before connect_remote: how many requests ZeroMQ may queue towards a
+  // daemon that does not take them (default kDefaultSendQueueLimit). A
+  // request past it is not sent: it fails on the next turn, counted as
+  // failed with no connection, never as sent. Tests set a small one.
+  void set_send_queue_limit(int requests);
   // Before start().
   void set_loop_driver(LoopDriver driver);
 

@@ -104,6 +104,7 @@ void ClientTest::StartClient(std::chrono::milliseconds requestTimeout, bool wait
   client = std::make_unique<kelnmq::KelnMQ>(logs.Logger(), kelnmq::LogLevel::debug);
   client->set_request_timeout(requestTimeout);
   client->set_max_message_bytes(maxMessageBytes);
+  if (sendQueueLimit > 0) client->set_send_queue_limit(sendQueueLimit);
   client->set_loop_driver(driver.Driver());
   driver.Drive(client.get());
   client->start();

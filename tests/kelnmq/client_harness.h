@@ -139,6 +139,7 @@ class ClientTest : public testing::Test {
   int connects = 0;
   int failures = 0;
   std::size_t maxMessageBytes = 0;  // set before StartClient
+  int sendQueueLimit = 0;           // likewise; 0: the default
 };
 
 }  // namespace kelnmq_test

@@ -1,5 +1,7 @@
 // The request counters: what each way a request can end adds.
 
+#include <zmq.hpp>
+
 #include "client_harness.h"
 
 namespace kelnmq_test {
@@ -70,6 +72,31 @@ TEST_F(ClientTest, RequestsFailedByALostConnectionCountAsNotConnected) {
   ASSERT_TRUE(outcomes.WaitAll());
   EXPECT_EQ(client->request_counters().notConnected, 4u);
   EXPECT_EQ(client->request_counters().failed, 4u);
+}
+
+// A daemon that takes the connection and never reads a request: ZeroMQ's
+// queues towards it fill, and the sends past them are refused.
+TEST_F(ClientTest, RequestsRefusedByAFullSendQueueCountAsFailedNotSent) {
+  zmq::context_t context;
+  zmq::socket_t deaf(context, zmq::socket_type::router);
+  deaf.set(zmq::sockopt::rcvhwm, 10);
+  deaf.bind(endpoint);
+  sendQueueLimit = 10;
+  StartClient(60s);
+  // Far more than the two queues and the socket buffers between them hold.
+  constexpr std::size_t kRequests = 20000;
+  Outcomes outcomes(driver, kRequests);
+  for (std::size_t i = 0; i < kRequests; ++i) Request(outcomes.For(i));
+  kelnmq::RequestCounters counted = client->request_counters();
+  EXPECT_GT(counted.sent, 0u);
+  EXPECT_LT(counted.sent, kRequests);
+  // The refused ones fail on the next turns, never inside request().
+  ASSERT_TRUE(Eventually([&] { return client->request_counters().failed == kRequests - counted.sent; }));
+  std::size_t failedNow = 0;
+  for (std::size_t i = 0; i < kRequests; ++i) failedNow += outcomes.Get(i).calls == 1 && !outcomes.Get(i).success;
+  EXPECT_EQ(failedNow, kRequests - counted.sent);
+  EXPECT_EQ(client->request_counters().sent, counted.sent);
+  client.reset();  // fails the sent ones, uncounted
 }
 
 }  // namespace
