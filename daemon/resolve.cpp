@@ -1,5 +1,8 @@
 #include "daemon/resolve.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "crypto/decrypt_value.h"
@@ -8,8 +11,19 @@
 namespace rpc {
 
 std::string resolve_request_body(const std::string& name_hash_text, VNSType type) {
-  const nlohmann::json body = {{"name_hash", name_hash_text}, {"type", static_cast<int>(type)}};
-  return body.dump();
+  // Written out rather than built as a JSON document: it is made on the
+  // event-loop thread for every resolve, and the hash is hex digits, which
+  // never need escaping. Members stay in ascending key order.
+  char code[12];  // "-2147483648" fits
+  const auto written = std::to_chars(code, code + sizeof code, static_cast<std::int32_t>(type));
+  std::string body;
+  body.reserve(name_hash_text.size() + 36);
+  body += R"({"name_hash":")";
+  body += name_hash_text;
+  body += R"(","type":)";
+  body.append(code, written.ptr);
+  body += '}';
+  return body;
 }
 
 namespace {

@@ -20,6 +20,16 @@ TEST(RpcMessages, BodiesMatchVectorsByteForByte) {
 
 TEST(RpcMessages, ResolveBodyPassesTheHashTextUnchanged) {
   EXPECT_EQ(rpc::resolve_request_body("anything", VNSType{-7}), R"({"name_hash":"anything","type":-7})");
+  // The type code is written in full across the whole 32-bit range.
+  const struct {
+    VNSType type;
+    const char* body;
+  } cases[] = {
+      {VNSType{0}, R"({"name_hash":"","type":0})"},
+      {VNSType{2147483647}, R"({"name_hash":"","type":2147483647})"},
+      {VNSType{-2147483647 - 1}, R"({"name_hash":"","type":-2147483648})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rpc::resolve_request_body("", c.type), c.body);
 }
 
 TEST(RpcMessages, ReplyFraming) {
