@@ -30,26 +30,8 @@ done
 cores=$(nproc)
 threads=$(( cores >= 8 ? 4 : 2 ))
 
-rundir=$(mktemp -d /tmp/vorn-compare.XXXXXX)
-python3 bench/bench_records.py stub/sample-records.json "$rundir/records.json"
-pids=()
-cleanup() {
-  trap - INT TERM EXIT
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$rundir"
-}
-trap cleanup INT TERM EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 100); do nc -z 127.0.0.1 "$1" 2>/dev/null && return 0; sleep 0.05; done
-  echo "bench-compare: nothing listens on port $1" >&2; exit 1
-}
-wait_file() {
-  for _ in $(seq 100); do [ -S "$1" ] && return 0; sleep 0.05; done
-  echo "bench-compare: no daemon socket $1" >&2; exit 1
-}
+bench_name=bench-compare
+. scripts/bench-common.sh
 # Clock ticks of user and system time of the whole process.
 cpu_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
 

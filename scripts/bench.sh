@@ -54,32 +54,9 @@ ulimit -n "$(ulimit -Hn)"
 cores=$(nproc)
 threads=$(( cores >= 8 ? 4 : 2 ))
 
-rundir=$(mktemp -d /tmp/vorn-bench.XXXXXX)
-# The sample names plus large.vorn, whose 30 KB answer (the largest a reply within
-# the server's limits gives) the unread attack asks for, and hollow.vorn, a 30 KB
-# reply of 10,000 empty objects.
-python3 bench/bench_records.py stub/sample-records.json "$rundir/records.json"
-pids=()
-cleanup() {
-  trap - INT TERM EXIT
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$rundir"
-}
-trap cleanup INT TERM EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+bench_name=bench
+. scripts/bench-common.sh
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-wait_port() {
-  for _ in $(seq 100); do nc -z 127.0.0.1 "$1" 2>/dev/null && return 0; sleep 0.05; done
-  echo "bench: nothing listens on port $1" >&2
-  exit 1
-}
-wait_file() {
-  for _ in $(seq 100); do [ -S "$1" ] && return 0; sleep 0.05; done
-  echo "bench: no daemon socket $1" >&2
-  exit 1
-}
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 
 # start_stub NAME ARGS...: a stand-in daemon at ipc://$rundir/NAME.sock

@@ -34,13 +34,18 @@ def wait_accepting(port, proc, timeout):
     return False
 
 
+def start_unread(stub):
+    """A server whose standard output is a pipe nobody reads; (port, process)."""
+    port = harness.free_port()
+    argv = harness.command(harness.WHOISD, ["-H", "127.0.0.1", "-P", str(port), "-r", stub.endpoint])
+    proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    return port, proc
+
+
 class UnreadStandardOutput(unittest.TestCase):
     def test_serving_never_waits_for_the_log(self):
         with harness.Stub() as stub:
-            port = harness.free_port()
-            argv = harness.command(harness.WHOISD, ["-H", "127.0.0.1", "-P", str(port), "-r", stub.endpoint])
-            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL)
+            port, proc = start_unread(stub)
             try:
                 self.assertTrue(wait_accepting(port, proc, 10 * harness.SLOW))
                 worst = 0.0
@@ -86,10 +91,7 @@ class UnreadStandardOutput(unittest.TestCase):
 
     def test_a_stop_waits_for_standard_output_only_briefly(self):
         with harness.Stub() as stub:
-            port = harness.free_port()
-            argv = harness.command(harness.WHOISD, ["-H", "127.0.0.1", "-P", str(port), "-r", stub.endpoint])
-            proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL)
+            port, proc = start_unread(stub)
             try:
                 self.assertTrue(wait_accepting(port, proc, 10 * harness.SLOW))
                 for i in range(QUERIES):
