@@ -107,8 +107,11 @@ class QueryBudget {
     records.erase(found);
   }
 
-  // Charges past the ceiling: close Largest() until it is not.
-  bool Over() const { return charged + reserved > ceiling; }
+  // Charges past the ceiling: close Largest() until it is not. Reservations
+  // do not count here: they only hold back sends (Fits), and a ceiling full
+  // of them holds no memory, so a query whose answer grows a little must not
+  // be closed for them.
+  bool Over() const { return charged > ceiling; }
   // The holder charged the most (a reservation alone holds no memory yet,
   // and closing it would free none); none when no one is charged anything.
   std::optional<Holder> Largest() const {
