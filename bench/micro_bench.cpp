@@ -1,6 +1,6 @@
 // Micro-benchmarks of the per-query work that needs no sockets: the name's
-// hash and key, opening a sealed value, the two request bodies, and the
-// answer to a reply with a mirrow and a vornnet entry.
+// hash and key, opening a sealed value, the two request bodies, reading a
+// resolve reply, and the answer to a reply with a mirrow and a vornnet entry.
 
 #include <array>
 #include <string>
@@ -59,6 +59,22 @@ void bm_resolve_request_body(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(rpc::resolve_request_body(hash_hex, VNSType::vornnet));
 }
 BENCHMARK(bm_resolve_request_body);
+
+// A resolve reply read and opened, as the daemon writes it (range 0: plain
+// string members, read without a JSON document) and with one number member
+// more (range 1: the same reply through the full parse).
+void bm_read_resolve_reply(benchmark::State& state) {
+  const std::string extra = state.range(0) == 0 ? "" : R"(,"z":1)";
+  const std::vector<std::string> parts = {
+      "200", R"({"encrypted_value":")" + kSealedHex + R"(","nonce":")" + kNonceHex + "\"" + extra + "}"};
+  const rpc::ReplyLimits limits{32 * 1024, 32, 256, 1024};
+  for (auto _ : state) {
+    auto address = rpc::read_resolve_reply(true, parts, kName, VNSType::vornnet, limits);
+    if (!address) state.SkipWithError("the known sealed value did not open");
+    benchmark::DoNotOptimize(address);
+  }
+}
+BENCHMARK(bm_read_resolve_reply)->Arg(0)->Arg(1);
 
 // The fake address stands in for the resolve round trip of the vornnet entry.
 void bm_compose_two_entry_answer(benchmark::State& state) {

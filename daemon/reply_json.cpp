@@ -61,7 +61,7 @@ TextShape shape_of(const std::string& text, int max_depth) {
 
 }  // namespace
 
-util::Result<ParsedBody> parse_reply_body(const std::string& body, const ReplyLimits& limits) {
+util::Result<std::size_t> check_reply_body(const std::string& body, const ReplyLimits& limits) {
   if (body.size() > limits.maxBytes) {
     return util::Fail("reply of " + std::to_string(body.size()) + " bytes, more than " +
                       std::to_string(limits.maxBytes));
@@ -72,8 +72,14 @@ util::Result<ParsedBody> parse_reply_body(const std::string& body, const ReplyLi
     return util::Fail("JSON of " + std::to_string(shape.values) + " values, more than " +
                       std::to_string(limits.maxValues));
   }
+  return held_bytes_of(body.size(), shape.values);
+}
+
+util::Result<ParsedBody> parse_reply_body(const std::string& body, const ReplyLimits& limits) {
+  auto held = check_reply_body(body, limits);
+  if (!held.Ok()) return util::Fail(held.Error());
   try {
-    return ParsedBody{nlohmann::json::parse(body), held_bytes_of(body.size(), shape.values)};
+    return ParsedBody{nlohmann::json::parse(body), held.Value()};
   } catch (const std::exception& error) {  // a parse error, or memory ran out
     return util::Fail(error.what());
   }

@@ -49,4 +49,9 @@ struct ParsedBody {
 // text before anything is parsed.
 util::Result<ParsedBody> parse_reply_body(const std::string& body, const ReplyLimits& limits);
 
+// The same checks of size, depth and values without the parse, for a reader
+// that takes a body of a known plain shape apart itself: the body's
+// held_bytes_of, or the same reason as parse_reply_body.
+util::Result<std::size_t> check_reply_body(const std::string& body, const ReplyLimits& limits);
+
 }  // namespace rpc

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/decrypt_value.h"
+#include "daemon/plain_object.h"
 #include "daemon/reply_framing.h"
 
 namespace rpc {
@@ -39,12 +40,26 @@ ResolvedAddress open_reply(const nlohmann::json& reply, const std::string& name,
   }
 }
 
+// The daemon's own replies are plain: read without a JSON document. The
+// last of a repeated member counts, as in the full parse.
+ResolvedAddress open_plain_reply(const std::vector<PlainMember>& members, const std::string& name, VNSType type) {
+  std::optional<std::string_view> nonce, value;
+  for (const PlainMember& member : members) {
+    if (member.key == "nonce") nonce = member.value;
+    if (member.key == "encrypted_value") value = member.value;
+  }
+  if (!nonce || !value) return std::nullopt;
+  return decrypt_value(std::string(*value), std::string(*nonce), name, type);
+}
+
 }  // namespace
 
 ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>& parts,
                                    const std::string& name, VNSType type, const ReplyLimits& limits) {
   const std::string* body = reply_body(success, parts);
   if (!body) return std::nullopt;
+  if (!check_reply_body(*body, limits).Ok()) return std::nullopt;
+  if (const auto members = plain_string_members(*body)) return open_plain_reply(*members, name, type);
   const auto reply = parse_reply_body(*body, limits);
   if (!reply.Ok()) return std::nullopt;
   return open_reply(reply.Value().value, name, type);
