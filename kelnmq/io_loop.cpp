@@ -36,23 +36,22 @@ void IoLoop::Request(OutgoingRequest& request) {
     done.push_back(failure(std::move(request.callback), Ending::shutdown));
     return;
   }
-  Connection* connection = Find(request.to);
-  if (!connection) {
-    log.Write(LogLevel::debug, "request to an unknown connection failed");
-    done.push_back(failure(std::move(request.callback), Ending::not_connected));
-    WakeBy(now, now);
-    return;
+  queued.push_back(Queued{std::move(request), now + requestTimeout});
+  WakeBy(now, now);
+}
+
+void IoLoop::SendQueued() {
+  sending.swap(queued);
+  for (Queued& item : sending) {
+    Connection* connection = Find(item.request.to);
+    if (!connection) {
+      log.Write(LogLevel::debug, "request to an unknown connection failed");
+      done.push_back(failure(std::move(item.request.callback), Ending::not_connected));
+      continue;
+    }
+    connection->Submit(item.request, item.deadline, done);
   }
-  std::size_t ended = done.size();
-  connection->Submit(request, now + requestTimeout, done);
-  // A send may have taken in what ZeroMQ had to say, and its descriptor
-  // will not tell again: the next turn reads the socket, once for all the
-  // requests made meanwhile.
-  if (done.size() > ended || connection->ReadDue()) {
-    WakeBy(now, now);
-  } else if (std::optional<Clock::time_point> next = connection->NextDeadline()) {
-    WakeBy(*next, now);
-  }
+  sending.clear();
 }
 
 void IoLoop::Process(int woken) {
@@ -62,6 +61,7 @@ void IoLoop::Process(int woken) {
   // loop's timer may fire a little before its time by this clock, and
   // WakeForNext asks again for whatever is still to come.
   wakeAsked.reset();
+  SendQueued();
   for (std::size_t i = 0; i < connections.size(); ++i) {
     if (woken == kAnyWake)
       connections[i]->WokenAll();
@@ -71,13 +71,17 @@ void IoLoop::Process(int woken) {
   }
   for (std::size_t i = 0; i < connections.size(); ++i) connections[i]->Expire(now, done);
   Deliver();
+  // What the callbacks asked goes out now, together, not a turn later. A
+  // send may have taken in what ZeroMQ had to say, and the descriptor will
+  // not tell again: each connection sent to is marked to be read next turn.
+  SendQueued();
   WakeForNext(Clock::now());
 }
 
 void IoLoop::Deliver() {
   tally.CountEnded(done);
-  // Requests these callbacks make are sent at once; what ends meanwhile
-  // waits in `done` for the next turn.
+  // Requests these callbacks make are queued, and sent once they have all
+  // run; what ends meanwhile waits in `done` for the next turn.
   delivering.swap(done);
   for (Completion& job : delivering) {
     if (job.callback) job.callback(job.success, std::move(job.parts));
@@ -110,6 +114,8 @@ void IoLoop::WakeBy(Clock::time_point at, Clock::time_point now) {
 // callbacks may make requests, which fail in the next round.
 void IoLoop::Shutdown() {
   stopping = true;
+  for (Queued& item : queued) done.push_back(failure(std::move(item.request.callback), Ending::shutdown));
+  queued.clear();
   for (;;) {
     for (auto& connection : connections) connection->FailAll(done, Ending::shutdown);
     if (done.empty()) break;

@@ -32,8 +32,8 @@ class IoLoop {
   // Opens a connection now; throws std::invalid_argument for an endpoint
   // that ZeroMQ rejects.
   void Open(ConnectOrder& order);
-  // Sends at once or holds the request; a failure is delivered on the next
-  // turn, never inside this call.
+  // Queues the request for the next turn, which sends or holds it; a failure
+  // is delivered on a turn, never inside this call.
   void Request(OutgoingRequest& request);
   // A turn; `woken` names the descriptor that turned readable, or is
   // kAnyWake when anything may have changed.
@@ -48,6 +48,8 @@ class IoLoop {
 
  private:
   Connection* Find(ConnectionID id) const;
+  // Hands the queued requests to their connections, one after another.
+  void SendQueued();
   void Deliver();
   // Asks the driver to come back by `at`, unless it is asked already.
   void WakeBy(Clock::time_point at, Clock::time_point now);
@@ -66,6 +68,15 @@ class IoLoop {
   // (kept apart, since the callbacks may end more).
   std::vector<Completion> done;
   std::vector<Completion> delivering;
+  // Requests made since the last turn, with their deadlines. Sent together,
+  // they wake ZeroMQ's I/O thread about once a batch instead of once a
+  // request: most of the system calls a send costs.
+  struct Queued {
+    OutgoingRequest request;
+    Clock::time_point deadline;
+  };
+  std::vector<Queued> queued;
+  std::vector<Queued> sending;
   // The wake-up asked of the driver and not yet come.
   std::optional<Clock::time_point> wakeAsked;
 };

@@ -22,23 +22,28 @@ TEST_F(ClientTest, WatchesTwoDescriptorsPerConnectionAndUnwatchesThemAtTheEnd) {
   EXPECT_EQ(driver.Unwatches(), 2);
 }
 
-// The callback holds the loop until the daemon has the second request (or
-// gives up): nothing waits for a later turn to send it.
-TEST_F(ClientTest, RequestFromACallbackIsSentBeforeTheCallbackReturns) {
+// Requests that callbacks make go out together once the turn's callbacks
+// have run, in that same turn: none is sent inside the callback, and none
+// waits for another turn (the daemon has it while nothing drives the loop).
+TEST_F(ClientTest, RequestsFromCallbacksGoOutAtTheEndOfTheirTurn) {
   StartDaemon(echo);
   StartClient(10s);
-  Outcomes second(driver, 1);
-  std::optional<bool> sentInside;
+  Outcomes second(driver, 2);
+  std::optional<int> receivedInside;
   Request([&](bool, Parts) {
     Request(second.For(0), "second");
-    Clock::time_point end = Clock::now() + 5s;
-    while (daemon->Received() < 2 && Clock::now() < end) std::this_thread::sleep_for(1ms);
-    sentInside = daemon->Received() == 2;
+    Request(second.For(1), "third");
+    std::this_thread::sleep_for(50ms);
+    receivedInside = daemon->Received();
   });
-  ASSERT_TRUE(Eventually([&] { return sentInside.has_value(); }));
-  EXPECT_TRUE(*sentInside);
+  ASSERT_TRUE(driver.RunUntil([&] { return receivedInside.has_value(); }));
+  EXPECT_EQ(*receivedInside, 1);
+  const Clock::time_point end = Clock::now() + 5s;
+  while (daemon->Received() < 3 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(daemon->Received(), 3);
   ASSERT_TRUE(second.WaitAll());
   EXPECT_EQ(second.Get(0).parts, (Parts{"200", "second"}));
+  EXPECT_EQ(second.Get(1).parts, (Parts{"200", "third"}));
 }
 
 // Even a request that fails at once has its callback run after the callback
@@ -99,6 +104,9 @@ TEST_P(PiledUpRepliesTest, AreAllRead) {
   StartClient(60s);
   Outcomes outcomes(driver, count);
   for (std::size_t i = 0; i < count; ++i) Request(outcomes.For(i), std::to_string(i));
+  // One turn sends them all.
+  const int queuedAt = driver.Turns();
+  ASSERT_TRUE(driver.RunUntil([&] { return driver.Turns() > queuedAt; }));
   Clock::time_point end = Clock::now() + kPatience;
   while (daemon->Received() < static_cast<int>(count) && Clock::now() < end) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(300ms);  // the replies cross meanwhile

@@ -87,10 +87,13 @@ TEST_F(ClientTest, RequestsRefusedByAFullSendQueueCountAsFailedNotSent) {
   constexpr std::size_t kRequests = 20000;
   Outcomes outcomes(driver, kRequests);
   for (std::size_t i = 0; i < kRequests; ++i) Request(outcomes.For(i));
+  EXPECT_EQ(client->request_counters().sent, 0u);  // queued for the next turn
+  const int queuedAt = driver.Turns();
+  ASSERT_TRUE(driver.RunUntil([&] { return driver.Turns() > queuedAt; }));
   kelnmq::RequestCounters counted = client->request_counters();
   EXPECT_GT(counted.sent, 0u);
   EXPECT_LT(counted.sent, kRequests);
-  // The refused ones fail on the next turns, never inside request().
+  // The refused ones fail on a turn, never inside request().
   ASSERT_TRUE(Eventually([&] { return client->request_counters().failed == kRequests - counted.sent; }));
   std::size_t failedNow = 0;
   for (std::size_t i = 0; i < kRequests; ++i) failedNow += outcomes.Get(i).calls == 1 && !outcomes.Get(i).success;
