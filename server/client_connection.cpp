@@ -153,8 +153,14 @@ void ClientConnection::FinishAnswer() {
   // A refusal line is counted as a refusal, when the connection started.
   if (admitted && !overRate) host.answered(*this, outcome);
   // FIN after the answer; the close waits for the client's own end, so
-  // that nothing it still sends can make the kernel reset the answer.
-  handle.shutdown();
+  // that nothing it still sends can make the kernel reset the answer. With
+  // the answer all out (as it is here) the FIN goes at once; libuv's own
+  // shutdown would wait a turn for the socket to be writable.
+  if (handle.shutdownNow() == 0) {
+    OnShutDown();
+    return;
+  }
+  handle.shutdown();  // reports what failed, or waits for the writes
 }
 
 void ClientConnection::OnShutDown() {

@@ -1,7 +1,9 @@
 #include "uvw/tcp.h"
 
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <new>
 
 #include "uvw/addr.h"
@@ -68,6 +70,14 @@ int TCPHandle::shutdown() {
   int rc = uv_shutdown(req.get(), Stream(), &TCPHandle::OnShutdown);
   if (rc == 0) req.release();
   return Check(rc);
+}
+
+int TCPHandle::shutdownNow() {
+  if (writeQueueSize() != 0) return UV_EBUSY;
+  uv_os_fd_t fd = -1;
+  if (const int rc = uv_fileno(RawHandle(), &fd); rc != 0) return rc;
+  if (::shutdown(fd, SHUT_WR) != 0) return uv_translate_sys_error(errno);
+  return 0;
 }
 
 int TCPHandle::noDelay(bool value) { return Check(uv_tcp_nodelay(raw(), value ? 1 : 0)); }

@@ -54,6 +54,10 @@ class TCPHandle final
   // Shuts down the sending side once pending writes are done: ShutdownEvent,
   // or ErrorEvent (UV_ECANCELED if closed first).
   int shutdown();
+  // Shuts down the sending side now (shutdown(2)) when no write is queued:
+  // no request and no event, so no turn of the loop waits for it. UV_EBUSY
+  // with writes queued; otherwise 0 or the error.
+  int shutdownNow();
 
   int noDelay(bool value);
   // Closes with a TCP reset instead of an orderly close, for tests of peers

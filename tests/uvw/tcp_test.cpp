@@ -286,5 +286,44 @@ TEST_F(TcpTest, WritePendingAtCloseIsCancelled) {
   }
 }
 
+// shutdownNow sends the FIN within the call once the writes are out, and
+// publishes nothing; with a write still queued it refuses, and so it does on a
+// handle that is not connected.
+TEST_F(TcpTest, ShutdownNowEndsTheSendingSideOnceTheWritesAreOut) {
+  {
+    auto idle = loop->resource<TCPHandle>();
+    EXPECT_NE(idle->shutdownNow(), 0);
+    idle->close();
+  }
+  Tally sink, client;
+  unsigned port = 0;
+  auto srv = Listener(&port);
+  serve(*srv, sink);
+  auto cli = loop->resource<TCPHandle>();
+  client.Watch(*cli);
+  int busy = 1, now = 1;
+  constexpr unsigned kLarge = 32u << 20;  // more than the socket buffers take at once
+  cli->on<uvw::ConnectEvent>([&](auto&, TCPHandle& h) {
+    ASSERT_EQ(h.write(std::make_unique<char[]>(kLarge), kLarge), 0);
+    ASSERT_GT(h.writeQueueSize(), 0u) << "the write completed at once";
+    busy = h.shutdownNow();
+    h.read();
+  });
+  cli->on<uvw::WriteEvent>([&](auto&, TCPHandle& h) { now = h.shutdownNow(); });
+  cli->on<uvw::EndEvent>([&srv](auto&, TCPHandle& h) {
+    h.close();
+    srv->close();
+  });
+  ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
+  Run();
+  EXPECT_EQ(busy, UV_EBUSY);
+  EXPECT_EQ(now, 0);
+  EXPECT_EQ(sink.received.size(), kLarge);
+  EXPECT_EQ(sink.end, 1);  // the FIN came: the server ended its side in turn
+  EXPECT_EQ(client.end, 1);
+  EXPECT_EQ(client.shutdown, 0);
+  EXPECT_TRUE(client.errors.empty());
+}
+
 }  // namespace
 }  // namespace uvw_test
