@@ -43,6 +43,7 @@ std::optional<std::vector<PlainMember>> plain_string_members(std::string_view te
   Cursor cursor(text);
   if (!cursor.Take('{')) return std::nullopt;
   std::vector<PlainMember> members;
+  members.reserve(2);  // a resolve reply's nonce and sealed value: one allocation
   if (cursor.Take('}')) return cursor.AtEnd() ? std::optional(members) : std::nullopt;
   do {
     const auto key = cursor.PlainString();

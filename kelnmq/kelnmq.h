@@ -21,15 +21,19 @@
 // callbacks that are due, and asks for the next wake-up. Told what woke it,
 // it reads only the sockets that may have changed (each look into a ZeroMQ
 // socket costs system calls); process() with no argument reads them all.
-// Requests made between turns are sent at once, and the sockets they may
-// leave unread are read on the next wake-up, once for all of them.
+// Requests are queued and sent together: those made between turns at the
+// start of the next turn (request() asks for a zero-delay wake-up), those
+// the callbacks of a turn make at the end of that turn. Each send of a
+// batch after the first mostly finds ZeroMQ's I/O thread still awake, so a
+// batch costs it one wake-up rather than one a request. The sockets they
+// may leave unread are read on the next wake-up, once for all of them.
 // Neither must be called from one of the client's own callbacks.
 
 // Callbacks. Each request ends in exactly one call of its callback, on the
 // loop thread, always from process() or from the destructor, never inside
 // request() (a request that fails at once is delivered on the next turn).
 // While a callback runs no reply is read, so it must not block; it may make
-// requests, which are sent at once.
+// requests, which are sent when the turn's callbacks have all run.
 
 #include <chrono>
 #include <cstdint>
@@ -168,7 +172,8 @@ class KelnMQ {
                               AuthLevel auth_level, std::chrono::milliseconds timeout);
 
   // Sends `body` to the daemon's `endpoint` as the request's one data part,
-  // at once if `to` is connected. `callback` runs later, exactly once: `true`
+  // on the next turn (or at the end of this one, from a callback) if `to` is
+  // connected. `callback` runs later, exactly once: `true`
   // with the reply parts on a reply; `false` with no parts on a refusal, at
   // the time-out, on the next turn when `to` is not connected (requests made
   // before its first connection wait for it, within its connect time-out),
