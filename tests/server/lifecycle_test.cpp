@@ -325,9 +325,9 @@ TEST_F(Lifecycle, AnswerBudgetClosesTheLargestHolderFirst) {
   limits.writeLimit = 10s;  // far off: only the budget may close anyone here
   limits.maxPendingAnswerBytes = 8 * 1024 * 1024;
   // Larger than the socket buffers take, so each answer stays held.
-  const std::size_t whole = 6 * 1024 * 1024;  // the field alone
+  constexpr std::size_t whole = 6 * 1024 * 1024;  // the field alone
   daemon.SetBody(big_reply(whole));
-  Serve(limits, [whole](unsigned port) {
+  Serve(limits, [](unsigned port) {
     // Two clients that take next to nothing hold their answers: together
     // past the budget, so one of them is closed at once.
     TestClient first("127.0.0.2", port, 4096);
