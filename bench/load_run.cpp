@@ -86,7 +86,7 @@ class LoadLoop {
     Client* cp = &c;
     c.tcp->on<uvw::ConnectEvent>([this, cp](uvw::ConnectEvent&, uvw::TCPHandle& tcp) { OnConnect(*cp, tcp); });
     c.tcp->on<uvw::DataEvent>([cp](uvw::DataEvent& event, uvw::TCPHandle&) {
-      cp->received.append(event.data.get(), event.length);
+      cp->received.append(event.data, event.length);
     });
     c.tcp->on<uvw::EndEvent>([this, cp](uvw::EndEvent&, uvw::TCPHandle& tcp) { OnEnd(*cp, tcp); });
     c.tcp->on<uvw::ErrorEvent>([this, cp](uvw::ErrorEvent& error, uvw::TCPHandle& tcp) { OnError(*cp, tcp, error); });

@@ -75,7 +75,7 @@ void serve(uvw::TCPHandle& listener, const std::string& answer) {
   conn->data(std::make_shared<Session>());
   conn->on<uvw::DataEvent>([&answer](uvw::DataEvent& e, uvw::TCPHandle& c) {
     auto s = c.data<Session>();
-    if (s->answered || std::memchr(e.data.get(), '\n', e.length) == nullptr) return;
+    if (s->answered || std::memchr(e.data, '\n', e.length) == nullptr) return;
     s->answered = true;
     auto bytes = std::make_unique<char[]>(answer.size());
     std::memcpy(bytes.get(), answer.data(), answer.size());

@@ -7,7 +7,7 @@ ClientConnection& ClientConnection::Attach(uvw::TCPHandle& handle, const Connect
   // The handlers find the connection through the handle's user data, which
   // lives until the close completes: no closure holds it.
   handle.on<uvw::DataEvent>([](uvw::DataEvent& event, uvw::TCPHandle& h) {
-    h.data<ClientConnection>()->HandleConnRead(event.data.get(), event.length);
+    h.data<ClientConnection>()->HandleConnRead(event.data, event.length);
   });
   handle.on<uvw::EndEvent>([](uvw::EndEvent&, uvw::TCPHandle& h) { h.data<ClientConnection>()->OnEnd(); });
   handle.on<uvw::ErrorEvent>([](uvw::ErrorEvent&, uvw::TCPHandle& h) { h.data<ClientConnection>()->OnError(); });

@@ -41,11 +41,11 @@ struct SignalEvent {
   int signum;
 };
 
-// The bytes of exactly one read. The event owns the buffer; a handler may move
-// `data` out to keep it, otherwise it is freed once the handlers return.
-// Only the first `length` bytes are meaningful.
+// The bytes of exactly one read, lent for the handlers' call: the buffer is
+// reused by the next read, so a handler that needs the bytes later copies
+// them.
 struct DataEvent {
-  std::unique_ptr<char[]> data;
+  const char* data;
   std::size_t length;
 };
 

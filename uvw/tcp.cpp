@@ -18,6 +18,17 @@ struct WriteReq {
   std::unique_ptr<char[]> bytes;
 };
 
+// One read buffer per thread, lent to each read in turn: a loop runs on one
+// thread, and libuv reads one stream at a time (allocate, read, callback). A
+// fresh 64 KiB buffer per read made glibc merge its free lists at each free
+// (a chunk that large triggers it), twice per query.
+constexpr std::size_t kReadBufferBytes = 64 * 1024;
+struct ReadBuffer {
+  std::unique_ptr<char[]> bytes;
+  bool lent = false;
+};
+thread_local ReadBuffer readBuffer;
+
 // The requests' owners, recovered in their callbacks.
 template <typename Req>
 std::unique_ptr<Req> adopt(Req* req) noexcept {
@@ -126,6 +137,14 @@ void TCPHandle::OnConnect(uv_connect_t* raw, int status) {
 }
 
 void TCPHandle::OnAlloc(uv_handle_t*, std::size_t suggested, uv_buf_t* buf) {
+  if (!readBuffer.lent) {
+    if (!readBuffer.bytes) readBuffer.bytes.reset(new (std::nothrow) char[kReadBufferBytes]);
+    if (readBuffer.bytes) {
+      readBuffer.lent = true;
+      *buf = uv_buf_init(readBuffer.bytes.get(), static_cast<unsigned int>(kReadBufferBytes));
+      return;
+    }
+  }
   // Out of memory becomes a zero-length buffer, which libuv turns into a
   // UV_ENOBUFS read error instead of aborting the process.
   char* base = new (std::nothrow) char[suggested];
@@ -133,10 +152,18 @@ void TCPHandle::OnAlloc(uv_handle_t*, std::size_t suggested, uv_buf_t* buf) {
 }
 
 void TCPHandle::OnRead(uv_stream_t* stream, ssize_t nread, const uv_buf_t* buf) {
-  std::unique_ptr<char[]> bytes(buf->base);
+  const bool lent = buf->base != nullptr && buf->base == readBuffer.bytes.get();
+  std::unique_ptr<char[]> owned(lent ? nullptr : buf->base);
+  // Handed back once the handlers have run, whatever they do.
+  struct GiveBack {
+    bool lent;
+    ~GiveBack() {
+      if (lent) readBuffer.lent = false;
+    }
+  } giveBack{lent};
   TCPHandle& self = From(stream);
   if (nread > 0) {
-    self.Publish(DataEvent{std::move(bytes), static_cast<std::size_t>(nread)});
+    self.Publish(DataEvent{buf->base, static_cast<std::size_t>(nread)});
   } else if (nread == UV_EOF) {
     self.Publish(EndEvent{});
   } else if (nread < 0) {

@@ -38,8 +38,8 @@ class TCPHandle final
   // if the handle is closed first).
   int connect(const sockaddr& addr);
 
-  // Starts reading. Each read publishes DataEvent with a fresh buffer of
-  // libuv's suggested size (64 KiB) that the event owns; the end of the stream
+  // Starts reading. Each read publishes DataEvent with the bytes read into the
+  // thread's read buffer (64 KiB), valid while the handlers run; the end of the stream
   // publishes EndEvent and stops reading; a read error publishes ErrorEvent.
   // An empty read publishes nothing.
   int read();

@@ -40,7 +40,7 @@ struct Tally {
     h.on<uvw::ConnectEvent>([this](auto&, auto&) { ++connect; });
     h.on<uvw::DataEvent>([this](uvw::DataEvent& e, auto&) {
       ++data;
-      received.append(e.data.get(), e.length);
+      received.append(e.data, e.length);
     });
     h.on<uvw::EndEvent>([this](auto&, auto&) { ++end; });
     h.on<uvw::WriteEvent>([this](auto&, auto&) { ++write; });

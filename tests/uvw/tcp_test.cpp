@@ -130,19 +130,19 @@ TEST_F(TcpTest, PeerCloseIsEndAndPeerResetIsError) {
 }
 
 // One large write arrives as several reads, none larger than the read
-// buffer, with every byte intact; handlers may keep the buffers they get.
+// buffer, with every byte intact, though each read reuses the buffer.
 TEST_F(TcpTest, LargeSendArrivesAsSeveralBoundedReads) {
   constexpr std::size_t kSize = 100'000;
   std::string sent(kSize, '\0');
   for (std::size_t i = 0; i < kSize; ++i) sent[i] = static_cast<char>((i * 7919) >> 3);
 
-  std::vector<std::pair<std::unique_ptr<char[]>, std::size_t>> kept;
+  std::vector<std::string> kept;
   int ends = 0;
   unsigned port = 0;
   auto srv = Listener(&port);
   srv->on<uvw::ListenEvent>([&](auto&, TCPHandle& s) {
     auto conn = s.loop()->resource<TCPHandle>();
-    conn->on<uvw::DataEvent>([&](uvw::DataEvent& e, auto&) { kept.emplace_back(std::move(e.data), e.length); });
+    conn->on<uvw::DataEvent>([&](uvw::DataEvent& e, auto&) { kept.emplace_back(e.data, e.length); });
     conn->on<uvw::EndEvent>([&](auto&, TCPHandle& h) {
       ++ends;
       h.close();
@@ -167,10 +167,10 @@ TEST_F(TcpTest, LargeSendArrivesAsSeveralBoundedReads) {
   EXPECT_EQ(ends, 1);
   EXPECT_GE(kept.size(), 2u);
   std::string received;
-  for (auto& [buf, length] : kept) {
-    EXPECT_GT(length, 0u);
-    EXPECT_LE(length, 65'536u);
-    received.append(buf.get(), length);
+  for (const std::string& read : kept) {
+    EXPECT_GT(read.size(), 0u);
+    EXPECT_LE(read.size(), 65'536u);
+    received += read;
   }
   EXPECT_EQ(received.size(), kSize);
   EXPECT_TRUE(received == sent) << "bytes differ";
