@@ -6,7 +6,10 @@
 // request, an unreadable body, a body beyond a limit and a body without
 // entries each give exactly their status line; otherwise the answer is empty
 // or made of entries numbered from 0, and it either ends with a LF or with
-// the exception line.
+// the exception line. A body answered without a fault is answered the same
+// once its "entries" key is written with an escape: replies of the daemon's
+// plain shape are composed from their text, and the escaped twin takes the
+// full parse.
 
 #include <stdexcept>
 #include <string>
@@ -128,6 +131,16 @@ void check_shape(const std::string& name, const std::string& body, const rpc::Re
   }
 }
 
+// The body with every "entries" token written with an escape, which means
+// the same to the JSON library (inside a string too) and is never of the
+// plain shape: the twin takes the full parse.
+std::string escaped_twin(std::string body) {
+  static const std::string kPlain = "\"entries\"", kEscaped = "\"\\u0065ntries\"";
+  for (auto at = body.find(kPlain); at != std::string::npos; at = body.find(kPlain, at + kEscaped.size()))
+    body.replace(at, kPlain.size(), kEscaped);
+  return body;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -161,5 +174,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check_shape(name, body, limits, answer, walk);
+  // Where the body was answered without a fault, its twin through the full
+  // parse gets the very same answer: the plain reading says nothing else.
+  const std::string twin = escaped_twin(body);
+  if (answer.find(kExceptionLine) == std::string::npos && twin != body && twin.size() <= limits.maxBytes) {
+    parts[1] = twin;
+    AnswerComposer parsed(name, limits);
+    compose(parsed, success, parts, resolves);
+    FUZZ_CHECK(parsed.Answer() == answer);
+  }
   return 0;
 }

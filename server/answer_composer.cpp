@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "daemon/owners.h"
+#include "daemon/reply_framing.h"
 #include "encoding/zbase32.h"
 
 namespace {
@@ -42,6 +43,7 @@ std::size_t reply_cost_bound(const Limits& limits) {
 }
 
 void AnswerComposer::Start(bool success, const std::vector<std::string>& parts) {
+  if (StartPlain(success, parts)) return;
   auto reply = rpc::read_owners_reply(success, parts, limits);
   if (!reply.Ok()) {
     FailWith(reply.Error());
@@ -69,6 +71,31 @@ void AnswerComposer::Start(bool success, const std::vector<std::string>& parts) 
   }
 }
 
+// A reply in the daemon's plain shape, within every limit, is composed from
+// its text; anything else, including a reply that a limit refuses, takes the
+// full parse, which gives the same answer for every plain reply.
+bool AnswerComposer::StartPlain(bool success, const std::vector<std::string>& parts) {
+  const std::string* body = rpc::reply_body(success, parts);
+  if (!body) return false;
+  const auto held = rpc::check_reply_body(*body, limits);
+  if (!held.Ok()) return false;
+  auto read = rpc::plain_owners_entries(*body);
+  if (!read || read->size() > limits.maxEntries) return false;
+  plainBody = *body;
+  // The views move over to the copy, which the composer keeps.
+  for (rpc::PlainEntry& entry : *read) {
+    for (rpc::PlainField& field : entry) {
+      field.key = std::string_view(plainBody.data() + (field.key.data() - body->data()), field.key.size());
+      field.value = std::string_view(plainBody.data() + (field.value.data() - body->data()), field.value.size());
+    }
+  }
+  plain = true;
+  plainEntries = std::move(*read);
+  replyHeld = held.Value();
+  ComposeNext();
+  return true;
+}
+
 void AnswerComposer::Resume(const ResolvedAddress& address) {
   waiting = false;
   if (address) {
@@ -81,7 +108,10 @@ void AnswerComposer::Resume(const ResolvedAddress& address) {
   }
   answer += '\n';
   try {
-    ++next;
+    if (plain)
+      ++plainNext;
+    else
+      ++next;
     ComposeNext();
   } catch (const std::exception& error) {
     Fail(error);
@@ -99,17 +129,22 @@ void AnswerComposer::FailWith(const std::string& reason) {
 }
 
 void AnswerComposer::ComposeNext() {
-  if (next == entries.cend()) {
+  if (plain ? plainNext == plainEntries.size() : next == entries.cend()) {
     Done();
     return;
   }
-  ComposeEntry(*next);
+  if (plain)
+    ComposePlainEntry(plainEntries[plainNext]);
+  else
+    ComposeEntry(*next);
   waiting = true;
 }
 
 void AnswerComposer::Done() {
   // The answer is complete: the parsed reply is not needed any more.
   entries = nullptr;
+  std::vector<rpc::PlainEntry>().swap(plainEntries);
+  std::string().swap(plainBody);
   replyHeld = 0;
   std::string().swap(encryptedValue);
 }
@@ -128,6 +163,39 @@ void AnswerComposer::ComposeEntry(const nlohmann::json& entry) {
       encryptedValue = member.value().get<std::string>();  // a type error if not a string
     } else if (key != "entry_index") {
       AppendField(key, member.value());
+    }
+  }
+}
+
+// As ComposeEntry does with the same members parsed: plain_owners_entries
+// keeps them in the library's order, and leaves a number in
+// "encrypted_value" to the full parse.
+void AnswerComposer::ComposePlainEntry(const rpc::PlainEntry& entry) {
+  type = VNSType::none;
+  encryptedValue.clear();
+  answer += "; entry " + std::to_string(counter++) + " for " + name + '\n';
+  for (const rpc::PlainField& field : entry) {
+    if (field.key == "type") {
+      // Plain numbers have at most nine digits: no code of ours, no wrap.
+      if (!field.number) continue;
+      if (field.value == "0") {
+        type = VNSType::mirrow;
+        answer += "type: mirrow\n";
+      } else if (field.value == "2") {
+        type = VNSType::vornnet;
+        answer += "type: vornnet\n";
+      } else {
+        answer += "type: ";
+        answer += field.value;
+        answer += '\n';
+      }
+    } else if (field.key == "encrypted_value") {
+      encryptedValue = field.value;
+    } else if (field.key != "entry_index") {
+      answer += field.key;
+      answer += ": ";
+      answer += field.value;
+      answer += '\n';
     }
   }
 }

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/decrypt_value.h"
+#include "daemon/plain_owners.h"
 #include "daemon/reply_json.h"
 #include "server/limits.h"
 #include "vns/vns_type.h"
@@ -80,19 +81,27 @@ class AnswerComposer {
   std::size_t HeldBytes() const { return replyHeld + answer.capacity() + encryptedValue.capacity(); }
 
  private:
+  bool StartPlain(bool success, const std::vector<std::string>& parts);
   void FailWith(const std::string& reason);
   void Done();
   void ComposeNext();
   void ComposeEntry(const nlohmann::json& entry);
+  void ComposePlainEntry(const rpc::PlainEntry& entry);
   void AppendField(const std::string& key, const nlohmann::json& value);
   void AppendType(const nlohmann::json& value);
 
   std::string name;
   rpc::ReplyLimits limits;
   std::string answer;
+  // The reply is walked either as a document or, in the daemon's plain
+  // shape, as views into a copy of its text.
   nlohmann::json entries;
-  std::size_t replyHeld = 0;  // what `entries` may hold
   nlohmann::json::const_iterator next;
+  bool plain = false;
+  std::string plainBody;
+  std::vector<rpc::PlainEntry> plainEntries;
+  std::size_t plainNext = 0;
+  std::size_t replyHeld = 0;  // what the reply may hold, read either way
   std::uint32_t counter = 0;
   bool waiting = false;
   VNSType type = VNSType::none;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/plain_owners.h"
 #include "encoding/hex.h"
 #include "server/answer_composer.h"
 #include "vectors/vectors.h"
@@ -69,6 +70,30 @@ TEST(AnswerComposer, WorkedThreeEntryAnswer) {
             "\n");
   // Types 2 and 0 are resolved, in entry order; the entry of type 1 is not.
   EXPECT_EQ(resolver.asked, (std::vector<VNSType>{VNSType::vornnet, VNSType::mirrow}));
+}
+
+// A reply in the daemon's plain shape is composed from its text; the same
+// reply with one key written with an escape must take the full parse, and
+// gives the same answer.
+TEST(AnswerComposer, PlainRepliesAnswerAsTheirParsedTwins) {
+  const auto v = load_name_vectors().at(0);
+  const std::vector<std::string> bodies = {
+      R"({"entries":[]})",
+      R"({"entries":[{}]})",
+      R"({"entries":[{"k":"x","type":2},{"encrypted_value":"ab12","type":0},{"type":1}]})",
+      R"({"entries":[{"z":1,"type":"2","a":"A","a":"B","entry_index":3,"encrypted_value":"e"}]})",
+      R"({"entries":[{"type":0},{"type":2,"encrypted_value":"ff"},{"type":999999999,"type":2}]})",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    std::string twin = body;
+    twin.replace(twin.find("\"entries\""), 9, "\"\\u0065ntries\"");
+    ASSERT_TRUE(rpc::plain_owners_entries(body).has_value());
+    ASSERT_FALSE(rpc::plain_owners_entries(twin).has_value());
+    FakeResolver plain{{{VNSType::vornnet, address_of(v.address_hex)}}, {}}, parsed = plain;
+    EXPECT_EQ(compose(v.name, true, {"200", body}, plain), compose(v.name, true, {"200", twin}, parsed));
+    EXPECT_EQ(plain.asked, parsed.asked);
+  }
 }
 
 TEST(AnswerComposer, StatusLinesHaveNoLineEnd) {
