@@ -27,11 +27,14 @@ TextShape shape_of(const std::string& text, int max_depth) {
   bool opened = false;  // the last sign was [ or {: is the container empty?
   shape.values = 1;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+    char c = text[i];
     if (in_string) {
+      // Most of a reply is string text: run through it to its end or an escape.
+      while (c != '"' && c != '\\' && ++i < text.size()) c = text[i];
+      if (i == text.size()) break;
       if (c == '\\') {
         ++i;  // the escaped character cannot end the string
-      } else if (c == '"') {
+      } else {
         in_string = false;
       }
       continue;

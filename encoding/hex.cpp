@@ -12,17 +12,28 @@ std::string to_hex(std::string_view bytes) {
   return text;
 }
 
+namespace {
+
+// A digit's value, or -1. Decoded here rather than by libsodium, whose
+// constant-time decoder costs four times more: every text decoded is public
+// (sealed values, nonces, name hashes), and each answer decodes some.
+int digit_value(char c) {
+  const unsigned u = static_cast<unsigned char>(c);
+  if (u - '0' <= 9) return static_cast<int>(u - '0');
+  const unsigned lower = u | 0x20;  // 'A'-'F' to 'a'-'f'; no other digit maps there
+  if (lower - 'a' <= 5) return static_cast<int>(lower - 'a' + 10);
+  return -1;
+}
+
+}  // namespace
+
 std::optional<std::string> from_hex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::string bytes(text.size() / 2, '\0');
-  size_t written = 0;
-  const char* end = nullptr;
-  // No characters to ignore, so sodium stops at the first non-digit; the
-  // whole text must have been consumed for the result to count.
-  if (sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                     text.size(), nullptr, &written, &end) != 0 ||
-      end != text.data() + text.size() || written != bytes.size()) {
-    return std::nullopt;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const int high = digit_value(text[2 * i]), low = digit_value(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes[i] = static_cast<char>(high << 4 | low);
   }
   return bytes;
 }

@@ -31,6 +31,14 @@ TEST(Encoding, HexDecodeAcceptsEitherCaseOnly) {
     EXPECT_FALSE(from_hex(bad).has_value()) << bad;
   }
   EXPECT_FALSE(from_hex(std::string("0\0", 2)).has_value());
+  // Every byte, as the first digit and as the second: only the 22 digits decode.
+  const std::string digits = "0123456789abcdefABCDEF";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool digit = digits.find(c) != std::string::npos;
+    EXPECT_EQ(from_hex(std::string{c, '0'}).has_value(), digit) << b;
+    EXPECT_EQ(from_hex(std::string{'0', c}).has_value(), digit) << b;
+  }
 }
 
 TEST(Encoding, Base64Rfc4648) {
