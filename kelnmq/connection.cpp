@@ -45,7 +45,7 @@ Connection::Link::Link(const Context& context, const std::string& monitorName, c
   dealer.SetInt(ZMQ_RECONNECT_IVL_MAX, 1000);
   // ZeroMQ checks each frame as its header arrives, before taking its body.
   if (maxMessageBytes > 0) dealer.SetInt64(ZMQ_MAXMSGSIZE, static_cast<std::int64_t>(maxMessageBytes));
-  if (zmq_connect(dealer.get(), endpoint.c_str()) != 0)
+  if (again_if_interrupted([&] { return zmq_connect(dealer.get(), endpoint.c_str()); }) != 0)
     throw std::invalid_argument("kelnmq: cannot connect to \"" + endpoint + "\": " + zmq_error_text());
 }
 

@@ -28,16 +28,16 @@ void Socket::SetInt64(int option, std::int64_t value) {
 int Socket::Fd() const {
   int fd = -1;
   std::size_t size = sizeof fd;
-  if (zmq_getsockopt(handle.get(), ZMQ_FD, &fd, &size) != 0)
+  if (again_if_interrupted([&] { return zmq_getsockopt(handle.get(), ZMQ_FD, &fd, &size); }) != 0)
     throw std::runtime_error("kelnmq: cannot get a socket's descriptor: " + zmq_error_text());
   return fd;
 }
 
 EventMonitor::EventMonitor(const Context& context, const Socket& watched, const std::string& name, int events)
     : watched(watched.get()), pair(context, ZMQ_PAIR) {
-  if (zmq_socket_monitor(this->watched, name.c_str(), events) != 0)
+  if (again_if_interrupted([&] { return zmq_socket_monitor(this->watched, name.c_str(), events); }) != 0)
     throw std::runtime_error("kelnmq: cannot monitor a ZeroMQ socket: " + zmq_error_text());
-  if (zmq_connect(pair.get(), name.c_str()) != 0) {
+  if (again_if_interrupted([&] { return zmq_connect(pair.get(), name.c_str()); }) != 0) {
     std::string error = zmq_error_text();
     zmq_socket_monitor(this->watched, nullptr, 0);
     throw std::runtime_error("kelnmq: cannot connect to a ZeroMQ monitor: " + error);

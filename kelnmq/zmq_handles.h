@@ -11,6 +11,19 @@
 
 namespace kelnmq {
 
+// ZeroMQ looks at a socket's own queue with poll(2) inside most calls on it,
+// and a signal that lands there (the server's stop or statistics signal)
+// fails the call with EINTR though nothing was done: such a call is made
+// again. Returns the call's last result.
+template <typename Call>
+int again_if_interrupted(Call call) {
+  int rc;
+  do {
+    rc = call();
+  } while (rc < 0 && zmq_errno() == EINTR);
+  return rc;
+}
+
 class Context {
  public:
   Context();
@@ -18,7 +31,9 @@ class Context {
 
  private:
   struct Term {
-    void operator()(void* context) const { zmq_ctx_term(context); }
+    void operator()(void* context) const {
+      again_if_interrupted([context] { return zmq_ctx_term(context); });
+    }
   };
   std::unique_ptr<void, Term> handle;
 };
@@ -69,7 +84,9 @@ class Frame {
   Frame& operator=(const Frame&) = delete;
 
   // False when nothing could be read (EAGAIN with ZMQ_DONTWAIT, or an error).
-  bool Receive(void* socket, int flags) { return zmq_msg_recv(&msg, socket, flags) >= 0; }
+  bool Receive(void* socket, int flags) {
+    return again_if_interrupted([&] { return zmq_msg_recv(&msg, socket, flags); }) >= 0;
+  }
   std::string_view View() { return {static_cast<const char*>(zmq_msg_data(&msg)), zmq_msg_size(&msg)}; }
   bool More() { return zmq_msg_more(&msg) != 0; }
 
@@ -79,7 +96,8 @@ class Frame {
 
 // Queues one frame without waiting; false when the socket cannot take it now.
 inline bool send_frame(void* socket, std::string_view data, bool more) {
-  return zmq_send(socket, data.data(), data.size(), ZMQ_DONTWAIT | (more ? ZMQ_SNDMORE : 0)) >= 0;
+  const int flags = ZMQ_DONTWAIT | (more ? ZMQ_SNDMORE : 0);
+  return again_if_interrupted([&] { return zmq_send(socket, data.data(), data.size(), flags); }) >= 0;
 }
 
 // The text of the last ZeroMQ error.

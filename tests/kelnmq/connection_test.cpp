@@ -1,7 +1,11 @@
 // Connecting: endpoints ZeroMQ rejects, requests before the first connection,
-// a daemon that never comes, one that goes away and comes back, and clients
-// with more than one connection.
+// a daemon that never comes, one that goes away and comes back, clients
+// with more than one connection, and signals landing in the middle of it all.
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cctype>
 
 #include "client_harness.h"
@@ -81,6 +85,41 @@ TEST_F(ClientTest, RequestsBeforeTheFirstConnectionWaitForIt) {
   EXPECT_TRUE(Eventually([this] { return connects == 1; }));
   EXPECT_TRUE(LogSoon(kelnmq::LogLevel::info, "connected to " + endpoint));
   EXPECT_EQ(failures, 0);
+}
+
+// A signal that lands while ZeroMQ looks at its own queues inside a send or
+// a receive fails that call with EINTR (a stop or statistics signal to the
+// server, say). Nothing may fail for it: each request goes out and each
+// reply is read.
+TEST_F(ClientTest, SignalsDuringSendsAndReadsFailNoRequest) {
+  StartDaemon(echo);
+  StartClient(kLongTimeout);
+  struct sigaction quiet {}, before {};
+  quiet.sa_handler = [](int) {};  // no SA_RESTART: calls in progress fail with EINTR
+  sigemptyset(&quiet.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR2, &quiet, &before), 0);
+  std::atomic<bool> stop{false};
+  const pthread_t driving = pthread_self();
+  std::thread signaller([&] {
+    while (!stop) {
+      pthread_kill(driving, SIGUSR2);
+      std::this_thread::sleep_for(5us);
+    }
+  });
+  constexpr std::size_t kRequests = 5000, kPerTurn = 1;
+  Outcomes outcomes(driver, kRequests);
+  for (std::size_t i = 0; i < kRequests; i += kPerTurn) {
+    for (std::size_t j = i; j < i + kPerTurn; ++j) Request(outcomes.For(j), std::to_string(j));
+    ASSERT_TRUE(outcomes.Wait(i + kPerTurn - 1));
+  }
+  ASSERT_TRUE(outcomes.WaitAll());
+  stop = true;
+  signaller.join();
+  sigaction(SIGUSR2, &before, nullptr);
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < kRequests; ++i)
+    if (outcomes.Get(i).parts != Parts{"200", std::to_string(i)}) ++failed;
+  EXPECT_EQ(failed, 0u);
 }
 
 TEST_F(ClientTest, NoDaemonFailsWaitingRequestsAtTheConnectTimeOutThenAtOnce) {
