@@ -78,16 +78,17 @@ bool AnswerComposer::StartPlain(bool success, const std::vector<std::string>& pa
   const std::string* body = rpc::reply_body(success, parts);
   if (!body) return false;
   const auto held = rpc::check_reply_body(*body, limits);
-  if (!held.Ok()) return false;
-  auto read = rpc::plain_owners_entries(*body);
-  if (!read || read->size() > limits.maxEntries) return false;
+  if (!held.Ok()) {
+    // The same reason the full parse would give, without scanning again.
+    FailWith(held.Error());
+    return true;
+  }
+  // Read from the composer's own copy, which its views then point into.
   plainBody = *body;
-  // The views move over to the copy, which the composer keeps.
-  for (rpc::PlainEntry& entry : *read) {
-    for (rpc::PlainField& field : entry) {
-      field.key = std::string_view(plainBody.data() + (field.key.data() - body->data()), field.key.size());
-      field.value = std::string_view(plainBody.data() + (field.value.data() - body->data()), field.value.size());
-    }
+  auto read = rpc::plain_owners_entries(plainBody);
+  if (!read || read->size() > limits.maxEntries) {
+    std::string().swap(plainBody);
+    return false;
   }
   plain = true;
   plainEntries = std::move(*read);
@@ -176,33 +177,22 @@ void AnswerComposer::ComposePlainEntry(const rpc::PlainEntry& entry) {
   answer += "; entry " + std::to_string(counter++) + " for " + name + '\n';
   for (const rpc::PlainField& field : entry) {
     if (field.key == "type") {
-      // Plain numbers have at most nine digits: no code of ours, no wrap.
-      if (!field.number) continue;
-      if (field.value == "0") {
-        type = VNSType::mirrow;
-        answer += "type: mirrow\n";
-      } else if (field.value == "2") {
-        type = VNSType::vornnet;
-        answer += "type: vornnet\n";
-      } else {
-        answer += "type: ";
-        answer += field.value;
-        answer += '\n';
-      }
+      // Plain numbers have at most nine digits: they fit, and do not wrap.
+      if (field.number) AppendTypeLine(std::stoi(std::string(field.value)), field.value);
     } else if (field.key == "encrypted_value") {
       encryptedValue = field.value;
     } else if (field.key != "entry_index") {
-      answer += field.key;
-      answer += ": ";
-      answer += field.value;
-      answer += '\n';
+      AppendLine(field.key, field.value);
     }
   }
 }
 
 void AnswerComposer::AppendType(const nlohmann::json& value) {
-  if (!value.is_number()) return;
-  const auto code = type_code(value);
+  if (value.is_number()) AppendTypeLine(type_code(value), value.dump());
+}
+
+// `shown`: the number as written out when it is no type of ours.
+void AnswerComposer::AppendTypeLine(std::optional<std::int32_t> code, std::string_view shown) {
   if (code == static_cast<std::int32_t>(VNSType::mirrow)) {
     type = VNSType::mirrow;
     answer += "type: mirrow\n";
@@ -210,14 +200,21 @@ void AnswerComposer::AppendType(const nlohmann::json& value) {
     type = VNSType::vornnet;
     answer += "type: vornnet\n";
   } else {
-    answer += "type: " + value.dump() + '\n';
+    AppendLine("type", shown);
   }
 }
 
 void AnswerComposer::AppendField(const std::string& key, const nlohmann::json& value) {
+  // Strings go out raw, as the daemon holds them; everything else as compact JSON.
+  if (value.is_string())
+    AppendLine(key, value.get_ref<const std::string&>());
+  else
+    AppendLine(key, value.dump());
+}
+
+void AnswerComposer::AppendLine(std::string_view key, std::string_view text) {
   answer += key;
   answer += ": ";
-  // Strings go out raw, as the daemon holds them; everything else as compact JSON.
-  answer += value.is_string() ? value.get_ref<const std::string&>() : value.dump();
+  answer += text;
   answer += '\n';
 }

@@ -17,7 +17,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -89,6 +91,8 @@ class AnswerComposer {
   void ComposePlainEntry(const rpc::PlainEntry& entry);
   void AppendField(const std::string& key, const nlohmann::json& value);
   void AppendType(const nlohmann::json& value);
+  void AppendTypeLine(std::optional<std::int32_t> code, std::string_view shown);
+  void AppendLine(std::string_view key, std::string_view text);
 
   std::string name;
   rpc::ReplyLimits limits;
