@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+#include "daemon/string_scan.h"
+
 namespace rpc {
 
 class PlainCursor {
@@ -33,6 +35,7 @@ class PlainCursor {
   std::optional<std::string_view> PlainString() {
     if (!Take('"')) return std::nullopt;
     const std::size_t start = at;
+    at += plain_words(text.data() + at, text.size() - at);
     for (; at < text.size(); ++at) {
       const unsigned char c = static_cast<unsigned char>(text[at]);
       if (c == '"') return text.substr(start, at++ - start);

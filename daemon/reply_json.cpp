@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "daemon/string_scan.h"
+
 namespace rpc {
 namespace {
 
@@ -30,9 +32,10 @@ TextShape shape_of(const std::string& text, int max_depth) {
     char c = text[i];
     if (in_string) {
       // Most of a reply is string text: run through it to its end or an escape.
-      while (c != '"' && c != '\\' && ++i < text.size()) c = text[i];
+      i += quote_free_words(text.data() + i, text.size() - i);
+      while (i < text.size() && text[i] != '"' && text[i] != '\\') ++i;
       if (i == text.size()) break;
-      if (c == '\\') {
+      if (text[i] == '\\') {
         ++i;  // the escaped character cannot end the string
       } else {
         in_string = false;

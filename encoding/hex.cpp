@@ -1,22 +1,24 @@
 #include "encoding/hex.h"
 
-#include <sodium.h>
-
 namespace encoding {
 
+// Both ways here rather than by libsodium, whose constant-time coders cost
+// four times more: every text coded is public (sealed values, nonces, name
+// hashes), and each answer codes some.
 std::string to_hex(std::string_view bytes) {
-  std::string text(bytes.size() * 2 + 1, '\0');
-  sodium_bin2hex(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                 bytes.size());
-  text.pop_back();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(bytes.size() * 2, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    text[2 * i] = kDigits[byte >> 4];
+    text[2 * i + 1] = kDigits[byte & 0xf];
+  }
   return text;
 }
 
 namespace {
 
-// A digit's value, or -1. Decoded here rather than by libsodium, whose
-// constant-time decoder costs four times more: every text decoded is public
-// (sealed values, nonces, name hashes), and each answer decodes some.
+// A digit's value, or -1.
 int digit_value(char c) {
   const unsigned u = static_cast<unsigned char>(c);
   if (u - '0' <= 9) return static_cast<int>(u - '0');

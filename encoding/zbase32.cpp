@@ -16,8 +16,8 @@ int zbase32_digit(char c) {
 }  // namespace
 
 std::string to_zbase32(std::string_view bytes) {
-  std::string text;
-  text.reserve((bytes.size() * 8 + 4) / 5);
+  std::string text((bytes.size() * 8 + 4) / 5, '\0');
+  char* out = text.data();
   std::uint32_t buffer = 0;
   int bits = 0;
   for (unsigned char byte : bytes) {
@@ -25,10 +25,10 @@ std::string to_zbase32(std::string_view bytes) {
     bits += 8;
     while (bits >= 5) {
       bits -= 5;
-      text.push_back(kAlphabet[(buffer >> bits) & 0x1f]);
+      *out++ = kAlphabet[(buffer >> bits) & 0x1f];
     }
   }
-  if (bits > 0) text.push_back(kAlphabet[(buffer << (5 - bits)) & 0x1f]);
+  if (bits > 0) *out = kAlphabet[(buffer << (5 - bits)) & 0x1f];
   return text;
 }
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <cctype>
 #include <string>
@@ -53,6 +54,28 @@ TEST(Encoding, Base64Rfc4648) {
   EXPECT_EQ(to_base64("\xfb\xff"), "+/8=");
   for (const char* bad : {"Zg", "Zg=", "Z", "-_8=", "Zm9v!", "Zm 9v", "abc\xbd", "\xafZm9"}) {
     EXPECT_FALSE(from_base64(bad).has_value()) << bad;
+  }
+}
+
+// Every byte value, in every position of a group of three and in each tail
+// length, against libsodium's coders.
+TEST(Encoding, EncodersAgreeWithLibsodium) {
+  ASSERT_GE(sodium_init(), 0);
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  for (std::size_t start = 0; start < 3; ++start) {
+    for (std::size_t length = 0; length + start <= bytes.size(); length += (length < 8 ? 1 : 61)) {
+      const std::string_view part = std::string_view(bytes).substr(start, length);
+      const auto* raw = reinterpret_cast<const unsigned char*>(part.data());
+      std::string hex(part.size() * 2 + 1, '\0');
+      sodium_bin2hex(hex.data(), hex.size(), raw, part.size());
+      hex.pop_back();
+      std::string base64(sodium_base64_encoded_len(part.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+      sodium_bin2base64(base64.data(), base64.size(), raw, part.size(), sodium_base64_VARIANT_ORIGINAL);
+      base64.pop_back();
+      EXPECT_EQ(to_hex(part), hex) << start << "+" << length;
+      EXPECT_EQ(to_base64(part), base64) << start << "+" << length;
+    }
   }
 }
 

@@ -1,0 +1,48 @@
+// The word-at-a-time scans stop at the word holding the first byte they must
+// not pass over, wherever it sits in the word, and pass every word without one.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "daemon/string_scan.h"
+
+namespace {
+
+// A clean text of `size` bytes with `stop` at `at`.
+std::string text_with(std::size_t size, std::size_t at, char stop) {
+  std::string text(size, 'a');
+  for (std::size_t i = 0; i < size; ++i) text[i] = "0123456789abcdef"[i % 16];
+  text[at] = stop;
+  return text;
+}
+
+}  // namespace
+
+TEST(StringScan, StopsAtTheWordOfTheFirstByteToLookAt) {
+  constexpr std::size_t kSize = 27;
+  // Bytes both scans stop at, then those only the plain scan stops at, with
+  // the printable edges that neither does.
+  const std::string both = "\"\\";
+  const std::string plainOnly = std::string("\x00\x01\x1f\x7f\x80\xfe\xff", 7);
+  const std::string neither = " ~!#[]{}";
+  for (std::size_t at = 0; at < kSize; ++at) {
+    const std::size_t word = at / 8 * 8;
+    for (char c : both) {
+      const std::string text = text_with(kSize, at, c);
+      EXPECT_EQ(rpc::quote_free_words(text.data(), text.size()), word) << int(c) << " at " << at;
+      EXPECT_EQ(rpc::plain_words(text.data(), text.size()), word) << int(c) << " at " << at;
+    }
+    for (char c : plainOnly) {
+      const std::string text = text_with(kSize, at, c);
+      EXPECT_EQ(rpc::quote_free_words(text.data(), text.size()), 24u) << int(c) << " at " << at;
+      EXPECT_EQ(rpc::plain_words(text.data(), text.size()), word) << int(c) << " at " << at;
+    }
+    for (char c : neither) {
+      const std::string text = text_with(kSize, at, c);
+      EXPECT_EQ(rpc::plain_words(text.data(), text.size()), 24u) << int(c) << " at " << at;
+    }
+  }
+  EXPECT_EQ(rpc::quote_free_words("", 0), 0u);
+  EXPECT_EQ(rpc::plain_words("abcdefg", 7), 0u);  // no whole word
+}
