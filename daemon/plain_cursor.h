@@ -17,7 +17,10 @@ class PlainCursor {
   explicit PlainCursor(std::string_view text) : text(text) {}
 
   void SkipBlanks() {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t')) ++at;
+    // Most signs follow the last at once: one comparison tells.
+    while (at < text.size() && static_cast<unsigned char>(text[at]) <= ' ' &&
+           (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t'))
+      ++at;
   }
   // Takes `c` after any blanks.
   bool Take(char c) {
@@ -35,7 +38,7 @@ class PlainCursor {
   std::optional<std::string_view> PlainString() {
     if (!Take('"')) return std::nullopt;
     const std::size_t start = at;
-    at += plain_words(text.data() + at, text.size() - at);
+    at += skip_plain(text.data() + at, text.size() - at);
     for (; at < text.size(); ++at) {
       const unsigned char c = static_cast<unsigned char>(text[at]);
       if (c == '"') return text.substr(start, at++ - start);

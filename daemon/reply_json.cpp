@@ -32,7 +32,7 @@ TextShape shape_of(const std::string& text, int max_depth) {
     char c = text[i];
     if (in_string) {
       // Most of a reply is string text: run through it to its end or an escape.
-      i += quote_free_words(text.data() + i, text.size() - i);
+      i += skip_quote_free(text.data() + i, text.size() - i);
       while (i < text.size() && text[i] != '"' && text[i] != '\\') ++i;
       if (i == text.size()) break;
       if (text[i] == '\\') {

@@ -93,6 +93,9 @@ bool AnswerComposer::StartPlain(bool success, const std::vector<std::string>& pa
   plain = true;
   plainEntries = std::move(*read);
   replyHeld = held.Value();
+  // The answer restates the reply's fields, so about its length: room for
+  // it at once rather than growing through every power of two.
+  answer.reserve(answer.size() + plainBody.size());
   ComposeNext();
   return true;
 }
@@ -153,7 +156,7 @@ void AnswerComposer::Done() {
 void AnswerComposer::ComposeEntry(const nlohmann::json& entry) {
   type = VNSType::none;
   encryptedValue.clear();
-  answer += "; entry " + std::to_string(counter++) + " for " + name + '\n';
+  AppendEntryHeading();
   // Objects walk their members in byte order of the keys, arrays their
   // elements keyed by index, scalars one member with an empty key.
   for (const auto& member : entry.items()) {
@@ -174,7 +177,7 @@ void AnswerComposer::ComposeEntry(const nlohmann::json& entry) {
 void AnswerComposer::ComposePlainEntry(const rpc::PlainEntry& entry) {
   type = VNSType::none;
   encryptedValue.clear();
-  answer += "; entry " + std::to_string(counter++) + " for " + name + '\n';
+  AppendEntryHeading();
   for (const rpc::PlainField& field : entry) {
     if (field.key == "type") {
       // Plain numbers have at most nine digits: they fit, and do not wrap.
@@ -185,6 +188,14 @@ void AnswerComposer::ComposePlainEntry(const rpc::PlainEntry& entry) {
       AppendLine(field.key, field.value);
     }
   }
+}
+
+void AnswerComposer::AppendEntryHeading() {
+  answer += "; entry ";
+  answer += std::to_string(counter++);
+  answer += " for ";
+  answer += name;
+  answer += '\n';
 }
 
 void AnswerComposer::AppendType(const nlohmann::json& value) {

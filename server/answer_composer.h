@@ -92,6 +92,8 @@ class AnswerComposer {
   void AppendField(const std::string& key, const nlohmann::json& value);
   void AppendType(const nlohmann::json& value);
   void AppendTypeLine(std::optional<std::int32_t> code, std::string_view shown);
+  // "; entry N for NAME" and its LF.
+  void AppendEntryHeading();
   void AppendLine(std::string_view key, std::string_view text);
 
   std::string name;

@@ -8,6 +8,24 @@
 #include <set>
 #include <utility>
 
+// Moves an entry of a set ordered by share, `was` to `now`, where a share of
+// 0 is no entry. A moved entry keeps its node: no allocation for a change.
+template <typename Entry>
+void refile(std::set<Entry>& filed, const Entry& was, const Entry& now) {
+  if (was.first == 0) {
+    if (now.first != 0) filed.insert(now);
+    return;
+  }
+  auto node = filed.extract(was);
+  if (now.first == 0) return;
+  if (node.empty()) {
+    filed.insert(now);
+    return;
+  }
+  node.value() = now;
+  filed.insert(std::move(node));
+}
+
 template <typename Holder>
 class ByteBudget {
  public:
@@ -17,8 +35,7 @@ class ByteBudget {
   // `now`; 0 leaves the holder out. A holder tells 0 before it is freed.
   void Change(Holder& holder, std::size_t was, std::size_t now) {
     if (was == now) return;
-    if (was != 0) byShare.erase({was, &holder});
-    if (now != 0) byShare.insert({now, &holder});
+    refile(byShare, {was, &holder}, {now, &holder});
     total = total - was + now;
   }
 

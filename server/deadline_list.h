@@ -43,13 +43,26 @@ class DeadlineList {
     // large answer composed on this thread): a deadline counts from now.
     loop.update();
     const bool wasEmpty = items.empty();
-    const auto entry = items.insert(items.end(), {loop.now() + delay.count(), &item});
+    const Item added{loop.now() + delay.count(), &item};
+    Entry entry;
+    if (spare.empty()) {
+      entry = items.insert(items.end(), added);
+    } else {
+      entry = spare.begin();
+      *entry = added;
+      items.splice(items.end(), spare, entry);
+    }
     if (wasEmpty) Arm();
     return entry;
   }
   // An empty list leaves the timer to fire once for nothing: cheaper than
   // stopping and restarting it for every connection.
-  void Remove(Entry entry) { items.erase(entry); }
+  void Remove(Entry entry) {
+    if (spare.size() < kSpareEntries)
+      spare.splice(spare.begin(), items, entry);
+    else
+      items.erase(entry);
+  }
   std::size_t Size() const { return items.size(); }
   // The item added longest ago; nullptr when the list is empty.
   T* Oldest() const { return items.empty() ? nullptr : items.front().item; }
@@ -78,7 +91,7 @@ class DeadlineList {
     const std::uint64_t now = loop.now();
     while (!items.empty() && items.front().due <= now) {
       T& item = *items.front().item;
-      items.pop_front();
+      Remove(items.begin());
       onExpire(item);
     }
     if (!items.empty()) Arm();
@@ -87,6 +100,10 @@ class DeadlineList {
   uvw::Loop& loop;
   std::chrono::milliseconds delay;
   Expire onExpire;
+  // Entries removed are kept for the next ones, up to this many: a busy
+  // server adds and removes a few per query, each otherwise an allocation.
+  static constexpr std::size_t kSpareEntries = 64;
   std::list<Item> items;
+  std::list<Item> spare;
   std::shared_ptr<uvw::TimerHandle> timer;
 };

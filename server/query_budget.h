@@ -34,6 +34,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "server/byte_budget.h"
 #include "server/peer_address.h"
 
 template <class Holder>
@@ -49,7 +50,10 @@ class QueryBudget {
   // turn behind the others from `from` until NextToSend gives it.
   bool Ask(Holder holder, const PeerAddress& from) {
     Record& record = records[holder];
-    if (!record.from) record.from = from;
+    if (!record.from) {
+      record.from = from;
+      ++addresses.try_emplace(from).first->second.holders;
+    }
     if (waitingCount == 0 && Fits()) {
       Reserve(holder, record);
       return true;
@@ -104,6 +108,11 @@ class QueryBudget {
     charged -= record.charged;
     record.reserved = record.charged = 0;
     Rank(holder, record);
+    if (record.from) {
+      const auto address = addresses.find(*record.from);
+      if (--address->second.holders == 0 && address->second.held == 0 && address->second.waiters.empty())
+        addresses.erase(address);
+    }
     records.erase(found);
   }
 
@@ -132,7 +141,10 @@ class QueryBudget {
   // keeps the estimate up.
   static constexpr std::size_t kRecentCharges = 128;
 
+  // Kept while any query from it is known: made and dropped once a query,
+  // not at every change of what its queries hold.
   struct AddressState {
+    std::size_t holders = 0;      // the records from it
     std::size_t held = 0;         // what its queries hold, reservations counted
     std::deque<Holder> waiters;   // first come, first sent
     std::uint64_t lastTurn = 0;   // when one of its waiters was last sent
@@ -167,8 +179,7 @@ class QueryBudget {
   // Keeps `byShare` and the address's share in step with the record.
   void Rank(Holder holder, Record& record) {
     if (record.charged != record.filed) {
-      if (record.filed != 0) byShare.erase({record.filed, holder});
-      if (record.charged != 0) byShare.insert({record.charged, holder});
+      refile(byShare, {record.filed, holder}, {record.charged, holder});
       record.filed = record.charged;
     }
     const std::size_t share = record.reserved + record.charged;
@@ -178,7 +189,6 @@ class QueryBudget {
       Unqueue(*address);
       address->second.held = address->second.held - record.ranked + share;
       Queue(*address);
-      if (address->second.held == 0 && address->second.waiters.empty()) addresses.erase(address);
     }
     record.ranked = share;
   }
@@ -191,7 +201,6 @@ class QueryBudget {
     waiters.erase(std::find(waiters.begin(), waiters.end(), holder));
     --waitingCount;
     Queue(*address);
-    if (address->second.held == 0 && waiters.empty()) addresses.erase(address);
   }
 
   // An address is among the turns while some of its queries wait.
@@ -224,7 +233,7 @@ class QueryBudget {
   std::size_t seen = 0;     // charges in this generation
   std::unordered_map<Holder, Record> records;
   std::set<std::pair<std::size_t, Holder>> byShare;
-  // Addresses whose queries hold something or wait, and the turns of those that wait.
+  // Addresses of the queries known, and the turns of those with queries that wait.
   Addresses addresses;
   std::set<Turn> turns;
   std::uint64_t turnsGiven = 0;

@@ -50,7 +50,16 @@ Reading library_reading(const std::string& text) {
 }  // namespace
 
 TEST(PlainOwners, ReadsTheDaemonsRepliesAsTheLibraryDoes) {
+  // Entries of many fields, in reverse order with repeated keys, the last of
+  // each kept: 17 fields or more are sorted another way than a handful.
+  const auto many = [](int fields) {
+    std::string entry = "{";
+    for (int i = fields; i-- > 0;)
+      entry += "\"k" + std::to_string(i % (fields / 2 + 1)) + "\":\"" + std::to_string(i) + "\"" + (i ? "," : "}");
+    return entry;
+  };
   const std::vector<std::string> texts = {
+      "{\"entries\":[" + many(16) + "," + many(17) + "," + many(40) + "]}",
       R"({"entries":[]})",
       R"({"entries":[{}]})",
       // As the daemon writes them: members in byte order, an index, a type.

@@ -1,8 +1,10 @@
-// The word-at-a-time scans stop at the word holding the first byte they must
-// not pass over, wherever it sits in the word, and pass every word without one.
+// The word-at-a-time scans stop at the first byte they must not pass over,
+// wherever it sits in its word (on a big-endian machine, at the start of that
+// word), and pass every word without one.
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <string>
 
 #include "daemon/string_scan.h"
@@ -27,22 +29,23 @@ TEST(StringScan, StopsAtTheWordOfTheFirstByteToLookAt) {
   const std::string plainOnly = std::string("\x00\x01\x1f\x7f\x80\xfe\xff", 7);
   const std::string neither = " ~!#[]{}";
   for (std::size_t at = 0; at < kSize; ++at) {
-    const std::size_t word = at / 8 * 8;
+    // Within the last seven bytes the caller goes on byte by byte.
+    const std::size_t word = at >= 24 ? 24 : std::endian::native == std::endian::little ? at : at / 8 * 8;
     for (char c : both) {
       const std::string text = text_with(kSize, at, c);
-      EXPECT_EQ(rpc::quote_free_words(text.data(), text.size()), word) << int(c) << " at " << at;
-      EXPECT_EQ(rpc::plain_words(text.data(), text.size()), word) << int(c) << " at " << at;
+      EXPECT_EQ(rpc::skip_quote_free(text.data(), text.size()), word) << int(c) << " at " << at;
+      EXPECT_EQ(rpc::skip_plain(text.data(), text.size()), word) << int(c) << " at " << at;
     }
     for (char c : plainOnly) {
       const std::string text = text_with(kSize, at, c);
-      EXPECT_EQ(rpc::quote_free_words(text.data(), text.size()), 24u) << int(c) << " at " << at;
-      EXPECT_EQ(rpc::plain_words(text.data(), text.size()), word) << int(c) << " at " << at;
+      EXPECT_EQ(rpc::skip_quote_free(text.data(), text.size()), 24u) << int(c) << " at " << at;
+      EXPECT_EQ(rpc::skip_plain(text.data(), text.size()), word) << int(c) << " at " << at;
     }
     for (char c : neither) {
       const std::string text = text_with(kSize, at, c);
-      EXPECT_EQ(rpc::plain_words(text.data(), text.size()), 24u) << int(c) << " at " << at;
+      EXPECT_EQ(rpc::skip_plain(text.data(), text.size()), 24u) << int(c) << " at " << at;
     }
   }
-  EXPECT_EQ(rpc::quote_free_words("", 0), 0u);
-  EXPECT_EQ(rpc::plain_words("abcdefg", 7), 0u);  // no whole word
+  EXPECT_EQ(rpc::skip_quote_free("", 0), 0u);
+  EXPECT_EQ(rpc::skip_plain("abcdefg", 7), 0u);  // no whole word
 }

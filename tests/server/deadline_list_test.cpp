@@ -57,6 +57,30 @@ TEST_F(DeadlineListTest, ExpireInTheOrderAddedAndRemovedOnesNever) {
   loop->run();  // the timer's close completes
 }
 
+// Entries removed are used again for later items, beyond the number kept
+// spare too: each entry still names its own item, in the order added.
+TEST_F(DeadlineListTest, EntriesUsedAgainKeepTheirItemsAndOrder) {
+  std::vector<Item> items(200);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].name = std::to_string(i);
+  {
+    DeadlineList<Item> list(*loop, 20ms, [&](Item& item) { expired.push_back(item.name); });
+    std::vector<DeadlineList<Item>::Entry> entries;
+    for (Item& item : items) entries.push_back(list.Add(item));
+    for (auto entry : entries) list.Remove(entry);
+    entries.clear();
+    // Added again in reverse, every other one removed again.
+    for (std::size_t i = items.size(); i-- > 0;) entries.push_back(list.Add(items[i]));
+    for (std::size_t i = 0; i < entries.size(); i += 2) list.Remove(entries[i]);
+    EXPECT_EQ(list.Size(), 100u);
+    EXPECT_EQ(list.Oldest(), &items[198]);
+    RunFor(40ms);
+  }
+  loop->run();
+  std::vector<std::string> expected;
+  for (int i = 198; i >= 0; i -= 2) expected.push_back(std::to_string(i));
+  EXPECT_EQ(expired, expected);
+}
+
 TEST_F(DeadlineListTest, LaterAdditionsWaitTheirWholeDelay) {
   Item early{"early"}, late{"late"};
   DeadlineList<Item>* list = nullptr;
