@@ -1,7 +1,7 @@
 #pragma once
 // Opening a record's sealed value into its 32-byte address.
 
-#include <string>
+#include <string_view>
 
 #include "vns/resolved_address.h"
 #include "vns/vns_type.h"
@@ -12,5 +12,5 @@
 // decrypted. Every unusable input (bad hex, wrong lengths, a value sealed
 // under another name, nonce or key) gives an empty value. Stateless and safe
 // on any thread.
-ResolvedAddress decrypt_value(std::string encrypted_hex, std::string nonce_hex, std::string name,
+ResolvedAddress decrypt_value(std::string_view encrypted_hex, std::string_view nonce_hex, std::string_view name,
                               VNSType type);

@@ -49,7 +49,7 @@ ResolvedAddress open_plain_reply(const std::vector<PlainMember>& members, const 
     if (member.key == "encrypted_value") value = member.value;
   }
   if (!nonce || !value) return std::nullopt;
-  return decrypt_value(std::string(*value), std::string(*nonce), name, type);
+  return decrypt_value(*value, *nonce, name, type);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Runs through string text eight bytes at a time, for the reply scans: most
+// Runs through string text eight bytes at a time (sixteen with SSE2), for
+// the reply scans: most
 // of a daemon reply is the hex of sealed values, and a byte at a time it was
 // the larger part of reading one. Each call gives how far the caller may
 // skip: no byte before it is one the caller must look at. On a little-endian
@@ -13,6 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rpc {
 
@@ -47,6 +52,14 @@ inline std::size_t stop_in_word(std::size_t at, std::uint64_t marks) {
 inline std::size_t skip_quote_free(const char* text, std::size_t size) {
   using namespace string_scan_detail;
   std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; at + 16 <= size; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+    if (const int marks = _mm_movemask_epi8(hits)) return at + std::countr_zero(static_cast<unsigned>(marks));
+  }
+#endif
   for (; at + 8 <= size; at += 8) {
     const std::uint64_t word = word_at(text + at);
     if (const std::uint64_t marks = (has_byte(word, '"') | has_byte(word, '\\')) & kHighs)
@@ -60,6 +73,17 @@ inline std::size_t skip_quote_free(const char* text, std::size_t size) {
 inline std::size_t skip_plain(const char* text, std::size_t size) {
   using namespace string_scan_detail;
   std::size_t at = 0;
+#if defined(__SSE2__)
+  // Compared as signed bytes, everything from 0x80 up is below 0x20 too.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20), del = _mm_set1_epi8(0x7f);
+  for (; at + 16 <= size; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                      _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)));
+    if (const int marks = _mm_movemask_epi8(hits)) return at + std::countr_zero(static_cast<unsigned>(marks));
+  }
+#endif
   for (; at + 8 <= size; at += 8) {
     const std::uint64_t word = word_at(text + at);
     const std::uint64_t below = (word - kOnes * 0x20) & ~word;  // some byte under 0x20

@@ -1,5 +1,7 @@
 #include "encoding/hex.h"
 
+#include <array>
+
 namespace encoding {
 
 // Both ways here rather than by libsodium, whose constant-time coders cost
@@ -18,25 +20,33 @@ std::string to_hex(std::string_view bytes) {
 
 namespace {
 
-// A digit's value, or -1.
-int digit_value(char c) {
-  const unsigned u = static_cast<unsigned char>(c);
-  if (u - '0' <= 9) return static_cast<int>(u - '0');
-  const unsigned lower = u | 0x20;  // 'A'-'F' to 'a'-'f'; no other digit maps there
-  if (lower - 'a' <= 5) return static_cast<int>(lower - 'a' + 10);
-  return -1;
-}
+// A digit's value by byte, or -1.
+constexpr std::array<signed char, 256> kDigitValues = [] {
+  std::array<signed char, 256> values{};
+  values.fill(-1);
+  for (int d = 0; d < 10; ++d) values['0' + d] = static_cast<signed char>(d);
+  for (int d = 0; d < 6; ++d) values['a' + d] = values['A' + d] = static_cast<signed char>(10 + d);
+  return values;
+}();
+
+int digit_value(char c) { return kDigitValues[static_cast<unsigned char>(c)]; }
 
 }  // namespace
+
+bool from_hex_into(std::string_view text, unsigned char* out, std::size_t size) {
+  if (text.size() != 2 * size) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const int high = digit_value(text[2 * i]), low = digit_value(text[2 * i + 1]);
+    if ((high | low) < 0) return false;
+    out[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return true;
+}
 
 std::optional<std::string> from_hex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   std::string bytes(text.size() / 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const int high = digit_value(text[2 * i]), low = digit_value(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes[i] = static_cast<char>(high << 4 | low);
-  }
+  if (!from_hex_into(text, reinterpret_cast<unsigned char*>(bytes.data()), bytes.size())) return std::nullopt;
   return bytes;
 }
 

@@ -104,7 +104,10 @@ Answer answer_owners(const SealedStore& store, std::string_view text) {
     }
   }
   std::string log = std::string(rpc::kOwnersEndpoint);
-  if (!lookups.Value().empty()) log += " " + short_hash(lookups.Value().front().hash);
+  if (!lookups.Value().empty()) {
+    log += ' ';
+    log += short_hash(lookups.Value().front().hash);
+  }
   if (lookups.Value().size() > 1) log += " (+" + std::to_string(lookups.Value().size() - 1) + " more)";
   if (!known) return reply(json::object(), log + ": unknown name");
   const std::size_t count = entries.size();
