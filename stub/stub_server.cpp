@@ -15,7 +15,8 @@ namespace stub {
 namespace {
 
 constexpr std::size_t kMaxTagBytes = 32;
-// Messages taken per wake-up before due replies get their turn again.
+// Messages taken per wake-up before the stop signal and the timer queue are
+// looked at again.
 constexpr int kReceiveBatch = 256;
 // -c: answers kept at most; all are forgotten once there are this many.
 constexpr std::size_t kMaxKeptAnswers = 1024;
@@ -86,9 +87,8 @@ void StubServer::Run(int stopFd) {
   zmq_pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0},
                             {nullptr, stopFd, ZMQ_POLLIN, 0}};
   for (;;) {
-    const auto now = ReplyQueue::Clock::now();
-    queue.PopDue(now, [this](OutgoingReply&& reply) { Send(std::move(reply)); });
-    if (zmq_poll(items, 2, queue.WaitMs(now)) < 0 && zmq_errno() != EINTR) return;
+    SendDue();
+    if (zmq_poll(items, 2, queue.WaitMs(ReplyQueue::Clock::now())) < 0 && zmq_errno() != EINTR) return;
     if (items[1].revents & ZMQ_POLLIN) return;
     if (items[0].revents & ZMQ_POLLIN) ReceiveAvailable();
   }
@@ -101,7 +101,15 @@ void StubServer::ReceiveAvailable() {
       return;
     }
     Handle(frames);
+    // A daemon answers each request once it is done with it. Held until the
+    // whole batch was taken, the replies made every round trip under load
+    // wait for up to a batch of other requests.
+    SendDue();
   }
+}
+
+void StubServer::SendDue() {
+  queue.PopDue(ReplyQueue::Clock::now(), [this](OutgoingReply&& reply) { Send(std::move(reply)); });
 }
 
 void StubServer::Handle(std::vector<zmq::message_t>& frames) {

@@ -41,6 +41,8 @@ class StubServer {
 
  private:
   void ReceiveAvailable();
+  // Sends every reply due by now.
+  void SendDue();
   void Handle(std::vector<zmq::message_t>& frames);
   const Answer& AnswerOf(std::string_view endpoint, const std::vector<std::string>& data);
   void Schedule(const std::string& identity, const std::string& tag, const Answer& answer,
