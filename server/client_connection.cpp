@@ -121,6 +121,15 @@ void ClientConnection::OnAnswer(std::string text, AnswerOutcome kind) {
   // The answer, and the piece of it copied for libuv, until it is all out.
   SetShare(Budget::answer, answer.size() + std::min(kWritePiece, answer.size()));
   if (phase != Phase::writing) return;  // closed over the answer budget
+  // Most answers fit the socket's buffer whole: written now, the FIN goes at
+  // once rather than a turn of the loop later, when a queued write would
+  // complete. A failure here shows again on the queued write, which reports it.
+  if (const int taken = handle.tryWrite(answer.data(), answer.size()); taken > 0)
+    answerSent = static_cast<std::size_t>(taken);
+  if (answerSent == answer.size()) {
+    FinishAnswer();
+    return;
+  }
   WritePiece();
   if (phase == Phase::writing) SetDeadline(host.write);
 }

@@ -76,6 +76,12 @@ int TCPHandle::write(std::unique_ptr<char[]> data, unsigned int length) {
   return Check(rc);
 }
 
+int TCPHandle::tryWrite(const char* data, std::size_t length) {
+  uv_buf_t buf = uv_buf_init(const_cast<char*>(data), static_cast<unsigned int>(length));
+  const int rc = uv_try_write(Stream(), &buf, 1);
+  return rc == UV_EAGAIN ? 0 : rc;
+}
+
 int TCPHandle::shutdown() {
   auto req = std::make_unique<uv_shutdown_t>();
   int rc = uv_shutdown(req.get(), Stream(), &TCPHandle::OnShutdown);

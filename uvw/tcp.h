@@ -51,6 +51,10 @@ class TCPHandle final
   // failure, including UV_ECANCELED when the handle is closed with the write
   // still pending, publishes ErrorEvent.
   int write(std::unique_ptr<char[]> data, unsigned int length);
+  // Writes what the socket takes now, without a request or an event: the
+  // number of bytes taken (0 when it takes none now, or writes are queued),
+  // or a negative error. The caller queues the rest with write().
+  int tryWrite(const char* data, std::size_t length);
   // Shuts down the sending side once pending writes are done: ShutdownEvent,
   // or ErrorEvent (UV_ECANCELED if closed first).
   int shutdown();
