@@ -325,5 +325,37 @@ TEST_F(TcpTest, ShutdownNowEndsTheSendingSideOnceTheWritesAreOut) {
   EXPECT_TRUE(client.errors.empty());
 }
 
+// What the socket takes at once is written with no request and no event;
+// with a write queued, nothing is, so the bytes keep their order.
+TEST_F(TcpTest, TryWriteTakesWhatTheSocketTakesAndNothingBehindAQueuedWrite) {
+  Tally sink;
+  unsigned port = 0;
+  auto srv = Listener(&port);
+  serve(*srv, sink);
+  auto cli = loop->resource<TCPHandle>();
+  int small = -1, behind = -1, writes = 0;
+  constexpr unsigned kLarge = 32u << 20;  // more than the socket buffers take at once
+  cli->on<uvw::ConnectEvent>([&](auto&, TCPHandle& h) {
+    small = h.tryWrite("abc", 3);
+    ASSERT_EQ(h.write(std::make_unique<char[]>(kLarge), kLarge), 0);
+    ASSERT_GT(h.writeQueueSize(), 0u) << "the write completed at once";
+    behind = h.tryWrite("def", 3);
+  });
+  cli->on<uvw::WriteEvent>([&](auto&, TCPHandle& h) {
+    ++writes;
+    ASSERT_EQ(h.tryWrite("ghi", 3), 3);
+    h.close();
+    srv->close();
+  });
+  ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
+  Run();
+  EXPECT_EQ(small, 3);
+  EXPECT_EQ(behind, 0);
+  EXPECT_EQ(writes, 1);  // the queued one; the tried ones publish nothing
+  ASSERT_EQ(sink.received.size(), 3 + kLarge + 3);
+  EXPECT_EQ(sink.received.substr(0, 3), "abc");
+  EXPECT_EQ(sink.received.substr(3 + kLarge), "ghi");
+}
+
 }  // namespace
 }  // namespace uvw_test
