@@ -26,7 +26,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -146,7 +146,9 @@ class QueryBudget {
   struct AddressState {
     std::size_t holders = 0;      // the records from it
     std::size_t held = 0;         // what its queries hold, reservations counted
-    std::deque<Holder> waiters;   // first come, first sent
+    // First come, first sent. A list, which costs nothing while empty (as
+    // it mostly is): a deque allocates its first block for every address.
+    std::list<Holder> waiters;
     std::uint64_t lastTurn = 0;   // when one of its waiters was last sent
   };
   using Addresses = std::map<PeerAddress, AddressState>;
