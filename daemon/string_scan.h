@@ -1,14 +1,13 @@
 #pragma once
 // Runs through string text eight bytes at a time (sixteen with SSE2), for
-// the reply scans: most
-// of a daemon reply is the hex of sealed values, and a byte at a time it was
-// the larger part of reading one. Each call gives how far the caller may
-// skip: no byte before it is one the caller must look at. On a little-endian
-// machine it is the first such byte itself, unless that lies in the last
-// seven bytes of the text; elsewhere, the start of its 8-byte word. The
-// caller goes on from there a byte at a time, so it reads exactly what a
-// byte-at-a-time scan would. Linear in the text whatever it holds. Pure; any
-// thread.
+// the reply scans: most of a daemon reply is the hex of sealed values, and a
+// byte at a time it was the larger part of reading one. Each call gives how
+// far the caller may skip: no byte before it is one the caller must look at.
+// On a little-endian machine it is the first such byte itself, unless that
+// lies in the last seven bytes of the text; elsewhere, the start of its
+// 8-byte word. The caller goes on from there a byte at a time, so it reads
+// exactly what a byte-at-a-time scan would. Linear in the text whatever it
+// holds. Pure; any thread.
 
 #include <bit>
 #include <cstddef>
