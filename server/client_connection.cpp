@@ -123,8 +123,9 @@ void ClientConnection::OnAnswer(std::string text, AnswerOutcome kind) {
   if (phase != Phase::writing) return;  // closed over the answer budget
   // Most answers fit the socket's buffer whole: written now, the FIN goes at
   // once rather than a turn of the loop later, when a queued write would
-  // complete. A failure here shows again on the queued write, which reports it.
-  if (const int taken = handle.tryWrite(answer.data(), answer.size()); taken > 0)
+  // complete, and in the same segment as the answer. A failure here shows
+  // again on the queued write, which reports it.
+  if (const int taken = handle.tryWrite(answer.data(), answer.size(), true); taken > 0)
     answerSent = static_cast<std::size_t>(taken);
   if (answerSent == answer.size()) {
     FinishAnswer();

@@ -76,10 +76,23 @@ int TCPHandle::write(std::unique_ptr<char[]> data, unsigned int length) {
   return Check(rc);
 }
 
-int TCPHandle::tryWrite(const char* data, std::size_t length) {
-  uv_buf_t buf = uv_buf_init(const_cast<char*>(data), static_cast<unsigned int>(length));
-  const int rc = uv_try_write(Stream(), &buf, 1);
-  return rc == UV_EAGAIN ? 0 : rc;
+int TCPHandle::tryWrite(const char* data, std::size_t length, bool endFollows) {
+  if (!endFollows) {
+    uv_buf_t buf = uv_buf_init(const_cast<char*>(data), static_cast<unsigned int>(length));
+    const int rc = uv_try_write(Stream(), &buf, 1);
+    return rc == UV_EAGAIN ? 0 : rc;
+  }
+  if (Stream()->connect_req != nullptr || writeQueueSize() != 0) return 0;
+  uv_os_fd_t fd = -1;
+  if (const int rc = uv_fileno(RawHandle(), &fd); rc != 0) return rc;
+  // MSG_MORE holds a short last segment until the FIN, which the kernel
+  // then adds to it: one segment, and one wake-up of the peer, not two.
+  ssize_t sent;
+  do {
+    sent = ::send(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE);
+  } while (sent < 0 && errno == EINTR);
+  if (sent >= 0) return static_cast<int>(sent);
+  return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : uv_translate_sys_error(errno);
 }
 
 int TCPHandle::shutdown() {

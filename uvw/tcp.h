@@ -54,7 +54,10 @@ class TCPHandle final
   // Writes what the socket takes now, without a request or an event: the
   // number of bytes taken (0 when it takes none now, or writes are queued),
   // or a negative error. The caller queues the rest with write().
-  int tryWrite(const char* data, std::size_t length);
+  // `endFollows`: the caller shuts the sending side down right after, if all
+  // was taken; the data then leaves with the FIN (until then a short last
+  // segment is held back, and write() or shutdown sends it).
+  int tryWrite(const char* data, std::size_t length, bool endFollows = false);
   // Shuts down the sending side once pending writes are done: ShutdownEvent,
   // or ErrorEvent (UV_ECANCELED if closed first).
   int shutdown();

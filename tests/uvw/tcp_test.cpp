@@ -1,5 +1,12 @@
 // TCPHandle over loopback: connection life cycle, reads, writes and errors.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "support.h"
 
@@ -327,34 +334,88 @@ TEST_F(TcpTest, ShutdownNowEndsTheSendingSideOnceTheWritesAreOut) {
 
 // What the socket takes at once is written with no request and no event;
 // with a write queued, nothing is, so the bytes keep their order.
+// Both ways of trying: a plain write, and one the FIN is to follow.
 TEST_F(TcpTest, TryWriteTakesWhatTheSocketTakesAndNothingBehindAQueuedWrite) {
-  Tally sink;
-  unsigned port = 0;
-  auto srv = Listener(&port);
-  serve(*srv, sink);
-  auto cli = loop->resource<TCPHandle>();
-  int small = -1, behind = -1, writes = 0;
-  constexpr unsigned kLarge = 32u << 20;  // more than the socket buffers take at once
-  cli->on<uvw::ConnectEvent>([&](auto&, TCPHandle& h) {
-    small = h.tryWrite("abc", 3);
-    ASSERT_EQ(h.write(std::make_unique<char[]>(kLarge), kLarge), 0);
-    ASSERT_GT(h.writeQueueSize(), 0u) << "the write completed at once";
-    behind = h.tryWrite("def", 3);
-  });
-  cli->on<uvw::WriteEvent>([&](auto&, TCPHandle& h) {
-    ++writes;
-    ASSERT_EQ(h.tryWrite("ghi", 3), 3);
-    h.close();
-    srv->close();
-  });
-  ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
-  Run();
-  EXPECT_EQ(small, 3);
-  EXPECT_EQ(behind, 0);
-  EXPECT_EQ(writes, 1);  // the queued one; the tried ones publish nothing
-  ASSERT_EQ(sink.received.size(), 3 + kLarge + 3);
-  EXPECT_EQ(sink.received.substr(0, 3), "abc");
-  EXPECT_EQ(sink.received.substr(3 + kLarge), "ghi");
+  for (const bool endFollows : {false, true}) {
+    SCOPED_TRACE(endFollows ? "end follows" : "plain");
+    Tally sink;
+    unsigned port = 0;
+    auto srv = Listener(&port);
+    serve(*srv, sink);
+    auto cli = loop->resource<TCPHandle>();
+    int small = -1, behind = -1, writes = 0;
+    constexpr unsigned kLarge = 32u << 20;  // more than the socket buffers take at once
+    cli->on<uvw::ConnectEvent>([&](auto&, TCPHandle& h) {
+      small = h.tryWrite("abc", 3, endFollows);
+      ASSERT_EQ(h.write(std::make_unique<char[]>(kLarge), kLarge), 0);
+      ASSERT_GT(h.writeQueueSize(), 0u) << "the write completed at once";
+      behind = h.tryWrite("def", 3, endFollows);
+    });
+    cli->on<uvw::WriteEvent>([&](auto&, TCPHandle& h) {
+      ++writes;
+      ASSERT_EQ(h.tryWrite("ghi", 3, endFollows), 3);
+      h.close();
+      srv->close();
+    });
+    ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
+    Run();
+    EXPECT_EQ(small, 3);
+    EXPECT_EQ(behind, 0);
+    EXPECT_EQ(writes, 1);  // the queued one; the tried ones publish nothing
+    ASSERT_EQ(sink.received.size(), 3 + kLarge + 3);
+    EXPECT_EQ(sink.received.substr(0, 3), "abc");
+    EXPECT_EQ(sink.received.substr(3 + kLarge), "ghi");
+  }
+}
+
+// The kernel's TCP_INFO goes on past glibc's struct tcp_info (the kernel
+// only ever appends to it): the counter of segments sent comes after four
+// 64-bit rates and counts.
+struct KernelTcpInfo {
+  tcp_info known;
+  std::uint64_t pacingRate, maxPacingRate, bytesAcked, bytesReceived;
+  std::uint32_t segmentsOut, segmentsIn;
+};
+
+unsigned segments_sent(TCPHandle& handle) {
+  uv_os_fd_t fd = -1;
+  EXPECT_EQ(uv_fileno(reinterpret_cast<uv_handle_t*>(handle.raw()), &fd), 0);
+  KernelTcpInfo info{};
+  socklen_t size = sizeof info;
+  EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+  EXPECT_GE(size, offsetof(KernelTcpInfo, segmentsIn)) << "a kernel without the segment counter";
+  return info.segmentsOut;
+}
+
+// A short write followed at once by the FIN: with endFollows they leave in
+// one segment, which spares the peer a second wake-up; the peer reads the
+// same bytes and the same end either way.
+TEST_F(TcpTest, TryWriteBeforeTheEndSendsTheDataAndTheFinInOneSegment) {
+  for (const auto& [endFollows, segments] : {std::pair{false, 2u}, std::pair{true, 1u}}) {
+    SCOPED_TRACE(endFollows ? "end follows" : "plain");
+    Tally sink;
+    unsigned port = 0;
+    auto srv = Listener(&port);
+    serve(*srv, sink);
+    auto cli = loop->resource<TCPHandle>();
+    unsigned sent = 0;
+    cli->on<uvw::ConnectEvent>([&](auto&, TCPHandle& h) {
+      const unsigned before = segments_sent(h);
+      ASSERT_EQ(h.tryWrite("answer\r\n", 8, endFollows), 8);
+      ASSERT_EQ(h.shutdownNow(), 0);
+      sent = segments_sent(h) - before;
+      h.read();
+    });
+    cli->on<uvw::EndEvent>([&](auto&, TCPHandle& h) {
+      h.close();
+      srv->close();
+    });
+    ASSERT_EQ(cli->connect(uvw::as_sockaddr(loopback(port))), 0);
+    Run();
+    EXPECT_EQ(sent, segments);
+    EXPECT_EQ(sink.received, "answer\r\n");
+    EXPECT_EQ(sink.end, 1);
+  }
 }
 
 }  // namespace
