@@ -28,6 +28,9 @@ struct LegitTally {
   std::uint64_t asked = 0;
   std::uint64_t answered = 0;  // with the expected answer
   std::uint64_t wrong = 0;     // an answer, but not the expected one
+  // The server's answer when the daemon failed the request: what a daemon
+  // sending oversized replies makes of the requests on its session.
+  std::uint64_t cannotFind = 0;
   double worstMs = 0;          // of every query, answered or not
   std::vector<std::uint32_t> us;
 };
@@ -51,6 +54,8 @@ LegitTally run_legit_client(const QueryPlan& plan, const std::atomic<bool>& stop
       if (r.answered && plan.check.Matches(r.answer)) {
         ++tally.answered;
         tally.us.push_back(static_cast<std::uint32_t>(r.ms * 1000));
+      } else if (r.answered && r.answer.rfind("; cannot find info on ", 0) == 0) {
+        ++tally.cannotFind;
       } else if (r.answered) {
         ++tally.wrong;
       }
@@ -131,7 +136,7 @@ int run_attack_probe(const AttackRun& run) {
   std::printf(
       "{\"label\":\"%s\",\"mode\":\"attack\",\"attack\":\"%s\",\"connections\":%u,\"sources\":%u,\"seconds\":%.1f,"
       "\"attack_connects\":%llu,\"attack_connect_failures\":%llu,\"attack_dropped\":%llu,\"attack_refusals\":%llu,"
-      "\"attack_open_at_end\":%llu,\"legit_asked\":%llu,\"legit_answered\":%llu,\"legit_wrong\":%llu,"
+      "\"attack_open_at_end\":%llu,\"legit_asked\":%llu,\"legit_answered\":%llu,\"legit_wrong\":%llu,\"legit_cannot_find\":%llu,"
       "\"legit_p50_ms\":%.3f,\"legit_p99_ms\":%.3f,\"legit_worst_ms\":%.3f,\"rss_before_kib\":%ld,"
       "\"rss_peak_kib\":%ld,\"rss_sampled_peak_kib\":%ld,\"rss_end_kib\":%ld,\"rss_after_kib\":%ld,"
       "\"fds_before\":%ld,\"fds_peak\":%ld,\"fds_end\":%ld,\"fds_after\":%ld,\"after_seconds\":%.1f,"
@@ -140,7 +145,8 @@ int run_attack_probe(const AttackRun& run) {
       static_cast<unsigned long long>(attack.connects), static_cast<unsigned long long>(attack.connectErrors),
       static_cast<unsigned long long>(attack.dropped), static_cast<unsigned long long>(attack.refusals),
       static_cast<unsigned long long>(attack.openAtEnd), static_cast<unsigned long long>(legit.asked),
-      static_cast<unsigned long long>(legit.answered), static_cast<unsigned long long>(legit.wrong), s.p50Ms,
+      static_cast<unsigned long long>(legit.answered), static_cast<unsigned long long>(legit.wrong),
+      static_cast<unsigned long long>(legit.cannotFind), s.p50Ms,
       s.p99Ms, legit.worstMs, rss_before, std::max(rss_high_water, watch.rssPeak), watch.rssPeak, rss_end, rss_after, fds_before, watch.fdsPeak,
       fds_end, fds_after, run.afterSeconds, answer_after ? "true" : "false",
       static_cast<unsigned long long>(attack.answered), static_cast<unsigned long long>(attack.overRate),
