@@ -394,7 +394,8 @@ std::optional<unsigned> segments_sent(TCPHandle& handle) {
 // one segment, which spares the peer a second wake-up; the peer reads the
 // same bytes and the same end either way.
 TEST_F(TcpTest, TryWriteBeforeTheEndSendsTheDataAndTheFinInOneSegment) {
-  for (const auto& [endFollows, segments] : {std::pair{false, 2u}, std::pair{true, 1u}}) {
+  for (const auto& [follows, segments] : {std::pair{false, 2u}, std::pair{true, 1u}}) {
+    const bool endFollows = follows;  // clang 14 lets no lambda capture a structured binding
     SCOPED_TRACE(endFollows ? "end follows" : "plain");
     Tally sink;
     unsigned port = 0;
