@@ -1,5 +1,6 @@
 #include "server/answer_composer.h"
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -9,6 +10,14 @@
 #include "encoding/zbase32.h"
 
 namespace {
+
+// A plain reply's number: at most nine digits, so it always fits.
+std::optional<std::int32_t> plain_number(std::string_view text) {
+  std::int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
 
 // The record type code of a JSON number, when it fits a signed 32-bit
 // integer once its fraction is cut off; larger numbers would wrap (2^32 + 2
@@ -180,8 +189,7 @@ void AnswerComposer::ComposePlainEntry(const rpc::PlainEntry& entry) {
   AppendEntryHeading();
   for (const rpc::PlainField& field : entry) {
     if (field.key == "type") {
-      // Plain numbers have at most nine digits: they fit, and do not wrap.
-      if (field.number) AppendTypeLine(std::stoi(std::string(field.value)), field.value);
+      if (field.number) AppendTypeLine(plain_number(field.value), field.value);
     } else if (field.key == "encrypted_value") {
       encryptedValue = field.value;
     } else if (field.key != "entry_index") {
