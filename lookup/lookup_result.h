@@ -1,0 +1,72 @@
+#pragma once
+// What one lookup of a name found: the typed result every front end renders
+// its own way (the WHOIS answer text, RDAP JSON, the lookup page). It knows
+// nothing of sockets, HTTP or text formats. Pure data; any thread.
+//
+// The entries are the daemon's records in the order of its reply, each with
+// its members in the order the reply is walked (by key, in byte order), so a
+// renderer that writes them out in order writes them as the daemon gave them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vns/resolved_address.h"
+#include "vns/vns_type.h"
+
+namespace lookup {
+
+// One member of a record, as the daemon gave it.
+struct Field {
+  std::string key;
+  // A string member: its text (unescaped, exact bytes, control bytes
+  // included). Any other member: its value as compact JSON text.
+  std::string value;
+  bool isString = false;
+};
+
+struct Entry {
+  // Every member but "type", "encrypted_value" and "entry_index", in order;
+  // `typeAt` says where "type" stood among them.
+  std::vector<Field> fields;
+  // The member "type": its value as given (compact JSON text), where it
+  // stood (an index into `fields`: it came before fields[typeAt]), and the
+  // record type when it is a number naming one of ours. A "type" that is
+  // not a number is kept here but names no type.
+  std::optional<Field> typeField;
+  std::size_t typeAt = 0;
+  VNSType type = VNSType::none;
+  // The sealed value of a mirrow record, as given ("encrypted_value").
+  std::string encryptedValue;
+  // The record's current address, resolved and opened: vornnet only.
+  ResolvedAddress address;
+};
+
+// How the lookup ended.
+enum class Outcome {
+  records,      // the daemon knows the name: `entries` (none, for an empty list)
+  no_results,   // the daemon knows no record of the name (nor of its other form)
+  cannot_find,  // the daemon could not be asked: away, refused, timed out
+  exception,    // its reply could not be read: `reason`; `entries` holds what was read before
+  busy,         // the daemon is saturated: the request waited past its bound and was not sent
+};
+
+// The name's other IDNA form was asked for because the name as sent is
+// unknown, and is what the result is about.
+enum class OtherForm { none, utf8, alabel };
+
+struct LookupResult {
+  std::string askedName;  // exactly as received
+  std::string name;       // the name the result is about (askedName, or its other form)
+  OtherForm shownForm = OtherForm::none;
+  Outcome outcome = Outcome::cannot_find;
+  std::string reason;     // for exception: why the reply was refused, as the WHOIS line shows it
+  std::vector<Entry> entries;
+  // With exception: the last of `entries` was cut short where the reply
+  // turned unreadable (its members up to there are kept).
+  bool lastEntryPartial = false;
+};
+
+}  // namespace lookup
