@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/standard_descriptors.h"
 #include "server/whois_server.h"
 #include "util/print_line.h"
 
@@ -38,6 +39,8 @@ void raise_descriptor_limit() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything opens a descriptor (getopt may already write to 2).
+  app::open_standard_descriptors();
   std::string rpcurl = "ipc:///var/lib/vorn/vornd.sock";
   std::string bindport = "whois";
   std::string bindhost = "0.0.0.0";

@@ -23,6 +23,21 @@ def _listener():
     return sock
 
 
+def _answer_or_end(test, process, port):
+    """The answer to a query on `port` once the server listens, or None
+    once it has ended (a failed bind, say)."""
+    deadline = time.monotonic() + 10 * harness.SLOW
+    while time.monotonic() < deadline:
+        if not process.alive():
+            process.kill()  # gathers the rest of its output
+            return None
+        try:
+            return harness.query(port, b"abc.vorn\r\n", timeout=10)
+        except OSError:
+            time.sleep(0.02)
+    test.fail("neither listening nor ended: %s" % process.out.lines())
+
+
 class Usage(unittest.TestCase):
     def test_help_ends_at_once(self):
         # A second name for the binary shows that the usage line names the
@@ -147,6 +162,35 @@ class Restarts(unittest.TestCase):
         self.assertEqual(harness.read_all(asked, timeout=10), b"")
 
 
+class ClosedStandardDescriptors(unittest.TestCase):
+    """Started with 0, 1 or 2 closed, as some supervisors and shells do: the
+    server puts /dev/null there, so that no descriptor of its own takes the
+    number (libuv aborts at stop when it closes one of 0-2)."""
+
+    def test_serves_and_ends_quietly(self):
+        stub = harness.Stub()
+        self.addCleanup(stub.__exit__)
+        for fd in (0, 1, 2):
+            with self.subTest(closed=fd):
+                for _ in range(5):  # a free port may be taken before the bind
+                    port = harness.free_port()
+                    argv = harness.command(harness.WHOISD, ["-H", "127.0.0.1", "-P", str(port), "-r", stub.endpoint])
+                    process = harness._Process(["sh", "-c", 'exec "$@" %d>&-' % fd, "sh"] + argv)
+                    self.addCleanup(process.kill)
+                    answer = _answer_or_end(self, process, port)
+                    if answer is not None or "failed: address already in use" not in process.err.lines():
+                        break
+                self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer or b""), answer)
+                # The emulator holds descriptors of its own.
+                held = None if harness.EMULATOR else os.readlink("/proc/%d/fd/%d" % (process.proc.pid, fd))
+                self.assertEqual(process.terminate(), 0)
+                self.assertIn(held, (None, "/dev/null"))
+                # Whatever was closed stays unheard; the rest is as usual.
+                logged = [START_LINES[0], START_LINES[1] % port, "lookup name : abc.vorn"]
+                self.assertEqual(process.out.lines(), [] if fd == 1 else logged)
+                self.assertEqual(process.err.lines(), [])
+
+
 class StartFailures(unittest.TestCase):
     def test_failures_exit_1_with_one_line(self):
         endpoint = harness.new_endpoint()
@@ -185,20 +229,6 @@ class StartFailures(unittest.TestCase):
                 status, out, err = harness.run([harness.WHOISD, "-H", host, "-P", port, "-r", endpoint])
                 self.assertEqual((status, out, err), (1, "looking up %s... \n" % host, "cannot lookup %s\n" % named))
 
-    def answer_or_bind_failure(self, process, port):
-        """The answer to a query on `port` once the server listens, or None
-        once it has ended (a failed bind)."""
-        deadline = time.monotonic() + 10 * harness.SLOW
-        while time.monotonic() < deadline:
-            if not process.alive():
-                process.kill()  # gathers the rest of its output
-                return None
-            try:
-                return harness.query(port, b"abc.vorn\r\n", timeout=10)
-            except OSError:
-                time.sleep(0.02)
-        self.fail("neither listening nor ended: %s" % process.out.lines())
-
     def test_ports_that_resolve(self):
         # Each is looked up and bound where the start line says. A fixed
         # port may be taken on a shared machine, and port 43 needs the right
@@ -220,7 +250,7 @@ class StartFailures(unittest.TestCase):
                             process.kill()
                             self.assertEqual(process.err.lines(), ["cannot lookup whois"])
                             continue
-                        answer = self.answer_or_bind_failure(process, number)
+                        answer = _answer_or_end(self, process, number)
                         self.assertEqual(process.out.lines()[:2],
                                          ["looking up 127.0.0.1... ", "bind to 127.0.0.1 on %s" % port])
                         if answer is None:
