@@ -38,6 +38,22 @@ def _answer_or_end(test, process, port):
     test.fail("neither listening nor ended: %s" % process.out.lines())
 
 
+def _started_on_free_port(test, stub, wrap=lambda argv: argv):
+    """(process, port, answer): the server started by wrap(argv) on a free
+    loopback port against `stub`, once it has answered a query."""
+    for _ in range(5):  # a free port may be taken before the bind
+        port = harness.free_port()
+        argv = harness.command(harness.WHOISD, ["-H", "127.0.0.1", "-P", str(port), "-r", stub.endpoint])
+        process = harness._Process(wrap(argv))
+        test.addCleanup(process.kill)
+        answer = _answer_or_end(test, process, port)
+        if answer is not None:
+            return process, port, answer
+        if "failed: address already in use" not in process.err.lines():
+            break
+    test.fail("did not start: %s" % process.err.lines())
+
+
 class Usage(unittest.TestCase):
     def test_help_ends_at_once(self):
         # A second name for the binary shows that the usage line names the
@@ -172,15 +188,9 @@ class ClosedStandardDescriptors(unittest.TestCase):
         self.addCleanup(stub.__exit__)
         for fd in (0, 1, 2):
             with self.subTest(closed=fd):
-                for _ in range(5):  # a free port may be taken before the bind
-                    port = harness.free_port()
-                    argv = harness.command(harness.WHOISD, ["-H", "127.0.0.1", "-P", str(port), "-r", stub.endpoint])
-                    process = harness._Process(["sh", "-c", 'exec "$@" %d>&-' % fd, "sh"] + argv)
-                    self.addCleanup(process.kill)
-                    answer = _answer_or_end(self, process, port)
-                    if answer is not None or "failed: address already in use" not in process.err.lines():
-                        break
-                self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer or b""), answer)
+                process, port, answer = _started_on_free_port(
+                    self, stub, lambda argv: ["sh", "-c", 'exec "$@" %d>&-' % fd, "sh"] + argv)
+                self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer), answer)
                 # The emulator holds descriptors of its own.
                 held = None if harness.EMULATOR else os.readlink("/proc/%d/fd/%d" % (process.proc.pid, fd))
                 self.assertEqual(process.terminate(), 0)
@@ -230,38 +240,29 @@ class StartFailures(unittest.TestCase):
                 self.assertEqual((status, out, err), (1, "looking up %s... \n" % host, "cannot lookup %s\n" % named))
 
     def test_ports_that_resolve(self):
-        # Each is looked up and bound where the start line says. A fixed
-        # port may be taken on a shared machine, and port 43 needs the right
-        # to bind it: a bind failure still shows the lookup went through.
+        # A number is bound where the start line says and served there. The
+        # default port is a name, looked up in the services database, and
+        # the server then binds the port it names. Port 43 itself may be held
+        # by a WHOIS server of this machine, so that bind is aimed at a
+        # documentation address (TEST-NET-1) that is none of this machine's:
+        # the kernel refuses it before any port is held.
         stub = harness.Stub()
-        try:
-            cases = [("4343", 4343)]
+        self.addCleanup(stub.__exit__)
+        with self.subTest(port="a number"):
+            process, port, answer = _started_on_free_port(self, stub)
+            self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer), answer)
+            self.assertEqual(process.out.lines()[:2], ["looking up 127.0.0.1... ", "bind to 127.0.0.1 on %d" % port])
+        with self.subTest(port="whois"):
+            with open("/proc/sys/net/ipv4/ip_nonlocal_bind") as f:
+                if f.read().strip() != "0":
+                    self.skipTest("this machine lets a process bind addresses it does not have")
             try:
-                cases.append(("whois", socket.getservbyname("whois", "tcp")))
-            except OSError:
-                cases.append(("whois", None))  # not in this machine's services database
-            for port, number in cases:
-                with self.subTest(port=port):
-                    process = harness._Process(harness.command(
-                        harness.WHOISD, ["-H", "127.0.0.1", "-P", port, "-r", stub.endpoint]))
-                    try:
-                        if number is None:
-                            self.assertEqual(process.proc.wait(10 * harness.SLOW), 1)
-                            process.kill()
-                            self.assertEqual(process.err.lines(), ["cannot lookup whois"])
-                            continue
-                        answer = _answer_or_end(self, process, number)
-                        self.assertEqual(process.out.lines()[:2],
-                                         ["looking up 127.0.0.1... ", "bind to 127.0.0.1 on %s" % port])
-                        if answer is None:
-                            self.assertIn(process.err.lines(),
-                                          [["failed: address already in use"], ["failed: permission denied"]])
-                        else:
-                            self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer), answer)
-                    finally:
-                        process.kill()
-        finally:
-            stub.__exit__()
+                socket.getservbyname("whois", "tcp")
+                said = (["looking up 192.0.2.1... ", "bind to 192.0.2.1 on whois"], ["failed: address not available"])
+            except OSError:  # not in this machine's services database
+                said = (["looking up 192.0.2.1... "], ["cannot lookup whois"])
+            status, out, err = harness.run([harness.WHOISD, "-H", "192.0.2.1", "-P", "whois", "-r", stub.endpoint])
+            self.assertEqual((status, out.splitlines(), err.splitlines()), (1,) + said)
 
     def test_unusable_endpoint(self):
         status, out, err = harness.run([harness.WHOISD, "-H", "127.0.0.1", "-P", "0", "-r", "notanendpoint"])
