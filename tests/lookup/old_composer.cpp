@@ -1,12 +1,10 @@
-#include "server/answer_composer.h"
+#include "lookup/old_composer.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
 
-#include "daemon/owners.h"
-#include "daemon/reply_framing.h"
 #include "encoding/zbase32.h"
 
 namespace {
@@ -40,34 +38,61 @@ std::optional<std::int32_t> type_code(const nlohmann::json& value) {
   return static_cast<std::int32_t>(v);
 }
 
+
+// The owners reply read as it was.
+struct OldOwners {
+  enum class Kind { request_failed, no_entries, entries } kind;
+  nlohmann::json entries;
+  std::size_t heldBytes = 0;
+};
+
+std::size_t old_entry_count(const nlohmann::json& entries) {
+  if (entries.is_null()) return 0;
+  if (entries.is_array() || entries.is_object()) return entries.size();
+  return 1;
+}
+
+const std::string* old_reply_body(bool success, const std::vector<std::string>& parts) {
+  if (!success || parts.size() < 2) return nullptr;
+  return &parts[1];
+}
+
+util::Result<OldOwners> old_read_owners_reply(bool success, const std::vector<std::string>& parts,
+                                              const rpc::ReplyLimits& limits) {
+  const std::string* body = old_reply_body(success, parts);
+  if (!body) return OldOwners{OldOwners::Kind::request_failed, nullptr};
+  auto parsed = rpc::parse_reply_body(*body, limits);
+  if (!parsed.Ok()) return util::Fail(parsed.Error());
+  nlohmann::json& reply = parsed.Value().value;
+  const std::size_t held = parsed.Value().heldBytes;
+  if (!reply.contains("entries")) return OldOwners{OldOwners::Kind::no_entries, nullptr, held};
+  OldOwners read{OldOwners::Kind::entries, std::move(reply["entries"]), held};
+  const std::size_t count = old_entry_count(read.entries);
+  if (count > limits.maxEntries) {
+    return util::Fail(std::to_string(count) + " entries, more than " + std::to_string(limits.maxEntries));
+  }
+  return read;
+}
+
 }  // namespace
 
-rpc::ReplyLimits reply_limits_of(const Limits& limits) {
-  return {limits.maxReplyBytes, limits.maxReplyDepth, limits.maxReplyEntries, limits.maxReplyValues};
-}
-
-std::size_t reply_cost_bound(const Limits& limits) {
-  return limits.maxReplyBytes + rpc::held_bytes_of(limits.maxReplyBytes, limits.maxReplyValues) +
-         limits.maxReplyBytes;
-}
-
-void AnswerComposer::Start(bool success, const std::vector<std::string>& parts) {
+void OldComposer::Start(bool success, const std::vector<std::string>& parts) {
   if (StartPlain(success, parts)) return;
-  auto reply = rpc::read_owners_reply(success, parts, limits);
+  auto reply = old_read_owners_reply(success, parts, limits);
   if (!reply.Ok()) {
     FailWith(reply.Error());
     return;
   }
   switch (reply.Value().kind) {
-    case rpc::OwnersReply::Kind::request_failed:
-      outcome = AnswerOutcome::cannot_find;
+    case OldOwners::Kind::request_failed:
+      outcome = OldOutcome::cannot_find;
       answer += "; cannot find info on " + name;
       return;
-    case rpc::OwnersReply::Kind::no_entries:
-      outcome = AnswerOutcome::no_results;
+    case OldOwners::Kind::no_entries:
+      outcome = OldOutcome::no_results;
       answer += "; no results for " + name;
       return;
-    case rpc::OwnersReply::Kind::entries:
+    case OldOwners::Kind::entries:
       break;
   }
   entries = std::move(reply.Value().entries);
@@ -83,8 +108,8 @@ void AnswerComposer::Start(bool success, const std::vector<std::string>& parts) 
 // A reply in the daemon's plain shape, within every limit, is composed from
 // its text; anything else, including a reply that a limit refuses, takes the
 // full parse, which gives the same answer for every plain reply.
-bool AnswerComposer::StartPlain(bool success, const std::vector<std::string>& parts) {
-  const std::string* body = rpc::reply_body(success, parts);
+bool OldComposer::StartPlain(bool success, const std::vector<std::string>& parts) {
+  const std::string* body = old_reply_body(success, parts);
   if (!body) return false;
   const auto held = rpc::check_reply_body(*body, limits);
   if (!held.Ok()) {
@@ -109,7 +134,7 @@ bool AnswerComposer::StartPlain(bool success, const std::vector<std::string>& pa
   return true;
 }
 
-void AnswerComposer::Resume(const ResolvedAddress& address) {
+void OldComposer::Resume(const ResolvedAddress& address) {
   waiting = false;
   if (address) {
     answer += "current-address: ";
@@ -131,17 +156,17 @@ void AnswerComposer::Resume(const ResolvedAddress& address) {
   }
 }
 
-void AnswerComposer::Fail(const std::exception& error) { FailWith(error.what()); }
+void OldComposer::Fail(const std::exception& error) { FailWith(error.what()); }
 
-void AnswerComposer::FailWith(const std::string& reason) {
+void OldComposer::FailWith(const std::string& reason) {
   waiting = false;
   Done();
-  outcome = AnswerOutcome::exception;
+  outcome = OldOutcome::exception;
   answer += "; exception thrown while parsing response: ";
   answer += reason;
 }
 
-void AnswerComposer::ComposeNext() {
+void OldComposer::ComposeNext() {
   if (plain ? plainNext == plainEntries.size() : next == entries.cend()) {
     Done();
     return;
@@ -153,7 +178,7 @@ void AnswerComposer::ComposeNext() {
   waiting = true;
 }
 
-void AnswerComposer::Done() {
+void OldComposer::Done() {
   // The answer is complete: the parsed reply is not needed any more.
   entries = nullptr;
   std::vector<rpc::PlainEntry>().swap(plainEntries);
@@ -162,7 +187,7 @@ void AnswerComposer::Done() {
   std::string().swap(encryptedValue);
 }
 
-void AnswerComposer::ComposeEntry(const nlohmann::json& entry) {
+void OldComposer::ComposeEntry(const nlohmann::json& entry) {
   type = VNSType::none;
   encryptedValue.clear();
   AppendEntryHeading();
@@ -183,7 +208,7 @@ void AnswerComposer::ComposeEntry(const nlohmann::json& entry) {
 // As ComposeEntry does with the same members parsed: plain_owners_entries
 // keeps them in the library's order, and leaves a number in
 // "encrypted_value" to the full parse.
-void AnswerComposer::ComposePlainEntry(const rpc::PlainEntry& entry) {
+void OldComposer::ComposePlainEntry(const rpc::PlainEntry& entry) {
   type = VNSType::none;
   encryptedValue.clear();
   AppendEntryHeading();
@@ -198,7 +223,7 @@ void AnswerComposer::ComposePlainEntry(const rpc::PlainEntry& entry) {
   }
 }
 
-void AnswerComposer::AppendEntryHeading() {
+void OldComposer::AppendEntryHeading() {
   answer += "; entry ";
   answer += std::to_string(counter++);
   answer += " for ";
@@ -206,12 +231,12 @@ void AnswerComposer::AppendEntryHeading() {
   answer += '\n';
 }
 
-void AnswerComposer::AppendType(const nlohmann::json& value) {
+void OldComposer::AppendType(const nlohmann::json& value) {
   if (value.is_number()) AppendTypeLine(type_code(value), value.dump());
 }
 
 // `shown`: the number as written out when it is no type of ours.
-void AnswerComposer::AppendTypeLine(std::optional<std::int32_t> code, std::string_view shown) {
+void OldComposer::AppendTypeLine(std::optional<std::int32_t> code, std::string_view shown) {
   if (code == static_cast<std::int32_t>(VNSType::mirrow)) {
     type = VNSType::mirrow;
     answer += "type: mirrow\n";
@@ -223,7 +248,7 @@ void AnswerComposer::AppendTypeLine(std::optional<std::int32_t> code, std::strin
   }
 }
 
-void AnswerComposer::AppendField(const std::string& key, const nlohmann::json& value) {
+void OldComposer::AppendField(const std::string& key, const nlohmann::json& value) {
   // Strings go out raw, as the daemon holds them; everything else as compact JSON.
   if (value.is_string())
     AppendLine(key, value.get_ref<const std::string&>());
@@ -231,7 +256,7 @@ void AnswerComposer::AppendField(const std::string& key, const nlohmann::json& v
     AppendLine(key, value.dump());
 }
 
-void AnswerComposer::AppendLine(std::string_view key, std::string_view text) {
+void OldComposer::AppendLine(std::string_view key, std::string_view text) {
   answer += key;
   answer += ": ";
   answer += text;

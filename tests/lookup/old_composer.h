@@ -1,10 +1,12 @@
 #pragma once
+// The answer composer as it stood before the lookup and the answer text were
+// parted, kept here only as the oracle of the differential test.
 // Composes the plain-text answer to one owners reply. Pure: no sockets, no
 // threads. Composition walks the reply's entries in order and pauses at each
 // entry until its address is known, so the caller can resolve it without
 // blocking a thread:
 //
-//   AnswerComposer c(name, reply_limits_of(limits));
+//   OldComposer c(name, reply_limits_of(limits));
 //   c.Start(success, parts);
 //   while (c.Waiting()) c.Resume(resolve(c.PendingType()));   // or later, from a callback
 //   send(c.Answer());
@@ -28,32 +30,19 @@
 #include "daemon/plain_owners.h"
 #include "daemon/reply_json.h"
 #include "server/limits.h"
+#include "server/reply_limits.h"
 #include "vns/vns_type.h"
 
-// The server's bounds on one daemon reply, as the daemon's readers take them.
-rpc::ReplyLimits reply_limits_of(const Limits& limits);
+enum class OldOutcome { records, no_results, cannot_find, exception };
 
-// The most one owners reply within `limits` can make its query hold: the
-// reply's text, its parsed form (rpc::held_bytes_of), and an answer as long
-// as the reply.
-std::size_t reply_cost_bound(const Limits& limits);
-
-// Which kind of answer composition ended with, for the operator's counters.
-enum class AnswerOutcome {
-  records,      // entries were shown (none, for an empty "entries")
-  no_results,   // "; no results for "
-  cannot_find,  // "; cannot find info on "
-  exception,    // "; exception thrown while parsing response: "
-};
-
-class AnswerComposer {
+class OldComposer {
  public:
-  AnswerComposer(std::string name, rpc::ReplyLimits limits) : name(std::move(name)), limits(limits) {}
+  OldComposer(std::string name, rpc::ReplyLimits limits) : name(std::move(name)), limits(limits) {}
   // With the default limits.
-  explicit AnswerComposer(std::string name) : AnswerComposer(std::move(name), reply_limits_of(Limits{})) {}
+  explicit OldComposer(std::string name) : OldComposer(std::move(name), reply_limits_of(Limits{})) {}
   // Composition keeps an iterator into the parsed reply: the object stays put.
-  AnswerComposer(const AnswerComposer&) = delete;
-  AnswerComposer& operator=(const AnswerComposer&) = delete;
+  OldComposer(const OldComposer&) = delete;
+  OldComposer& operator=(const OldComposer&) = delete;
 
   // Reads the owners reply (success flag and reply parts) and composes up to
   // the first entry that needs its address.
@@ -75,7 +64,7 @@ class AnswerComposer {
 
   const std::string& Name() const { return name; }
   // Meaningful once Waiting() is false after Start.
-  AnswerOutcome Outcome() const { return outcome; }
+  OldOutcome Outcome() const { return outcome; }
   // The answer so far; complete once Waiting() is false.
   std::string& Answer() { return answer; }
   // What the composer holds: the parsed reply (as rpc::held_bytes_of reckons
@@ -112,5 +101,5 @@ class AnswerComposer {
   bool waiting = false;
   VNSType type = VNSType::none;
   std::string encryptedValue;
-  AnswerOutcome outcome = AnswerOutcome::records;
+  OldOutcome outcome = OldOutcome::records;
 };
