@@ -19,20 +19,23 @@ std::size_t entry_count(const nlohmann::json& entries) {
 
 // A plain entry's members sorted out: plain_owners_entries keeps them in the
 // library's order and leaves a number in "encrypted_value" to the full parse.
-OwnersEntry entry_of(const PlainEntry& plain) {
+// The fields are the plain entry's own list, with the three members set
+// apart taken out of it.
+OwnersEntry entry_of(PlainEntry& plain) {
   OwnersEntry entry;
-  entry.fields.reserve(plain.size());
+  std::size_t kept = 0;
   for (const PlainField& field : plain) {
-    const OwnersMember member{field.key, field.value, !field.number, field.number};
     if (field.key == "type") {
-      entry.type = member;
-      entry.typeAt = entry.fields.size();
+      entry.type = field;
+      entry.typeAt = kept;
     } else if (field.key == "encrypted_value") {
       entry.encryptedValue = field.value;
     } else if (field.key != "entry_index") {
-      entry.fields.push_back(member);
+      plain[kept++] = field;
     }
   }
+  plain.resize(kept);
+  entry.fields = std::move(plain);
   return entry;
 }
 
@@ -128,7 +131,7 @@ util::Result<OwnersReply> read_owners_reply(const ReplyParts& reply, const Reply
     read.known = true;
     read.heldBytes = held.Value();
     read.entries.reserve(plain->size());
-    for (const PlainEntry& entry : *plain) read.entries.push_back(entry_of(entry));
+    for (PlainEntry& entry : *plain) read.entries.push_back(entry_of(entry));
     read.text = std::move(text);
     return read;
   }

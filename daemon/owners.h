@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto/name_key.h"
+#include "daemon/owners_member.h"
 #include "daemon/reply_framing.h"
 #include "daemon/reply_json.h"
 #include "util/result.h"
@@ -24,17 +25,6 @@ inline constexpr const char* kOwnersEndpoint = "rpc.vns_names_to_owners";
 
 // {"entries":[{"name_hash":BASE64,"types":[2,0]}]}: 88 bytes.
 std::string owners_request_body(const crypto::Digest& name_hash);
-
-// One member of an entry, as the daemon gave it. Both views point into the
-// text that the OwnersReply holds.
-struct OwnersMember {
-  std::string_view key;
-  // A string member: its text (unescaped, exact bytes, control bytes
-  // included). Any other member: its value as compact JSON text.
-  std::string_view value;
-  bool isString = false;
-  bool isNumber = false;
-};
 
 // One entry. Its members are walked as the JSON library walks a value: an
 // object's by key in byte order, an array's elements keyed by their index

@@ -214,7 +214,7 @@ void OldComposer::ComposePlainEntry(const rpc::PlainEntry& entry) {
   AppendEntryHeading();
   for (const rpc::PlainField& field : entry) {
     if (field.key == "type") {
-      if (field.number) AppendTypeLine(plain_number(field.value), field.value);
+      if (field.isNumber) AppendTypeLine(plain_number(field.value), field.value);
     } else if (field.key == "encrypted_value") {
       encryptedValue = field.value;
     } else if (field.key != "entry_index") {
