@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/owners.h"
+#include "daemon/owners_member.h"
 #include "vns/resolved_address.h"
 #include "vns/vns_type.h"
 
