@@ -13,7 +13,10 @@
 #include "daemon/owners.h"
 #include "daemon/resolve.h"
 #include "encoding/hex.h"
-#include "server/answer_composer.h"
+#include "lookup/owners_result.h"
+#include "server/limits.h"
+#include "server/reply_limits.h"
+#include "whois/answer_text.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ const std::string kSealedHex =
     "d372d109c60a486a95fc18bb9883902c1576ca1923b2842e4311142f95c89428f68be660ed299eb5da7675c3a5bb7da8";
 
 // An owners reply as the daemon sends it: status part, then the body.
-const std::vector<std::string> kTwoEntryReply = {
+const rpc::ReplyParts kTwoEntryReply = std::vector<std::string>{
     "200",
     R"({"entries":[{"encrypted_value":"9f0e8d7c6b5a49382716059f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a3928170f1e2d3c4b5a69788796a5b4c3d2e1f0","entry_index":0,"owner":"3c2b1a09f8e7d6c5b4a3928170f6e5d4c3b2a19080f7e6d5c4b3a29180706050","type":0},)"
     R"({"encrypted_value":"d372d109c60a486a95fc18bb9883902c1576ca1923b2842e4311142f95c89428f68be660ed299eb5da7675c3a5bb7da8","entry_index":1,"owner":"3c2b1a09f8e7d6c5b4a3928170f6e5d4c3b2a19080f7e6d5c4b3a29180706050","type":2}]})"};
@@ -65,11 +68,11 @@ BENCHMARK(bm_resolve_request_body);
 // more (range 1: the same reply through the full parse).
 void bm_read_resolve_reply(benchmark::State& state) {
   const std::string extra = state.range(0) == 0 ? "" : R"(,"z":1)";
-  const std::vector<std::string> parts = {
+  const rpc::ReplyParts parts = std::vector<std::string>{
       "200", R"({"encrypted_value":")" + kSealedHex + R"(","nonce":")" + kNonceHex + "\"" + extra + "}"};
   const rpc::ReplyLimits limits{32 * 1024, 32, 256, 1024};
   for (auto _ : state) {
-    auto address = rpc::read_resolve_reply(true, parts, kName, VNSType::vornnet, limits);
+    auto address = rpc::read_resolve_reply(parts, kName, VNSType::vornnet, limits);
     if (!address) state.SkipWithError("the known sealed value did not open");
     benchmark::DoNotOptimize(address);
   }
@@ -81,12 +84,14 @@ void bm_compose_two_entry_answer(benchmark::State& state) {
   ResolvedAddress fake = std::array<unsigned char, 32>{};
   fake->fill(0x5a);
   std::size_t bytes = 0;
+  const rpc::ReplyLimits limits = reply_limits_of(Limits{});
   for (auto _ : state) {
-    AnswerComposer composer(kName);
-    composer.Start(true, kTwoEntryReply);
-    while (composer.Waiting()) composer.Resume(composer.PendingType() == VNSType::vornnet ? fake : std::nullopt);
-    bytes = composer.Answer().size();
-    benchmark::DoNotOptimize(composer.Answer().data());
+    lookup::LookupResult result = lookup::result_of_owners(kName, kTwoEntryReply, limits).result;
+    for (lookup::Entry& entry : result.entries)
+      if (entry.type == VNSType::vornnet) entry.address = fake;
+    const std::string answer = whois::answer_text(result);
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer.data());
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
@@ -98,7 +103,7 @@ BENCHMARK(bm_compose_two_entry_answer);
 std::string filled_reply(int shape, std::size_t bytes) {
   // 0: real entries (the mirrow entry above, 226 bytes, again and again);
   // 1: one entry, a list of zeros; 2: one entry, a list of empty objects.
-  const std::string& real = kTwoEntryReply[1];
+  const std::string& real = kTwoEntryReply.Value()[1];
   const std::size_t first = real.find('['), end = real.find("},") + 1;
   const std::string head = shape == 0 ? real.substr(0, first + 1) : R"({"entries":[{"f":[)";
   const std::string tail = shape == 0 ? "]}" : "]}]}";
@@ -110,18 +115,17 @@ std::string filled_reply(int shape, std::size_t bytes) {
 }
 
 void bm_compose_reply_of_size(benchmark::State& state) {
-  const std::vector<std::string> reply{"200", filled_reply(static_cast<int>(state.range(0)),
-                                                           static_cast<std::size_t>(state.range(1)))};
-  const rpc::ReplyLimits limits{reply[1].size(), 32, 1 << 20, 1 << 20};
+  const std::string body =
+      filled_reply(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  const rpc::ReplyParts reply = std::vector<std::string>{"200", body};
+  const rpc::ReplyLimits limits{body.size(), 32, 1 << 20, 1 << 20};
   std::size_t bytes = 0;
   for (auto _ : state) {
-    AnswerComposer composer(kName, limits);
-    composer.Start(true, reply);
-    while (composer.Waiting()) composer.Resume(std::nullopt);
-    bytes = composer.Answer().size();
-    benchmark::DoNotOptimize(composer.Answer().data());
+    const std::string answer = whois::answer_text(lookup::result_of_owners(kName, reply, limits).result);
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer.data());
   }
-  state.counters["body_bytes"] = static_cast<double>(reply[1].size());
+  state.counters["body_bytes"] = static_cast<double>(body.size());
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(bm_compose_reply_of_size)

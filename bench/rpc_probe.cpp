@@ -42,9 +42,9 @@ int run_rpc_probe(const std::string& endpoint, const std::string& name, unsigned
   std::function<void()> ask = [&] {
     const Clock::time_point started = Clock::now();
     const unsigned long index = made++;
-    vmq.Ask(rpc::kResolveEndpoint, body, [&, started, index](bool success, std::vector<std::string> parts) {
+    vmq.Ask(rpc::kResolveEndpoint, body, [&, started, index](Reply reply) {
       const auto took = Clock::now() - started;
-      const bool ok = success && parts.size() >= 2;
+      const bool ok = reply.Ok() && reply.Value().size() >= 2;
       if (!ok) ++failures;
       if (ok && index >= kWarmupRequests)
         us.push_back(static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));

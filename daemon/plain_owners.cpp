@@ -16,7 +16,7 @@ std::optional<PlainField> plain_field(PlainCursor& cursor) {
   const bool number = cursor.Peek() != '"';
   const auto value = number ? cursor.PlainNumber() : cursor.PlainString();
   if (!value) return std::nullopt;
-  return PlainField{*key, *value, number};
+  return PlainField{*key, *value, !number, number};
 }
 
 // Sorted by key, the last of each repeated key kept, as the library's object holds them.
@@ -53,7 +53,7 @@ bool plain_entry(PlainCursor& cursor, PlainEntry& entry) {
   }
   order_as_the_library_does(entry);
   for (const PlainField& field : entry)
-    if (field.key == "encrypted_value" && field.number) return false;
+    if (field.key == "encrypted_value" && field.isNumber) return false;
   return true;
 }
 

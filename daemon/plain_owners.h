@@ -8,14 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/owners_member.h"
+
 namespace rpc {
 
-// One member of an entry, as it stands in the text: both are views into it.
-struct PlainField {
-  std::string_view key;
-  std::string_view value;  // a string's text without its quotes, or a number's digits
-  bool number;
-};
+// One member of an entry, as it stands in the text: both are views into it;
+// the value is a string's text without its quotes, or a number's digits.
+using PlainField = OwnersMember;
 // An entry's members in the order the JSON library walks an object's: by
 // key in byte order, only the last of a repeated key kept.
 using PlainEntry = std::vector<PlainField>;

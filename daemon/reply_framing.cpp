@@ -2,9 +2,9 @@
 
 namespace rpc {
 
-const std::string* reply_body(bool success, const std::vector<std::string>& parts) {
-  if (!success || parts.size() < 2) return nullptr;
-  return &parts[1];
+const std::string* reply_body(const ReplyParts& reply) {
+  if (!reply.Ok() || reply.Value().size() < 2) return nullptr;
+  return &reply.Value()[1];
 }
 
 }  // namespace rpc

@@ -69,13 +69,13 @@ TextShape shape_of(const std::string& text, int max_depth) {
 
 util::Result<std::size_t> check_reply_body(const std::string& body, const ReplyLimits& limits) {
   if (body.size() > limits.maxBytes) {
-    return util::Fail("reply of " + std::to_string(body.size()) + " bytes, more than " +
+    return util::Fail(util::Kind::too_large, "reply of " + std::to_string(body.size()) + " bytes, more than " +
                       std::to_string(limits.maxBytes));
   }
   const TextShape shape = shape_of(body, limits.maxDepth);
-  if (shape.tooDeep) return util::Fail("JSON nested deeper than " + std::to_string(limits.maxDepth));
+  if (shape.tooDeep) return util::Fail(util::Kind::too_large, "JSON nested deeper than " + std::to_string(limits.maxDepth));
   if (shape.values > limits.maxValues) {
-    return util::Fail("JSON of " + std::to_string(shape.values) + " values, more than " +
+    return util::Fail(util::Kind::too_large, "JSON of " + std::to_string(shape.values) + " values, more than " +
                       std::to_string(limits.maxValues));
   }
   return held_bytes_of(body.size(), shape.values);
@@ -83,11 +83,11 @@ util::Result<std::size_t> check_reply_body(const std::string& body, const ReplyL
 
 util::Result<ParsedBody> parse_reply_body(const std::string& body, const ReplyLimits& limits) {
   auto held = check_reply_body(body, limits);
-  if (!held.Ok()) return util::Fail(held.Error());
+  if (!held.Ok()) return util::Fail(held.ErrorKind(), held.Error());
   try {
     return ParsedBody{nlohmann::json::parse(body), held.Value()};
   } catch (const std::exception& error) {  // a parse error, or memory ran out
-    return util::Fail(error.what());
+    return util::Fail(util::Kind::corrupt, error.what());
   }
 }
 

@@ -41,8 +41,8 @@ struct ParsedBody {
 };
 
 // The body parsed as one JSON value (blanks around it allowed). Fails with
-// the JSON library's own message for text that is not one JSON value, or with
-// a plain reason for a body longer than limits.maxBytes ("reply of N bytes,
+// the JSON library's own message for text that is not one JSON value (kind
+// corrupt), or with a plain reason (kind too_large) for a body longer than limits.maxBytes ("reply of N bytes,
 // more than M"), nested deeper than limits.maxDepth ("JSON nested deeper
 // than M") or holding more than limits.maxValues values ("JSON of N values,
 // more than M"). The size, depth and values are counted in one pass over the

@@ -29,7 +29,7 @@ std::string resolve_request_body(const std::string& name_hash_text, VNSType type
 
 namespace {
 
-ResolvedAddress open_reply(const nlohmann::json& reply, const std::string& name, VNSType type) {
+ResolvedAddress open_reply(const nlohmann::json& reply, std::string_view name, VNSType type) {
   try {
     const auto nonce = reply.find("nonce");
     const auto value = reply.find("encrypted_value");
@@ -42,7 +42,7 @@ ResolvedAddress open_reply(const nlohmann::json& reply, const std::string& name,
 
 // The daemon's own replies are plain: read without a JSON document. The
 // last of a repeated member counts, as in the full parse.
-ResolvedAddress open_plain_reply(const std::vector<PlainMember>& members, const std::string& name, VNSType type) {
+ResolvedAddress open_plain_reply(const std::vector<PlainMember>& members, std::string_view name, VNSType type) {
   std::optional<std::string_view> nonce, value;
   for (const PlainMember& member : members) {
     if (member.key == "nonce") nonce = member.value;
@@ -54,15 +54,15 @@ ResolvedAddress open_plain_reply(const std::vector<PlainMember>& members, const 
 
 }  // namespace
 
-ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>& parts,
-                                   const std::string& name, VNSType type, const ReplyLimits& limits) {
-  const std::string* body = reply_body(success, parts);
+ResolvedAddress read_resolve_reply(const ReplyParts& reply, std::string_view name, VNSType type,
+                                   const ReplyLimits& limits) {
+  const std::string* body = reply_body(reply);
   if (!body) return std::nullopt;
   if (!check_reply_body(*body, limits).Ok()) return std::nullopt;
   if (const auto members = plain_string_members(*body)) return open_plain_reply(*members, name, type);
-  const auto reply = parse_reply_body(*body, limits);
-  if (!reply.Ok()) return std::nullopt;
-  return open_reply(reply.Value().value, name, type);
+  const auto parsed = parse_reply_body(*body, limits);
+  if (!parsed.Ok()) return std::nullopt;
+  return open_reply(parsed.Value().value, name, type);
 }
 
 }  // namespace rpc

@@ -3,8 +3,10 @@
 // record, and the reader of its reply. Pure.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "daemon/reply_framing.h"
 #include "daemon/reply_json.h"
 #include "vns/resolved_address.h"
 #include "vns/vns_type.h"
@@ -22,7 +24,6 @@ std::string resolve_request_body(const std::string& name_hash_text, VNSType type
 // request, a missing or mistyped member, text that is not JSON, a body beyond
 // the size or depth of `limits`, or a value that does not open gives an empty
 // address; nothing is raised.
-ResolvedAddress read_resolve_reply(bool success, const std::vector<std::string>& parts,
-                                   const std::string& name, VNSType type, const ReplyLimits& limits);
+ResolvedAddress read_resolve_reply(const ReplyParts& reply, std::string_view name, VNSType type, const ReplyLimits& limits);
 
 }  // namespace rpc

@@ -67,7 +67,7 @@ struct VMQ::Link {
     if (!later) return;
     later->on<uvw::TimerEvent>([handler = std::move(handler)](uvw::TimerEvent&, uvw::TimerHandle& timer) {
       timer.close();
-      handler(false, {});
+      handler(util::Fail(util::Kind::unavailable, "the daemon link is closed"));
     });
     later->start(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   }
@@ -114,7 +114,15 @@ void VMQ::Ask(std::string_view endpoint, std::string body, ReplyHandler handler)
     link->FailLater(std::move(handler));
     return;
   }
-  link->live->request(link->conn, endpoint, std::move(handler), std::move(body));
+  link->live->request(
+      link->conn, endpoint,
+      [handler = std::move(handler)](bool success, std::vector<std::string> parts) {
+        if (success)
+          handler(std::move(parts));
+        else
+          handler(util::Fail(util::Kind::unavailable, "the daemon did not answer"));
+      },
+      std::move(body));
 }
 
 DaemonCounters VMQ::Counters() const {

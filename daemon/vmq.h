@@ -13,10 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/reply_framing.h"
 #include "uvw/loop.h"
 
-// `parts` are the reply parts when `success`, otherwise empty.
-using ReplyHandler = std::function<void(bool success, std::vector<std::string> parts)>;
+// The reply parts, or why there are none.
+using Reply = rpc::ReplyParts;
+using ReplyHandler = std::function<void(Reply reply)>;
 
 // What became of the daemon requests since start, and the link's state.
 // `failed` is refused + timedOut + notConnected.

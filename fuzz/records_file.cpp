@@ -17,7 +17,10 @@
 #include "encoding/hex.h"
 #include "encoding/zbase32.h"
 #include "fuzz/fuzz_support.h"
-#include "server/answer_composer.h"
+#include "lookup/owners_result.h"
+#include "server/limits.h"
+#include "server/reply_limits.h"
+#include "whois/answer_text.h"
 #include "stub/records_file.h"
 #include "stub/rpc_answer.h"
 #include "stub/sealed_store.h"
@@ -47,19 +50,20 @@ std::string compose_through_stub(const stub::SealedStore& store, const std::stri
   const auto hash = crypto::name_hash(name);
   const auto owners = stub::answer_request(store, rpc::kOwnersEndpoint,
                                            {rpc::owners_request_body(hash)});
-  AnswerComposer composer(name);
-  composer.Start(owners.ok, owners.parts);
-  while (composer.Waiting()) {
-    const VNSType type = composer.PendingType();
-    if (type == VNSType::none) {
-      composer.Resume(std::nullopt);
-      continue;
-    }
+  const rpc::ReplyLimits limits = reply_limits_of(Limits{});
+  const auto reply_of = [](const auto& answer) -> rpc::ReplyParts {
+    if (!answer.ok) return util::Fail(util::Kind::unavailable, "refused");
+    return answer.parts;
+  };
+  lookup::LookupResult result = lookup::result_of_owners(name, reply_of(owners), limits).result;
+  for (std::size_t i = 0; i < result.entries.size(); ++i) {
+    if (!lookup::needs_address(result, i)) continue;
+    const VNSType type = result.entries[i].type;
     const auto body = rpc::resolve_request_body(encoding::to_hex(crypto::as_bytes(hash)), type);
     const auto resolved = stub::answer_request(store, rpc::kResolveEndpoint, {body});
-    composer.Resume(rpc::read_resolve_reply(resolved.ok, resolved.parts, name, type, reply_limits_of(Limits{})));
+    result.entries[i].address = rpc::read_resolve_reply(reply_of(resolved), name, type, limits);
   }
-  return composer.Answer();
+  return whois::answer_text(result);
 }
 
 void check_served(const std::vector<stub::PlainName>& names) {

@@ -17,7 +17,8 @@
 #include "daemon/resolve.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/grown_body.h"
-#include "server/answer_composer.h"
+#include "server/limits.h"
+#include "server/reply_limits.h"
 
 namespace {
 
@@ -133,7 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ResolvedAddress got;
   try {
-    got = rpc::read_resolve_reply(success, parts, name, type, limits);
+    const rpc::ReplyParts reply = success ? rpc::ReplyParts(parts) : util::Fail(util::Kind::unavailable, "failed");
+    got = rpc::read_resolve_reply(reply, name, type, limits);
   } catch (...) {
     FUZZ_CHECK(!"an exception escaped the resolve reply reader");
   }

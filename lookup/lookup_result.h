@@ -6,26 +6,28 @@
 // The entries are the daemon's records in the order of its reply, each with
 // its members in the order the reply is walked (by key, in byte order), so a
 // renderer that writes them out in order writes them as the daemon gave them.
+//
+// The texts of the entries are views into `storage`, which the result holds
+// (shared: a copy of the result keeps them good, a moved-from one has none).
+// Reading a reply costs no string per field.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "daemon/owners_member.h"
 #include "vns/resolved_address.h"
 #include "vns/vns_type.h"
 
 namespace lookup {
 
-// One member of a record, as the daemon gave it.
-struct Field {
-  std::string key;
-  // A string member: its text (unescaped, exact bytes, control bytes
-  // included). Any other member: its value as compact JSON text.
-  std::string value;
-  bool isString = false;
-};
+// One member of a record, as the daemon gave it: `key`; `value`, a string
+// member's text (unescaped, exact bytes, control bytes included) or any
+// other member's value as compact JSON text; `isString`, `isNumber`.
+using Field = rpc::OwnersMember;
 
 struct Entry {
   // Every member but "type", "encrypted_value" and "entry_index", in order;
@@ -33,13 +35,14 @@ struct Entry {
   std::vector<Field> fields;
   // The member "type": its value as given (compact JSON text), where it
   // stood (an index into `fields`: it came before fields[typeAt]), and the
-  // record type when it is a number naming one of ours. A "type" that is
-  // not a number is kept here but names no type.
+  // record type when it is a number naming one of ours (a fraction cut off;
+  // one beyond 32 bits names none). A "type" that is not a number is kept
+  // here but names no type.
   std::optional<Field> typeField;
   std::size_t typeAt = 0;
   VNSType type = VNSType::none;
   // The sealed value of a mirrow record, as given ("encrypted_value").
-  std::string encryptedValue;
+  std::string_view encryptedValue;
   // The record's current address, resolved and opened: vornnet only.
   ResolvedAddress address;
 };
@@ -67,6 +70,8 @@ struct LookupResult {
   // With exception: the last of `entries` was cut short where the reply
   // turned unreadable (its members up to there are kept).
   bool lastEntryPartial = false;
+  // What the texts of `entries` point into.
+  std::shared_ptr<const void> storage;
 };
 
 }  // namespace lookup

@@ -51,7 +51,7 @@
 #include <optional>
 #include <string>
 
-#include "server/answer_composer.h"
+#include "whois/answer_text.h"
 #include "server/connection_host.h"
 #include "server/peer_address.h"
 #include "server/query_framer.h"

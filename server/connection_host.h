@@ -10,14 +10,11 @@
 #include <functional>
 #include <string>
 
-#include "server/answer_composer.h"
+#include "lookup/connection_id.h"
 #include "server/deadline_list.h"
+#include "whois/answer_text.h"
 
 class ClientConnection;
-
-// Names a connection across the daemon link: a query carries it and looks
-// the connection up when its answer is ready. Never reused within a server.
-using ConnectionId = std::uint64_t;
 
 // Why a connection closed before its answer reached the client.
 enum class Ending { empty_line, line_too_long, idle, evicted, refused, write_limit, client_gone };

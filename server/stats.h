@@ -19,7 +19,8 @@ struct ServerStats {
   std::uint64_t otherFormShown = 0;
 
   // Answers written, by kind.
-  std::uint64_t answersRecords = 0;     // entries shown (none, for an empty list)
+  std::uint64_t answersRecords = 0;     // entries shown
+  std::uint64_t answersEmpty = 0;       // a known name without records: nothing shown
   std::uint64_t answersNoResults = 0;   // "; no results for "
   std::uint64_t answersCannotFind = 0;  // "; cannot find info on "
   std::uint64_t answersException = 0;   // "; exception thrown while parsing response: "

@@ -11,6 +11,7 @@
 #include "server/client_connection.h"
 #include "server/heap_trim.h"
 #include "server/log_escape.h"
+#include "server/reply_limits.h"
 #include "server/resident_memory.h"
 #include "server/socket_activation.h"
 #include "server/stats_report.h"
@@ -63,8 +64,8 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       queryRate(limits.queryRate, limits.queryBurst, limits.maxRateAddresses),
       vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose, VMQOptions{kRequestTimeout, limits.maxReplyBytes, [this](std::string_view line) { LogLine(line); }})),
       road{*vmq, reply_limits_of(limits),
-           [this](ConnectionId id, std::string text, AnswerOutcome outcome) {
-             DeliverAnswer(id, std::move(text), outcome);
+           [this](ConnectionId id, lookup::LookupResult result) {
+             DeliverAnswer(id, whois::answer_text(result), whois::outcome_of(result));
            },
            [this](ConnectionId id, std::function<void()> send) { AdmitRequest(id, std::move(send)); },
            [this](ConnectionId id, std::size_t bytes) { return ChargeQuery(id, bytes); },
@@ -473,9 +474,11 @@ void WhoisServer::OnShareChanged(ClientConnection& connection, Budget budget, st
 void WhoisServer::CountAnswer(AnswerOutcome outcome, std::chrono::steady_clock::time_point lineAt) {
   switch (outcome) {
     case AnswerOutcome::records: ++stats.answersRecords; break;
+    case AnswerOutcome::empty: ++stats.answersEmpty; break;
     case AnswerOutcome::no_results: ++stats.answersNoResults; break;
     case AnswerOutcome::cannot_find: ++stats.answersCannotFind; break;
     case AnswerOutcome::exception: ++stats.answersException; break;
+    case AnswerOutcome::busy: ++stats.answersCannotFind; break;  // a figure of its own comes with the queue that makes it
   }
   stats.answerTimes.Record(std::chrono::steady_clock::now() - lineAt);
 }

@@ -34,7 +34,7 @@
 #include "server/limits.h"
 #include "server/log_output.h"
 #include "server/query_rate.h"
-#include "server/query.h"
+#include "lookup/query.h"
 #include "server/query_budget.h"
 #include "server/shedding_summary.h"
 #include "server/stats.h"

@@ -27,7 +27,7 @@ Reading plain_reading(const std::vector<rpc::PlainEntry>& entries) {
     std::vector<std::string> keys;
     for (const rpc::PlainField& f : entry) {
       const std::string key(f.key);
-      object[key] = f.number ? nlohmann::json(std::stoull(std::string(f.value))) : nlohmann::json(std::string(f.value));
+      object[key] = f.isNumber ? nlohmann::json(std::stoull(std::string(f.value))) : nlohmann::json(std::string(f.value));
       keys.push_back(key);
     }
     r.entries.push_back(std::move(object));

@@ -147,45 +147,80 @@ TEST(ReplyBody, TextThatIsNotOneValueGivesTheLibrarysMessage) {
 }
 
 TEST(OwnersReply, KindsAndEntryCount) {
-  const auto read = [](bool success, std::vector<std::string> parts) {
-    return rpc::read_owners_reply(success, parts, kSmall);
+  const auto read = [](std::vector<std::string> parts) {
+    return rpc::read_owners_reply(rpc::ReplyParts(std::move(parts)), kSmall);
   };
-  using Kind = rpc::OwnersReply::Kind;
-  EXPECT_EQ(read(false, {"200", "{}"}).Value().kind, Kind::request_failed);
-  EXPECT_EQ(read(true, {"{}"}).Value().kind, Kind::request_failed);
-  EXPECT_EQ(read(true, {"200", "[]"}).Value().kind, Kind::no_entries);
-  EXPECT_EQ(read(true, {"200", R"({"Entries":[]})"}).Value().kind, Kind::no_entries);
+  const auto failed = rpc::read_owners_reply(util::Fail(util::Kind::busy, "waited too long"), kSmall);
+  EXPECT_TRUE(failed.Is(util::Kind::busy));
+  EXPECT_EQ(failed.Error(), "waited too long");
+  EXPECT_TRUE(read({"{}"}).Is(util::Kind::unavailable));
+  EXPECT_FALSE(read({"200", "[]"}).Value().known);
+  EXPECT_FALSE(read({"200", R"({"Entries":[]})"}).Value().known);
+  EXPECT_TRUE(read({"200", "[1,"}).Is(util::Kind::corrupt));
 
   const struct {
     const char* entries;
+    std::size_t count;
     const char* reason;  // empty: read
   } cases[] = {
-      {"[1,2,3]", ""},
-      {"[1,2,3,4]", "4 entries, more than 3"},
-      {R"({"a":1,"b":2,"c":3})", ""},
-      {R"({"a":1,"b":2,"c":3,"d":4})", "4 entries, more than 3"},
-      {"null", ""},
-      {"\"one\"", ""},
-      {"[[1,2,3,4,5]]", ""},  // the elements of one entry are not entries
+      {"[1,2,3]", 3, ""},
+      {"[1,2,3,4]", 0, "4 entries, more than 3"},
+      {R"({"a":1,"b":2,"c":3})", 3, ""},
+      {R"({"a":1,"b":2,"c":3,"d":4})", 0, "4 entries, more than 3"},
+      {"null", 0, ""},
+      {"\"one\"", 1, ""},
+      {"[[1,2,3,4,5]]", 1, ""},  // the elements of one entry are not entries
   };
   for (const auto& c : cases) {
-    const auto reply = read(true, {"200", std::string(R"({"entries":)") + c.entries + "}"});
+    const auto reply = read({"200", std::string(R"({"entries":)") + c.entries + "}"});
     if (*c.reason) {
       ASSERT_FALSE(reply.Ok()) << c.entries;
+      EXPECT_TRUE(reply.Is(util::Kind::too_large));
       EXPECT_EQ(reply.Error(), c.reason);
     } else {
       ASSERT_TRUE(reply.Ok()) << c.entries;
-      EXPECT_EQ(reply.Value().kind, Kind::entries);
-      EXPECT_EQ(reply.Value().entries, nlohmann::json::parse(c.entries));
+      EXPECT_TRUE(reply.Value().known);
+      EXPECT_EQ(reply.Value().entries.size(), c.count) << c.entries;
     }
   }
-  EXPECT_EQ(read(true, {"200", nested(4)}).Error(), "JSON nested deeper than 3");
+  EXPECT_EQ(read({"200", nested(4)}).Error(), "JSON nested deeper than 3");
+  EXPECT_TRUE(read({"200", nested(4)}).Is(util::Kind::too_large));
+}
+
+// Both ways of reading give the same entries, whose views stay good in a copy.
+TEST(OwnersReply, OneViewOfPlainAndParsedReplies) {
+  const rpc::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
+  const std::string plain = R"({"entries":[{"z":"1","type":2,"a":"x","entry_index":4,"encrypted_value":"ff"}]})";
+  std::string twin = plain;
+  twin.replace(twin.find("\"a\""), 3, "\"\\u0061\"");
+  for (const std::string& body : {plain, twin}) {
+    SCOPED_TRACE(body);
+    std::optional<rpc::OwnersReply> kept;
+    {
+      auto reply = rpc::read_owners_reply(rpc::ReplyParts(std::vector<std::string>{"200", body}), roomy);
+      ASSERT_TRUE(reply.Ok());
+      kept = reply.Value();  // a copy, the reply parts gone after it
+    }
+    ASSERT_EQ(kept->entries.size(), 1u);
+    const rpc::OwnersEntry& entry = kept->entries[0];
+    ASSERT_EQ(entry.fields.size(), 2u);
+    EXPECT_EQ(entry.fields[0].key, "a");
+    EXPECT_EQ(entry.fields[0].value, "x");
+    EXPECT_TRUE(entry.fields[0].isString);
+    EXPECT_EQ(entry.fields[1].key, "z");
+    ASSERT_TRUE(entry.type.has_value());
+    EXPECT_EQ(entry.type->value, "2");
+    EXPECT_TRUE(entry.type->isNumber);
+    EXPECT_EQ(entry.typeAt, 1u);
+    EXPECT_EQ(entry.encryptedValue, "ff");
+    EXPECT_TRUE(kept->fault.empty());
+  }
 }
 
 TEST(ResolveReply, BoundedBySizeAndDepth) {
   const auto v = load_name_vectors().at(0);
   const auto resolve = [&](const std::string& body, const rpc::ReplyLimits& limits) {
-    const ResolvedAddress a = rpc::read_resolve_reply(true, {"200", body}, v.name, VNSType::vornnet, limits);
+    const ResolvedAddress a = rpc::read_resolve_reply(rpc::ReplyParts(std::vector<std::string>{"200", body}), v.name, VNSType::vornnet, limits);
     return a ? encoding::to_hex({reinterpret_cast<const char*>(a->data()), a->size()}) : "(none)";
   };
   const std::string sealed =

@@ -33,10 +33,12 @@ TEST(RpcMessages, ResolveBodyPassesTheHashTextUnchanged) {
 }
 
 TEST(RpcMessages, ReplyFraming) {
-  const std::vector<std::string> none, one{"200"}, two{"200", "{}"}, three{"x", "[]", "ignored"};
-  EXPECT_EQ(rpc::reply_body(true, none), nullptr);
-  EXPECT_EQ(rpc::reply_body(true, one), nullptr);
-  EXPECT_EQ(rpc::reply_body(false, two), nullptr);
-  EXPECT_EQ(rpc::reply_body(true, two), &two[1]);
-  EXPECT_EQ(rpc::reply_body(true, three), &three[1]);
+  using Parts = std::vector<std::string>;
+  const rpc::ReplyParts none{Parts{}}, one{Parts{"200"}}, two{Parts{"200", "{}"}},
+      three{Parts{"x", "[]", "ignored"}}, failed{util::Fail(util::Kind::unavailable, "not asked")};
+  EXPECT_EQ(rpc::reply_body(none), nullptr);
+  EXPECT_EQ(rpc::reply_body(one), nullptr);
+  EXPECT_EQ(rpc::reply_body(failed), nullptr);
+  EXPECT_EQ(rpc::reply_body(two), &two.Value()[1]);
+  EXPECT_EQ(rpc::reply_body(three), &three.Value()[1]);
 }

@@ -42,10 +42,10 @@ class VmqTest : public testing::Test {
 
   void Start(VMQOptions options = {}) { vmq = std::make_unique<VMQ>(*loop, endpoint, false, options); }
   ReplyHandler Into(Answer& answer) {
-    return [&answer](bool success, Parts parts) {
+    return [&answer](Reply reply) {
       ++answer.calls;
-      answer.success = success;
-      answer.parts = std::move(parts);
+      answer.success = reply.Ok();
+      if (reply.Ok()) answer.parts = std::move(reply).Value();
     };
   }
   // Runs the loop, a timer keeping it going, until `done` holds or time is up.
@@ -174,7 +174,7 @@ TEST_F(VmqTest, CloseFromAHandlerTakesEffectAfterItsTurn) {
   Answer other;
   bool closedInside = false;
   vmq->Ask("rpc.test", "wait", Into(other));
-  vmq->Ask("rpc.test", "answer", [&](bool, Parts) {
+  vmq->Ask("rpc.test", "answer", [&](Reply) {
     vmq->Close();
     closedInside = other.calls == 0;
   });

@@ -14,6 +14,7 @@ BLOCK = [
     r"stats: connections accepted \d+, open \d+, most at once \d+",
     r"stats: queries \d+, over the rate \d+, other form looked up \d+, found \d+",
     r"stats: answers \d+: records \d+, no results \d+, cannot find info \d+, exception \d+",
+    r"stats: answers without records, the name known \d+",
     r"stats: answer time (none yet|p50 (%s), p99 (%s), max (%s))" % ((r"[\d.]+ m?s",) * 3),
     r"stats: unanswered, the client's doing \d+: empty line \d+, line too long \d+, client gone \d+",
     r"stats: unanswered, over a limit \d+: idle \d+, write limit \d+, evicted \d+, refused \d+",
@@ -67,9 +68,10 @@ class Counting(_Blocks, harness.ServedTestCase):
 
     def test_counts_of_one_of_each(self):
         # Known at once; known only in its other form; unknown in both forms
-        # (two owners requests, then "; no results"); an empty line. With the
-        # connection the harness made to see the server accept, 5 accepted.
-        for name, pattern in (("abc.vorn", "; entry 0 for abc.vorn"),
+        # (two owners requests, then "; no results"); known without records
+        # (nothing at all); an empty line. With the connection the harness
+        # made to see the server accept, 6 accepted.
+        for name, pattern in (("abc.vorn", "; entry 0 for abc.vorn"), ("empty.vorn", ""),
                               ("xn--hllo-bpa.vorn", "; no results for xn--hllo-bpa.vorn; showing"),
                               ("xn--nxasmm1c.vorn", "; no results for xn--nxasmm1c.vorn")):
             answer = harness.query(self.server.port, name.encode() + b"\r\n").decode()
@@ -78,18 +80,19 @@ class Counting(_Blocks, harness.ServedTestCase):
         self.server._process.proc.send_signal(signal.SIGUSR1)
         block = self.wait_for_blocks(1)[-1]
         self.assertEqual(len(block), len(BLOCK), block)
-        self.assertRegex(block[1], r"^stats: connections accepted 5, open \d+, most at once \d+$")
-        self.assertEqual(block[2], "stats: queries 3, over the rate 0, other form looked up 2, found 1")
-        self.assertEqual(block[3], "stats: answers 3: records 2, no results 1, cannot find info 0, exception 0")
-        times = re.fullmatch(BLOCK[4], block[4])
-        self.assertIsNotNone(times.group(2), block[4])
+        self.assertRegex(block[1], r"^stats: connections accepted 6, open \d+, most at once \d+$")
+        self.assertEqual(block[2], "stats: queries 4, over the rate 0, other form looked up 2, found 1")
+        self.assertEqual(block[3], "stats: answers 4: records 2, no results 1, cannot find info 0, exception 0")
+        self.assertEqual(block[4], "stats: answers without records, the name known 1")
+        times = re.fullmatch(BLOCK[5], block[5])
+        self.assertIsNotNone(times.group(2), block[5])
         p50, p99, longest = (seconds(times.group(i)) for i in (2, 3, 4))
-        self.assertTrue(0 < p50 <= p99 <= longest < 10, block[4])
-        self.assertEqual(block[5], "stats: unanswered, the client's doing 2: empty line 1, line too long 0, "
+        self.assertTrue(0 < p50 <= p99 <= longest < 10, block[5])
+        self.assertEqual(block[6], "stats: unanswered, the client's doing 2: empty line 1, line too long 0, "
                                    "client gone 1")
-        self.assertEqual(block[6], "stats: unanswered, over a limit 0: idle 0, write limit 0, evicted 0, refused 0")
-        self.assertEqual(block[7], "stats: daemon connected, reconnections 0, replies too large 0")
-        self.assertRegex(block[8], r"^stats: daemon requests sent \d+; failed: refused 0, timed out 0, "
+        self.assertEqual(block[7], "stats: unanswered, over a limit 0: idle 0, write limit 0, evicted 0, refused 0")
+        self.assertEqual(block[8], "stats: daemon connected, reconnections 0, replies too large 0")
+        self.assertRegex(block[9], r"^stats: daemon requests sent \d+; failed: refused 0, timed out 0, "
                                    r"no connection 0$")
 
 
@@ -105,7 +108,7 @@ class DaemonState(_Blocks, harness.ServedTestCase):
             count = len(self.blocks())
             self.server._process.proc.send_signal(signal.SIGUSR1)
             blocks = self.wait_for_blocks(count + 1)
-            line = blocks[-1][7] if blocks and len(blocks[-1]) == len(BLOCK) else None
+            line = blocks[-1][8] if blocks and len(blocks[-1]) == len(BLOCK) else None
             if line == wanted:
                 return line
             time.sleep(0.1)

@@ -55,6 +55,9 @@ class TheSources(unittest.TestCase):
         allowed, faults = check_layers.read_layers(os.path.join(ROOT, "docs", "layers.txt"))
         self.assertEqual(faults, [])
         self.assertFalse({"daemon", "server"} & allowed["crypto"])
+        # The lookup knows no front end, nor sockets; the answer text knows no server.
+        self.assertFalse({"server", "whois", "uvw", "kelnmq"} & allowed["lookup"])
+        self.assertNotIn("server", allowed["whois"])
         self.assertEqual(allowed["vns"], set())
         self.assertEqual(allowed["util"], set())
 

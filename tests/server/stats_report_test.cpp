@@ -21,6 +21,7 @@ StatsReportInput busy_input() {
   s.otherFormAsked = 12;
   s.otherFormShown = 5;
   s.answersRecords = 700;
+  s.answersEmpty = 5;
   s.answersNoResults = 200;
   s.answersCannotFind = 30;
   s.answersException = 4;
@@ -56,7 +57,8 @@ TEST(StatsReportTest, BusyServerExactly) {
             "stats: up 3d 04:05:06, resident memory 6144 KiB\n"
             "stats: connections accepted 5042, open 17, most at once 250\n"
             "stats: queries 1000, over the rate 9, other form looked up 12, found 5\n"
-            "stats: answers 934: records 700, no results 200, cannot find info 30, exception 4\n"
+            "stats: answers 939: records 700, no results 200, cannot find info 30, exception 4\n"
+            "stats: answers without records, the name known 5\n"
             "stats: answer time p50 1.31 ms, p99 21.4 ms, max 15.1 s\n"
             "stats: unanswered, the client's doing 16: empty line 1, line too long 2, client gone 13\n"
             "stats: unanswered, over a limit 26: idle 3, write limit 11, evicted 5, refused 7\n"
@@ -66,7 +68,7 @@ TEST(StatsReportTest, BusyServerExactly) {
   // times larger than these.
   StatsReportInput large = busy_input();
   ServerStats& s = large.server;
-  for (std::uint64_t* count : {&s.accepted, &s.queries, &s.queriesOverRate, &s.otherFormAsked, &s.otherFormShown, &s.answersRecords,
+  for (std::uint64_t* count : {&s.accepted, &s.queries, &s.queriesOverRate, &s.otherFormAsked, &s.otherFormShown, &s.answersRecords, &s.answersEmpty,
                                &s.answersNoResults, &s.answersCannotFind, &s.answersException, &s.closedEmptyLine,
                                &s.closedLineTooLong, &s.closedIdle, &s.closedEvicted, &s.closedRefused,
                                &s.closedWriteLimit, &s.closedClientGone, &s.openNow, &s.openMost,
@@ -81,7 +83,7 @@ TEST(StatsReportTest, BusyServerExactly) {
     EXPECT_LE(line.size(), 100u) << line;
     ++lines;
   }
-  EXPECT_EQ(lines, 9u);
+  EXPECT_EQ(lines, 10u);
 }
 
 TEST(StatsReportTest, FreshServerWithMemoryUnknown) {
@@ -91,6 +93,7 @@ TEST(StatsReportTest, FreshServerWithMemoryUnknown) {
             "stats: connections accepted 0, open 0, most at once 0\n"
             "stats: queries 0, over the rate 0, other form looked up 0, found 0\n"
             "stats: answers 0: records 0, no results 0, cannot find info 0, exception 0\n"
+            "stats: answers without records, the name known 0\n"
             "stats: answer time none yet\n"
             "stats: unanswered, the client's doing 0: empty line 0, line too long 0, client gone 0\n"
             "stats: unanswered, over a limit 0: idle 0, write limit 0, evicted 0, refused 0\n"

@@ -1,28 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "daemon/plain_owners.h"
 #include "encoding/hex.h"
-#include "server/answer_composer.h"
+#include "lookup/lookup_for.h"
+#include "whois/answer_text.h"
 #include "vectors/vectors.h"
 
 namespace {
-
-// Stands in for the daemon's resolve answers: an address per record type,
-// and a log of the types asked for.
-struct FakeResolver {
-  std::map<VNSType, ResolvedAddress> addresses;
-  std::vector<VNSType> asked;
-
-  ResolvedAddress operator()(VNSType type) {
-    asked.push_back(type);
-    const auto found = addresses.find(type);
-    return found == addresses.end() ? std::nullopt : found->second;
-  }
-};
 
 ResolvedAddress address_of(const std::string& hex) {
   const std::string bytes = *encoding::from_hex(hex);
@@ -31,32 +18,24 @@ ResolvedAddress address_of(const std::string& hex) {
   return a;
 }
 
-std::string compose(const std::string& name, bool success, std::vector<std::string> parts,
-                    FakeResolver& resolver) {
-  AnswerComposer composer(name);
-  composer.Start(success, parts);
-  while (composer.Waiting()) {
-    // The daemon is never asked about entries without a type of ours.
-    composer.Resume(composer.PendingType() == VNSType::none ? std::nullopt
-                                                              : resolver(composer.PendingType()));
-  }
-  return composer.Answer();
+std::string compose(const std::string& name, const rpc::ReplyParts& reply, FakeResolver& resolver) {
+  return whois::answer_text(lookup_for(name, reply, resolver));
 }
 
 std::string compose(const std::string& body, const std::string& name = "abc.vorn") {
   FakeResolver none;
-  return compose(name, true, {"200", body}, none);
+  return compose(name, parts_of({"200", body}), none);
 }
 
 }  // namespace
 
-TEST(AnswerComposer, WorkedThreeEntryAnswer) {
+TEST(AnswerText, WorkedThreeEntryAnswer) {
   const auto v = load_name_vectors().at(0);
   ASSERT_EQ(v.name, "abc.vorn");
   FakeResolver resolver{{{VNSType::vornnet, address_of(v.address_hex)}}, {}};
   const std::string body =
       R"({"entries":[{"k":"x","type":2},{"encrypted_value":"ab12","type":0},{"type":1}]})";
-  EXPECT_EQ(compose(v.name, true, {"200", body}, resolver),
+  EXPECT_EQ(compose(v.name, parts_of({"200", body}), resolver),
             "; entry 0 for abc.vorn\n"
             "k: x\n"
             "type: vornnet\n"
@@ -75,7 +54,7 @@ TEST(AnswerComposer, WorkedThreeEntryAnswer) {
 // A reply in the daemon's plain shape is composed from its text; the same
 // reply with one key written with an escape must take the full parse, and
 // gives the same answer.
-TEST(AnswerComposer, PlainRepliesAnswerAsTheirParsedTwins) {
+TEST(AnswerText, PlainRepliesAnswerAsTheirParsedTwins) {
   const auto v = load_name_vectors().at(0);
   const std::vector<std::string> bodies = {
       R"({"entries":[]})",
@@ -91,16 +70,16 @@ TEST(AnswerComposer, PlainRepliesAnswerAsTheirParsedTwins) {
     ASSERT_TRUE(rpc::plain_owners_entries(body).has_value());
     ASSERT_FALSE(rpc::plain_owners_entries(twin).has_value());
     FakeResolver plain{{{VNSType::vornnet, address_of(v.address_hex)}}, {}}, parsed = plain;
-    EXPECT_EQ(compose(v.name, true, {"200", body}, plain), compose(v.name, true, {"200", twin}, parsed));
+    EXPECT_EQ(compose(v.name, parts_of({"200", body}), plain), compose(v.name, parts_of({"200", twin}), parsed));
     EXPECT_EQ(plain.asked, parsed.asked);
   }
 }
 
-TEST(AnswerComposer, StatusLinesHaveNoLineEnd) {
+TEST(AnswerText, StatusLinesHaveNoLineEnd) {
   FakeResolver r;
-  EXPECT_EQ(compose("a.vorn", false, {"200", R"({"entries":[]})"}, r), "; cannot find info on a.vorn");
-  EXPECT_EQ(compose("a.vorn", true, {R"({"entries":[]})"}, r), "; cannot find info on a.vorn");
-  EXPECT_EQ(compose("a.vorn", true, {}, r), "; cannot find info on a.vorn");
+  EXPECT_EQ(compose("a.vorn", failed_reply(), r), "; cannot find info on a.vorn");
+  EXPECT_EQ(compose("a.vorn", parts_of({R"({"entries":[]})"}), r), "; cannot find info on a.vorn");
+  EXPECT_EQ(compose("a.vorn", parts_of({}), r), "; cannot find info on a.vorn");
   for (const char* body : {"{}", "[]", "[1,2]", "3", "null", R"("entries")", R"({"Entries":[]})"}) {
     EXPECT_EQ(compose(body, "a.vorn"), "; no results for a.vorn") << body;
   }
@@ -113,13 +92,13 @@ TEST(AnswerComposer, StatusLinesHaveNoLineEnd) {
   EXPECT_TRUE(r.asked.empty());
 }
 
-TEST(AnswerComposer, EmptyOrNullEntriesGiveAnEmptyAnswer) {
+TEST(AnswerText, EmptyOrNullEntriesGiveAnEmptyAnswer) {
   EXPECT_EQ(compose(R"({"entries":[]})"), "");
   EXPECT_EQ(compose(R"({"entries":null})"), "");
   EXPECT_EQ(compose(R"({"entries":{}})"), "");
 }
 
-TEST(AnswerComposer, FieldsInByteOrderWithTheTypeLineAmongThem) {
+TEST(AnswerText, FieldsInByteOrderWithTheTypeLineAmongThem) {
   EXPECT_EQ(compose(R"({"entries":[{"z":1,"type":7,"a":"A","B":true,"entry_index":3,"_":null}]})"),
             "; entry 0 for abc.vorn\n"
             "B: true\n"
@@ -130,7 +109,7 @@ TEST(AnswerComposer, FieldsInByteOrderWithTheTypeLineAmongThem) {
             "\n");
 }
 
-TEST(AnswerComposer, ValuesAreWrittenRawOrAsCompactJson) {
+TEST(AnswerText, ValuesAreWrittenRawOrAsCompactJson) {
   EXPECT_EQ(compose(R"({"entries":[{"s":"two\nlines \"q\" \u00e9","n":1.5,"o":{"b":[1, 2],"a":{}},"e":-0}]})"),
             "; entry 0 for abc.vorn\n"
             "e: 0\n"
@@ -140,7 +119,7 @@ TEST(AnswerComposer, ValuesAreWrittenRawOrAsCompactJson) {
             "\n");
 }
 
-TEST(AnswerComposer, TypeRules) {
+TEST(AnswerText, TypeRules) {
   const struct {
     const char* type;
     const char* line;  // empty: no type line
@@ -169,13 +148,13 @@ TEST(AnswerComposer, TypeRules) {
   for (const auto& c : cases) {
     FakeResolver r;
     const std::string answer =
-        compose("n", true, {"", std::string(R"({"entries":[{"type":)") + c.type + "}]}"}, r);
+        compose("n", parts_of({"", std::string(R"({"entries":[{"type":)") + c.type + "}]}"}), r);
     EXPECT_EQ(answer, std::string("; entry 0 for n\n") + c.line + "\n") << c.type;
     EXPECT_EQ(r.asked.size(), c.resolved ? 1u : 0u) << c.type;
   }
 }
 
-TEST(AnswerComposer, EntriesThatAreNotObjects) {
+TEST(AnswerText, EntriesThatAreNotObjects) {
   EXPECT_EQ(compose(R"({"entries":[["p",{"q":1}],"s",5,false,null]})", "n"),
             "; entry 0 for n\n0: p\n1: {\"q\":1}\n\n"
             "; entry 1 for n\n: s\n\n"
@@ -189,7 +168,7 @@ TEST(AnswerComposer, EntriesThatAreNotObjects) {
   EXPECT_EQ(compose(R"({"entries":7})", "n"), "; entry 0 for n\n: 7\n\n");
 }
 
-TEST(AnswerComposer, MirrowEndsWithItsValueOrAnEmptyLine) {
+TEST(AnswerText, MirrowEndsWithItsValueOrAnEmptyLine) {
   EXPECT_EQ(compose(R"({"entries":[{"type":0,"encrypted_value":"ff"},{"type":0,"encrypted_value":""}]})", "n"),
             "; entry 0 for n\ntype: mirrow\nencrypted-value: ff\n"
             "; entry 1 for n\ntype: mirrow\n\n");
@@ -198,10 +177,10 @@ TEST(AnswerComposer, MirrowEndsWithItsValueOrAnEmptyLine) {
             "; entry 0 for n\ntype: vornnet\n\n");
 }
 
-TEST(AnswerComposer, ExceptionLineAfterAPartlyWrittenEntry) {
+TEST(AnswerText, ExceptionLineAfterAPartlyWrittenEntry) {
   FakeResolver r;
   const std::string answer = compose(
-      "n", true, {"", R"({"entries":[{"type":1},{"a":"x","encrypted_value":5,"z":"never"},{"type":2}]})"}, r);
+      "n", parts_of({"", R"({"entries":[{"type":1},{"a":"x","encrypted_value":5,"z":"never"},{"type":2}]})"}), r);
   EXPECT_EQ(answer,
             "; entry 0 for n\ntype: 1\n\n"
             "; entry 1 for n\na: x\n"
@@ -210,17 +189,29 @@ TEST(AnswerComposer, ExceptionLineAfterAPartlyWrittenEntry) {
   EXPECT_TRUE(r.asked.empty());
 }
 
-TEST(AnswerComposer, FailKeepsWhatWasComposed) {
-  AnswerComposer composer("n");
-  composer.Start(true, {"", R"({"entries":[{"type":2},{"type":0}]})"});
-  ASSERT_TRUE(composer.Waiting());
-  composer.Fail(std::runtime_error("out of luck"));
-  EXPECT_FALSE(composer.Waiting());
-  EXPECT_EQ(composer.Answer(),
-            "; entry 0 for n\ntype: vornnet\n; exception thrown while parsing response: out of luck");
+// An entry that cannot be read ends the answer there; the whole entries
+// before it keep their addresses, and the one cut short is not resolved.
+TEST(AnswerText, ExceptionLineAfterWholeEntries) {
+  const auto v = load_name_vectors().at(0);
+  FakeResolver r{{{VNSType::vornnet, address_of(v.address_hex)}}, {}};
+  EXPECT_EQ(compose("n", parts_of({"", R"({"entries":[{"type":2},{"b":"x","encrypted_value":[1],"type":2},{"type":2}]})"}), r),
+            "; entry 0 for n\ntype: vornnet\ncurrent-address: " + v.address_zbase32 + ".vorn\n\n"
+            "; entry 1 for n\nb: x\n"
+            "; exception thrown while parsing response: [json.exception.type_error.302] type must be "
+            "string, but is array");
+  EXPECT_EQ(r.asked, std::vector<VNSType>{VNSType::vornnet});
 }
 
-TEST(AnswerComposer, NameIsWrittenAsReceived) {
+// What the link or the queue in front of it says instead of a reply.
+TEST(AnswerText, FailedRequestsByKind) {
+  FakeResolver r;
+  EXPECT_EQ(compose("a.vorn", failed_reply(util::Kind::unavailable), r), "; cannot find info on a.vorn");
+  EXPECT_EQ(compose("a.vorn", failed_reply(util::Kind::busy), r), "; the name service is busy, try again later");
+  EXPECT_EQ(compose("a.vorn", util::Fail(util::Kind::too_large, "reply of 9000000 bytes, more than 8388608"), r),
+            "; exception thrown while parsing response: reply of 9000000 bytes, more than 8388608");
+}
+
+TEST(AnswerText, NameIsWrittenAsReceived) {
   const std::string name("a\x01\\b", 4);
   EXPECT_EQ(compose("{}", name), "; no results for " + name);
 }
@@ -230,10 +221,8 @@ namespace {
 const std::string kExceptionLine = "; exception thrown while parsing response: ";
 
 std::string compose_within(const std::string& body, const rpc::ReplyLimits& limits) {
-  AnswerComposer composer("n", limits);
-  composer.Start(true, {"200", body});
-  while (composer.Waiting()) composer.Resume(std::nullopt);
-  return composer.Answer();
+  FakeResolver none;
+  return whois::answer_text(lookup_for("n", parts_of({"200", body}), none, limits));
 }
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -261,7 +250,7 @@ std::string headers_of(std::size_t count) {
 
 // The server's own limits: a reply at each is answered, one step past it gets
 // the exception line with the reason.
-TEST(AnswerComposer, RepliesAtTheDefaultLimits) {
+TEST(AnswerText, RepliesAtTheDefaultLimits) {
   const Limits defaults;
   const std::string head = R"({"entries":[{"f":")", tail = R"("}]})";
   const std::string filler(defaults.maxReplyBytes - head.size() - tail.size(), 'x');
@@ -302,7 +291,7 @@ TEST(AnswerComposer, RepliesAtTheDefaultLimits) {
 
 // What used to overflow the stack, or hold the messaging thread for seconds,
 // is refused whole: nothing of the reply is shown.
-TEST(AnswerComposer, HostileRepliesGetTheExceptionLine) {
+TEST(AnswerText, HostileRepliesGetTheExceptionLine) {
   const rpc::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
   const std::string deep = nested(100000);
   const struct {
@@ -322,7 +311,7 @@ TEST(AnswerComposer, HostileRepliesGetTheExceptionLine) {
   }
 }
 
-TEST(AnswerComposer, LimitsAreTheOnesGiven) {
+TEST(AnswerText, LimitsAreTheOnesGiven) {
   const rpc::ReplyLimits tight{40, 4, 2, 8};
   EXPECT_EQ(compose_within(R"({"entries":[{"f":[1]},{}]})", tight), "; entry 0 for n\nf: [1]\n\n; entry 1 for n\n\n");
   EXPECT_EQ(compose_within(R"({"entries":[{"f":[[1]]}]})", tight), kExceptionLine + "JSON nested deeper than 4");
@@ -333,28 +322,19 @@ TEST(AnswerComposer, LimitsAreTheOnesGiven) {
   EXPECT_EQ(compose_within("[1,]", tight).rfind(kExceptionLine + "[json.exception.parse_error", 0), 0u);
 }
 
-// What a query is charged for its composer: the parsed reply while entries
-// are walked, then the answer alone; and the most one reply can cost.
-TEST(AnswerComposer, HeldBytesFollowTheParsedReplyAndTheAnswer) {
+// What a query is charged for a reply's result: the parsed reply as
+// rpc::held_bytes_of reckons it, and the text it keeps; and the most one
+// reply can cost.
+TEST(AnswerText, HeldBytesFollowTheReply) {
   const std::string body = R"({"entries":[{"f":"x","type":2},{"type":0}]})";
-  AnswerComposer composer("n");
+  const rpc::ReplyLimits limits = reply_limits_of(Limits{});
   const std::size_t held = rpc::held_bytes_of(body.size(), 7);  // the body, "entries", two entries, three members
-  EXPECT_LT(composer.HeldBytes(), 64u);
-  composer.Start(true, {"200", body});
-  ASSERT_TRUE(composer.Waiting());
-  EXPECT_GE(composer.HeldBytes(), held + composer.Answer().size());
-  composer.Resume(std::nullopt);
-  EXPECT_GE(composer.HeldBytes(), held + composer.Answer().size());
-  composer.Resume(std::nullopt);
-  ASSERT_FALSE(composer.Waiting());
-  // Composed: the parsed reply is gone, the answer stays.
-  EXPECT_GE(composer.HeldBytes(), composer.Answer().size());
-  EXPECT_LE(composer.HeldBytes(), 2 * composer.Answer().size() + 16);
-  EXPECT_LT(composer.HeldBytes(), held);
-
-  AnswerComposer refused("n");
-  refused.Start(true, {"200", std::string(40000, ' ')});
-  EXPECT_LE(refused.HeldBytes(), 2 * refused.Answer().size() + 16);
+  EXPECT_GE(lookup::result_of_owners("n", parts_of({"200", body}), limits).heldBytes, held + 2 * body.size());
+  std::string twin = body;
+  twin.replace(twin.find("\"f\""), 3, "\"\\u0066\"");  // read through the library
+  EXPECT_GE(lookup::result_of_owners("n", parts_of({"200", twin}), limits).heldBytes, held);
+  // A reply refused whole holds nothing.
+  EXPECT_EQ(lookup::result_of_owners("n", parts_of({"200", std::string(40000, ' ')}), limits).heldBytes, 0u);
 
   const Limits defaults;
   EXPECT_EQ(reply_cost_bound(defaults),

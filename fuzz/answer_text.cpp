@@ -1,8 +1,8 @@
-// Composes answers from arbitrary owners reply bodies, with a resolver that
-// gives vornnet records a fixed address (or none) and the rest none, as the
-// daemon link would. Bodies may be grown far larger and deeper than the input
+// Reads arbitrary owners reply bodies into a lookup's result and writes its
+// answer text, with a resolver that gives vornnet records a fixed address
+// (or none) and the rest none, as the daemon link would. Bodies may be grown far larger and deeper than the input
 // (fuzz/grown_body.h), under the server's limits or ones the input picks.
-// Nothing may escape the composer, and the answer keeps its shape: a failed
+// Nothing may escape the reader or the writer, and the answer keeps its shape: a failed
 // request, an unreadable body, a body beyond a limit and a body without
 // entries each give exactly their status line; otherwise the answer is empty
 // or made of entries numbered from 0, and it either ends with a LF or with
@@ -19,7 +19,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/grown_body.h"
-#include "server/answer_composer.h"
+#include "lookup/owners_result.h"
+#include "server/limits.h"
+#include "server/reply_limits.h"
+#include "whois/answer_text.h"
 
 namespace {
 
@@ -51,24 +54,22 @@ struct Walk {
   std::size_t vornnetResolved = 0;
 };
 
-Walk compose(AnswerComposer& composer, bool success, const std::vector<std::string>& parts,
-             bool resolves) {
+// `walk`: the whole entries (those read without a fault), and the vornnet
+// ones given the address.
+std::string compose(const std::string& name, const rpc::ReplyParts& reply, const rpc::ReplyLimits& limits,
+                    bool resolves, Walk& walk) {
   ResolvedAddress address{std::in_place};
   std::copy(std::begin(kFixedAddress), std::end(kFixedAddress), address->begin());
-  Walk walk;
-  composer.Start(success, parts);
-  while (composer.Waiting()) {
-    FUZZ_CHECK(walk.resumes < 1'000'000);
-    const bool vornnet = composer.PendingType() == VNSType::vornnet;
+  lookup::LookupResult result = lookup::result_of_owners(name, reply, limits).result;
+  for (std::size_t i = 0; i < result.entries.size(); ++i) {
+    if (result.lastEntryPartial && i + 1 == result.entries.size()) break;
     ++walk.resumes;
-    if (vornnet && resolves) {
+    if (lookup::needs_address(result, i) && result.entries[i].type == VNSType::vornnet && resolves) {
       ++walk.vornnetResolved;
-      composer.Resume(address);
-    } else {
-      composer.Resume(std::nullopt);
+      result.entries[i].address = address;
     }
   }
-  return walk;
+  return whois::answer_text(result);
 }
 
 void check_shape(const std::string& name, const std::string& body, const rpc::ReplyLimits& limits,
@@ -161,14 +162,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (part_count >= 2) parts.push_back(body);
   if (part_count >= 3) parts.push_back("trailing");
 
-  AnswerComposer composer(name, limits);
+  const auto reply_of = [&] {
+    return success ? rpc::ReplyParts(parts) : rpc::ReplyParts(util::Fail(util::Kind::unavailable, "failed"));
+  };
   Walk walk;
+  std::string answer;
   try {
-    walk = compose(composer, success, parts, resolves);
+    answer = compose(name, reply_of(), limits, resolves, walk);
   } catch (...) {
-    FUZZ_CHECK(!"an exception escaped the composer");
+    FUZZ_CHECK(!"an exception escaped the reader or the writer");
   }
-  const std::string& answer = composer.Answer();
   if (!success || parts.size() < 2) {
     FUZZ_CHECK(answer == "; cannot find info on " + name);
     return 0;
@@ -179,9 +182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string twin = escaped_twin(body);
   if (answer.find(kExceptionLine) == std::string::npos && twin != body && twin.size() <= limits.maxBytes) {
     parts[1] = twin;
-    AnswerComposer parsed(name, limits);
-    compose(parsed, success, parts, resolves);
-    FUZZ_CHECK(parsed.Answer() == answer);
+    Walk parsed;
+    FUZZ_CHECK(compose(name, reply_of(), limits, resolves, parsed) == answer);
   }
   return 0;
 }

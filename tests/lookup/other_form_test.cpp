@@ -1,12 +1,16 @@
 // The second lookup's decision: which names have another form, the line that
-// heads its answer, and when that answer is the one the client gets.
+// heads the answer about it, and when that result is the one the client gets.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "server/other_form.h"
+#include "lookup/lookup_for.h"
+#include "lookup/other_form.h"
+#include "whois/answer_text.h"
+
+using lookup::other_form;
 
 namespace {
 
@@ -23,7 +27,12 @@ TEST(OtherForm, NamesWithAnotherForm) {
   for (const auto& [received, line] : cases) {
     const auto other = other_form(received);
     ASSERT_TRUE(other.Ok()) << received << ": " << other.Error();
-    EXPECT_EQ(other.Value().firstLine, line);
+    lookup::LookupResult shown_result;
+    shown_result.askedName = received;
+    shown_result.name = other.Value().name;
+    shown_result.shownForm = other.Value().form;
+    shown_result.outcome = lookup::Outcome::records;
+    EXPECT_EQ(whois::answer_text(shown_result), line);
     const std::string shown = line;
     const std::size_t from = shown.find("; showing ") + 10;
     EXPECT_EQ(other.Value().name, shown.substr(from, shown.find(", its ") - from));
@@ -64,18 +73,18 @@ TEST(OtherForm, NamesWithoutOne) {
   }
 }
 
-AnswerComposer& started(AnswerComposer& composer, bool success, std::vector<std::string> parts) {
-  composer.Start(success, parts);
-  return composer;
+lookup::LookupResult read(const std::string& name, const rpc::ReplyParts& reply) {
+  FakeResolver none;
+  return lookup_for(name, reply, none);
 }
 
 TEST(OtherForm, AskedOnlyAfterNoResults) {
   const std::string name = "xn--hllo-bpa.vorn";
   {
-    AnswerComposer first(name);
-    const auto other = other_form_to_ask(started(first, true, {"200", "{}"}));
+    const auto other = lookup::other_form_to_ask(read(name, parts_of({"200", "{}"})));
     ASSERT_TRUE(other.Ok());
     EXPECT_EQ(other.Value().name, "héllo.vorn");
+    EXPECT_EQ(other.Value().form, lookup::OtherForm::utf8);
   }
   const std::pair<std::vector<std::string>, const char*> known[] = {
       {{"200", R"({"entries":[{"type":2}]})"}, "entries: the name is known"},
@@ -84,13 +93,11 @@ TEST(OtherForm, AskedOnlyAfterNoResults) {
       {{"200"}, "a reply without a body"},
   };
   for (const auto& [parts, why] : known) {
-    AnswerComposer first(name);
-    EXPECT_FALSE(other_form_to_ask(started(first, true, parts)).Ok()) << why;
+    EXPECT_FALSE(lookup::other_form_to_ask(read(name, parts_of(parts))).Ok()) << why;
   }
-  AnswerComposer failed(name);
-  EXPECT_FALSE(other_form_to_ask(started(failed, false, {})).Ok()) << "a failed request";
-  AnswerComposer plain("nobody.vorn");
-  EXPECT_FALSE(other_form_to_ask(started(plain, true, {"200", "{}"})).Ok()) << "no other form";
+  EXPECT_FALSE(lookup::other_form_to_ask(read(name, failed_reply())).Ok()) << "a failed request";
+  EXPECT_FALSE(lookup::other_form_to_ask(read(name, failed_reply(util::Kind::busy))).Ok()) << "a busy daemon";
+  EXPECT_FALSE(lookup::other_form_to_ask(read("nobody.vorn", parts_of({"200", "{}"}))).Ok()) << "no other form";
 }
 
 TEST(OtherForm, ShownOnlyWhenTheDaemonAnsweredAboutIt) {
@@ -103,11 +110,10 @@ TEST(OtherForm, ShownOnlyWhenTheDaemonAnsweredAboutIt) {
       {{"200"}, false},
   };
   for (const auto& [parts, shown] : cases) {
-    AnswerComposer second("héllo.vorn");
-    EXPECT_EQ(shows_other_form(started(second, true, parts)), shown) << parts.back();
+    EXPECT_EQ(lookup::shows_other_form(read("héllo.vorn", parts_of(parts))), shown) << parts.back();
   }
-  AnswerComposer failed("héllo.vorn");
-  EXPECT_FALSE(shows_other_form(started(failed, false, {})));
+  EXPECT_FALSE(lookup::shows_other_form(read("héllo.vorn", failed_reply())));
+  EXPECT_FALSE(lookup::shows_other_form(read("héllo.vorn", failed_reply(util::Kind::busy))));
 }
 
 }  // namespace

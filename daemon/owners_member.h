@@ -1,0 +1,19 @@
+#pragma once
+// One member of an owners reply's entry, as the daemon gave it, read either
+// way (plain_owners.h, owners.h). Pure data.
+
+#include <string_view>
+
+namespace rpc {
+
+// Both views point into the text the reader keeps.
+struct OwnersMember {
+  std::string_view key;
+  // A string member: its text (unescaped, exact bytes, control bytes
+  // included). Any other member: its value as compact JSON text.
+  std::string_view value;
+  bool isString = false;
+  bool isNumber = false;
+};
+
+}  // namespace rpc
