@@ -1,6 +1,7 @@
 #include "server/query.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include "crypto/name_key.h"
 #include "daemon/owners.h"
@@ -12,10 +13,22 @@ namespace {
 
 std::string hex_hash(const crypto::Digest& hash) { return encoding::to_hex(crypto::as_bytes(hash)); }
 
-std::size_t bytes_of(const std::vector<std::string>& parts) {
+std::size_t bytes_of(const Reply& reply) {
   std::size_t bytes = 0;
-  for (const auto& part : parts) bytes += part.size();
+  if (reply.Ok())
+    for (const auto& part : reply.Value()) bytes += part.size();
   return bytes;
+}
+
+// A reply over the transport bound gets the exception line, as one the
+// reader refuses by its size; any other failure reads as a failed request.
+void start_composer(AnswerComposer& composer, const Reply& reply) {
+  if (reply.Is(util::Kind::too_large)) {
+    composer.Fail(std::length_error(reply.Error()));
+    return;
+  }
+  static const std::vector<std::string> kNone;
+  composer.Start(reply.Ok(), reply.Ok() ? reply.Value() : kNone);
 }
 
 }  // namespace
@@ -28,7 +41,7 @@ void Query::Begin(const QueryRoad& road, ConnectionId id, std::string name) {
   road.admit(id, [query, body = rpc::owners_request_body(hash)]() mutable {
     try {
       query->Ask(rpc::kOwnersEndpoint, std::move(body),
-                 [query](bool success, std::vector<std::string> parts) { query->OnOwners(success, parts); });
+                 [query](Reply reply) { query->OnOwners(reply); });
     } catch (const std::exception& error) {
       query->composer->Fail(error);
       query->Deliver();
@@ -39,13 +52,13 @@ void Query::Begin(const QueryRoad& road, ConnectionId id, std::string name) {
 Query::Query(const QueryRoad& road, ConnectionId id, std::string name)
     : road(road), connection(id), composer(std::make_unique<AnswerComposer>(std::move(name), road.replyLimits)) {}
 
-void Query::Ask(std::string_view endpoint, std::string body, ReplyHandler then) {
-  road.daemon.Ask(endpoint, std::move(body), std::move(then));
+void Query::Ask(std::string_view method, std::string body, ReplyHandler then) {
+  road.daemon.Ask(method, std::move(body), std::move(then));
 }
 
-void Query::OnOwners(bool success, const std::vector<std::string>& parts) {
-  composer->Start(success, parts);
-  if (!Charge(bytes_of(parts))) return;
+void Query::OnOwners(const Reply& reply) {
+  start_composer(*composer, reply);
+  if (!Charge(bytes_of(reply))) return;
   // An unknown name may be held in its other IDNA form (whois clients send
   // A-labels): ask once for that, and answer about it if known.
   // It costs a token of the client's query rate, as a query does.
@@ -56,9 +69,8 @@ void Query::OnOwners(bool success, const std::vector<std::string>& parts) {
     road.admit(connection, [self = shared_from_this(), body = rpc::owners_request_body(otherHash),
                             line = form.Value().firstLine]() mutable {
       try {
-        self->Ask(rpc::kOwnersEndpoint, std::move(body), [self, line](bool ok, std::vector<std::string> reply) {
-          self->OnOtherOwners(ok, reply, line);
-        });
+        self->Ask(rpc::kOwnersEndpoint, std::move(body),
+                  [self, line](Reply reply) { self->OnOtherOwners(reply, line); });
       } catch (const std::exception&) {
         // Not sent: the answer for the name as received stands.
         self->other.reset();
@@ -70,10 +82,10 @@ void Query::OnOwners(bool success, const std::vector<std::string>& parts) {
   ContinueAnswer();
 }
 
-void Query::OnOtherOwners(bool success, const std::vector<std::string>& parts, std::string firstLine) {
-  other->Start(success, parts);
+void Query::OnOtherOwners(const Reply& reply, std::string firstLine) {
+  start_composer(*other, reply);
   road.otherFormLookedUp(shows_other_form(*other));
-  if (!Charge(bytes_of(parts))) return;
+  if (!Charge(bytes_of(reply))) return;
   if (shows_other_form(*other)) {
     other->Answer().insert(0, firstLine);
     composer = std::move(other);
@@ -115,9 +127,10 @@ void Query::AsyncGetAddress(VNSType type, std::function<void(ResolvedAddress)> c
     return;
   }
   Ask(rpc::kResolveEndpoint, rpc::resolve_request_body(nameHash, type),
-      [self = shared_from_this(), type, completion = std::move(completion)](bool success,
-                                                                            std::vector<std::string> parts) {
-        completion(rpc::read_resolve_reply(success, parts, self->composer->Name(), type, self->road.replyLimits));
+      [self = shared_from_this(), type, completion = std::move(completion)](Reply reply) {
+        static const std::vector<std::string> kNone;
+        completion(rpc::read_resolve_reply(reply.Ok(), reply.Ok() ? reply.Value() : kNone, self->composer->Name(),
+                                           type, self->road.replyLimits));
       });
 }
 

@@ -57,9 +57,9 @@ class Query : public std::enable_shared_from_this<Query> {
  private:
   // Every request of the query goes out here, and every reply comes back
   // through here before `then` takes it.
-  void Ask(std::string_view endpoint, std::string body, ReplyHandler then);
-  void OnOwners(bool success, const std::vector<std::string>& parts);
-  void OnOtherOwners(bool success, const std::vector<std::string>& parts, std::string firstLine);
+  void Ask(std::string_view method, std::string body, ReplyHandler then);
+  void OnOwners(const Reply& reply);
+  void OnOtherOwners(const Reply& reply, std::string firstLine);
   // Composes on while entries can be written, and asks for the address of
   // the next one that needs it; hands the answer over once complete.
   void ContinueAnswer();

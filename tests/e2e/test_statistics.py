@@ -19,6 +19,7 @@ BLOCK = [
     r"stats: unanswered, over a limit \d+: idle \d+, write limit \d+, evicted \d+, refused \d+",
     r"stats: daemon (connected|not connected), reconnections \d+, replies too large \d+",
     r"stats: daemon requests sent \d+; failed: refused \d+, timed out \d+, no connection \d+",
+    r"stats: daemon requests resent \d+; failed: reply over the transport bound \d+",
 ]
 
 
@@ -91,6 +92,7 @@ class Counting(_Blocks, harness.ServedTestCase):
         self.assertEqual(block[7], "stats: daemon connected, reconnections 0, replies too large 0")
         self.assertRegex(block[8], r"^stats: daemon requests sent \d+; failed: refused 0, timed out 0, "
                                    r"no connection 0$")
+        self.assertEqual(block[9], "stats: daemon requests resent 0; failed: reply over the transport bound 0")
 
 
 

@@ -59,13 +59,13 @@ TEST(EmptyLoggerTest, IsAllowed) {
   Outcomes outcomes(driver, 1);
   int gaveUp = 0;
   {
-    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::trace);
+    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::trace, kLongWait);
     client.set_loop_driver(driver.Driver());
     driver.Drive(&client);
     client.start();
     kelnmq::ConnectionID conn = client.connect_remote(
         unique_endpoint(), nullptr, [&gaveUp](kelnmq::ConnectionID, std::string_view) { ++gaveUp; },
-        kelnmq::AuthLevel::none, 10ms);
+        10ms);
     ASSERT_TRUE(driver.RunUntil([&gaveUp] { return gaveUp == 1; }));
     client.request(conn, "rpc.test", outcomes.For(0), "{}");
     ASSERT_TRUE(outcomes.WaitAll());
