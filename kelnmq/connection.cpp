@@ -16,10 +16,13 @@ constexpr int kReadBatch = 512;
 // ends the session at the 65th.
 constexpr int kMaxReplyFrames = 64;
 // After a disconnection ZeroMQ reports its first reconnection attempt at
-// once, from the same I/O thread. When it gives a session up instead (a
-// message over ZMQ_MAXMSGSIZE, a peer that does not speak ZeroMQ) nothing
-// follows: past this wait, the client makes the connection again itself.
-constexpr std::chrono::milliseconds kReconnectReportWait{250};
+// once, from the same I/O thread, microseconds after the disconnection.
+// When it gives a session up instead (a message over ZMQ_MAXMSGSIZE, a peer
+// that does not speak ZeroMQ) nothing follows: past this wait, the client
+// makes the connection again itself. Every request waits for it, so it is
+// short; a report later than this (a loaded machine) only makes the
+// connection again needlessly and sends its requests again one at a time.
+constexpr std::chrono::milliseconds kReconnectReportWait{50};
 // ZeroMQ tries again after 100 ms, then doubles the pause up to this: a
 // daemon that restarts in a second is found again within a quarter second
 // of its return, while requests wait for it (an attempt costs a connect).
@@ -99,7 +102,7 @@ void Connection::Submit(Request& request, Clock::time_point now, std::vector<Com
 
 void Connection::SendBacklog(std::vector<Completion>& done) {
   Request next;
-  while (backlog.TakeNext(pending.Size(), next)) SendNow(next, done);
+  while (state == State::connected && backlog.TakeNext(pending.Size(), next)) SendNow(next, done);
 }
 
 void Connection::SendNow(Request& request, std::vector<Completion>& done) {
@@ -113,7 +116,15 @@ void Connection::SendNow(Request& request, std::vector<Completion>& done) {
     pending.Add(std::move(request));
     return;
   }
-  log.Write(LogLevel::debug, "request to " + endpoint + " failed: cannot queue it: " + zmq_error_text());
+  const std::string why = zmq_error_text();
+  // ZeroMQ drops a session before its monitor's report is read: the report
+  // is there already, and the request waits for the next session.
+  ReadEvents(Clock::now(), done);
+  if (state != State::connected) {
+    backlog.PutBack(std::move(request));
+    return;
+  }
+  log.Write(LogLevel::debug, "request to " + endpoint + " failed: cannot queue it: " + why);
   done.push_back(failure(std::move(request.callback), Ending::not_connected));
 }
 
