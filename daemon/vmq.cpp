@@ -110,7 +110,7 @@ VMQ::VMQ(uvw::Loop& loop, std::string rpcurl, bool verbose, VMQOptions options)
   if (options.onSession)
     onSession = [report = std::move(options.onSession)](kelnmq::ConnectionID, bool up) { report(up); };
   // Before any handle is made, so that a rejected endpoint leaves none open.
-  self.conn = self.client->connect_remote(kelnmq::address(std::move(rpcurl)), std::move(onSession), nullptr,
+  self.conn = self.client->connect_remote(kelnmq::address(std::move(rpcurl)), std::move(onSession),
                                           kelnmq::REMOTE_CONNECT_TIMEOUT);
   self.timer = loop.resource<uvw::TimerHandle>();
   self.timer->on<uvw::TimerEvent>([&self](uvw::TimerEvent&, uvw::TimerHandle&) { self.Turn(-1); });

@@ -63,7 +63,6 @@ Connection::Connection(const ConnectionContext& shared, ConnectOrder& order, Clo
       id(order.id),
       endpoint(std::move(order.endpoint)),
       onSession(std::move(order.onSession)),
-      onFailure(std::move(order.onFailure)),
       connectTimeout(order.timeout),
       connectDeadline(now + order.timeout),
       link(MakeLink()) {
@@ -372,9 +371,6 @@ void Connection::GiveUpConnecting(Clock::time_point now, std::vector<Completion>
   log.Write(LogLevel::warn, "could not connect to " + endpoint + " within " + std::to_string(connectTimeout.count()) +
                                 " ms; still trying");
   backlog.FailAll(done, Ending::time_out, "no connection to the daemon within the connect time-out");
-  if (onFailure)
-    done.push_back(Completion{[callback = std::move(onFailure), id = id](Reply) { callback(id, "connect timed out"); },
-                              Ending::connection_event, {}, {}});
 }
 
 void Connection::FailAll(std::vector<Completion>& done, Ending why) {

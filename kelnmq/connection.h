@@ -30,7 +30,6 @@ struct ConnectOrder {
   ConnectionID id;
   std::string endpoint;  // the ZeroMQ address
   SessionChange onSession;
-  ConnectFailure onFailure;
   std::chrono::milliseconds timeout;
 };
 
@@ -127,7 +126,6 @@ class Connection {
   ConnectionID id;
   std::string endpoint;
   SessionChange onSession;
-  ConnectFailure onFailure;
   std::chrono::milliseconds connectTimeout;
   Clock::time_point connectDeadline;
   State state = State::connecting;

@@ -54,10 +54,9 @@ void KelnMQ::start() {
   state->pump.Start();
 }
 
-ConnectionID KelnMQ::connect_remote(address remote, SessionChange on_session, ConnectFailure on_failure,
-                                    std::chrono::milliseconds timeout) {
+ConnectionID KelnMQ::connect_remote(address remote, SessionChange on_session, std::chrono::milliseconds timeout) {
   ConnectionID id(++state->lastConnection);
-  ConnectOrder order{id, std::move(remote.endpoint), std::move(on_session), std::move(on_failure), timeout};
+  ConnectOrder order{id, std::move(remote.endpoint), std::move(on_session), timeout};
   state->pump.Open(order);
   return id;
 }

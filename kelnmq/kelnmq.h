@@ -130,7 +130,6 @@ using Reply = util::Result<std::vector<std::string>>;
 using ReplyCallback = std::function<void(Reply reply)>;
 // A session with the daemon came up (`up`) or ended.
 using SessionChange = std::function<void(ConnectionID, bool up)>;
-using ConnectFailure = std::function<void(ConnectionID, std::string_view reason)>;
 
 // How the caller's loop drives the client; see the top of this file. Empty
 // closures are allowed (the caller then calls process() by its own means).
@@ -189,12 +188,11 @@ class KelnMQ {
 
   // Starts connecting to `remote` and returns at once with the connection's
   // name; the connection is kept up (made again after a loss) for the
-  // client's lifetime. `on_session` runs whenever a session comes up or
-  // ends; `on_failure` if no first one is made within `timeout`; both from
-  // process(), and either may be empty. Throws std::invalid_argument, naming
-  // the endpoint, when ZeroMQ rejects it.
-  ConnectionID connect_remote(address remote, SessionChange on_session, ConnectFailure on_failure,
-                              std::chrono::milliseconds timeout);
+  // client's lifetime. `on_session` (which may be empty) runs from
+  // process() whenever a session comes up or ends. Requests made before the
+  // first session wait for it for `timeout`. Throws std::invalid_argument,
+  // naming the endpoint, when ZeroMQ rejects it.
+  ConnectionID connect_remote(address remote, SessionChange on_session, std::chrono::milliseconds timeout);
 
   // Sends `body` to the daemon's RPC `method` as the request's one data
   // part, on the next turn (or at the end of this one, from a callback).

@@ -117,8 +117,7 @@ void ClientTest::StartClient(std::chrono::milliseconds requestTimeout, bool wait
   driver.Drive(client.get());
   client->start();
   conn = client->connect_remote(
-      endpoint, [this](kelnmq::ConnectionID, bool up) { ++(up ? connects : sessionsEnded); },
-      [this](kelnmq::ConnectionID, std::string_view) { ++failures; }, connectTimeout);
+      endpoint, [this](kelnmq::ConnectionID, bool up) { ++(up ? connects : sessionsEnded); }, connectTimeout);
   if (waitConnected) {
     ASSERT_TRUE(Eventually([this] { return connects == 1; }));
   }

@@ -140,7 +140,7 @@ class ClientTest : public testing::Test {
   void StartClient(std::chrono::milliseconds requestTimeout, bool waitConnected = true,
                    std::chrono::milliseconds connectTimeout = 10s);
   // Sessions that came up are counted in `connects`, those that ended in
-  // `sessionsEnded`; a first one not made in time in `failures`.
+  // `sessionsEnded`.
   void StartDaemon(DaemonHandler handler) { daemon = std::make_unique<FakeDaemon>(endpoint, std::move(handler)); }
   void Request(kelnmq::ReplyCallback callback, std::string body = "{}") {
     client->request(conn, "rpc.test", std::move(callback), std::move(body));
@@ -166,7 +166,6 @@ class ClientTest : public testing::Test {
   kelnmq::ConnectionID conn;
   int connects = 0;
   int sessionsEnded = 0;
-  int failures = 0;
   std::size_t maxMessageBytes = 0;          // set before StartClient
   int sendQueueLimit = 0;                   // likewise; 0: the default
   std::chrono::milliseconds reconnectWait{0};  // likewise

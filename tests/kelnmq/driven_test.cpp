@@ -77,7 +77,7 @@ TEST_F(ClientTest, ConnectFromACallbackOpensAndServes) {
   Outcomes viaOther(driver, 1);
   Request([&](kelnmq::Reply) {
     kelnmq::ConnectionID second =
-        client->connect_remote(otherEndpoint, nullptr, nullptr, 10s);
+        client->connect_remote(otherEndpoint, nullptr, 10s);
     client->request(second, "rpc.test", viaOther.For(0), "to the other");
   });
   ASSERT_TRUE(viaOther.WaitAll());

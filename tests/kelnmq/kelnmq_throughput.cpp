@@ -99,7 +99,7 @@ int main() {
   client.start();
   bool up = false;
   kelnmq::ConnectionID conn = client.connect_remote(
-      endpoint, [&up](kelnmq::ConnectionID, bool) { up = true; }, nullptr, std::chrono::seconds(10));
+      endpoint, [&up](kelnmq::ConnectionID, bool) { up = true; }, std::chrono::seconds(10));
   while (!up) driver.Turn(client);
 
   const long windows[] = {1, 16, 256, 4096};

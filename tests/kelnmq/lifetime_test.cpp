@@ -56,7 +56,7 @@ TEST(UnstartedClientTest, DestructionFailsQueuedRequests) {
   {
     kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal, kLongWait);
     kelnmq::ConnectionID conn =
-        client.connect_remote(unique_endpoint(), nullptr, nullptr, 10s);
+        client.connect_remote(unique_endpoint(), nullptr, 10s);
     for (std::size_t i = 0; i < 3; ++i) client.request(conn, "rpc.test", outcomes.For(i), "{}");
     client.process();  // before start: nothing to do
     EXPECT_EQ(outcomes.Get(0).calls, 0);
@@ -108,7 +108,7 @@ TEST(DestructionTest, DaemonsGoingAwayAsTheClientIsDestroyedLeaveNothingBehind) 
       std::string endpoint = unique_endpoint();
       daemons.push_back(std::make_unique<FakeDaemon>(endpoint, echo));
       client->connect_remote(
-          endpoint, [&connected](kelnmq::ConnectionID, bool up) { connected += up; }, nullptr, 10s);
+          endpoint, [&connected](kelnmq::ConnectionID, bool up) { connected += up; }, 10s);
     }
     ASSERT_TRUE(driver.RunUntil([&] { return connected == kDaemons; }));
     std::vector<std::thread> stoppers;
