@@ -181,8 +181,11 @@ TEST_F(VmqTest, ReplyOverTheTransportBoundFailsAloneAndTheLinkComesBack) {
   EXPECT_EQ(counters.resent, 2u);  // beside and big, once each
   EXPECT_EQ(counters.tooLarge, 1u);
   EXPECT_EQ(counters.failed, 1u);
-  EXPECT_EQ((*seen)["big"], 2);
-  EXPECT_EQ((*seen)["beside"], 2);
+  {
+    std::lock_guard<std::mutex> hold(*lock);  // the daemon's thread counts
+    EXPECT_EQ((*seen)["big"], 2);
+    EXPECT_EQ((*seen)["beside"], 2);
+  }
   EXPECT_EQ(sessions, (std::vector<bool>{true, false, true, false, true}));
 }
 
