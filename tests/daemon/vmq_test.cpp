@@ -156,6 +156,8 @@ TEST_F(VmqTest, ReplyOverTheTransportBoundFailsAloneAndTheLinkComesBack) {
   VMQOptions options = test_options();
   options.maxMessageBytes = 1000 + 64;
   options.onSession = [&sessions](bool up) { sessions.push_back(up); };
+  std::string log;
+  options.logLine = [&log](std::string_view line) { log.append(line).append("\n"); };
   Start(options);
   Answer within, beside, big, after;
   vmq->Ask("rpc.test", std::string(1000, 'y'), Into(within));
@@ -187,6 +189,8 @@ TEST_F(VmqTest, ReplyOverTheTransportBoundFailsAloneAndTheLinkComesBack) {
     EXPECT_EQ((*seen)["beside"], 2);
   }
   EXPECT_EQ(sessions, (std::vector<bool>{true, false, true, false, true}));
+  EXPECT_NE(log.find("ended without reconnecting"), std::string::npos) << log;
+  EXPECT_NE(log.find("reconnected to " + endpoint), std::string::npos) << log;
 }
 
 // A daemon that stops and starts again costs no request: those on the wire
