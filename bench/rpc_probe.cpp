@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 constexpr unsigned long kWarmupRequests = 200;
 // Longer than any round trip: a daemon that never answers ends the probe.
 constexpr std::chrono::milliseconds kRequestTimeout = 10s;
+// As many replies held unread as requests could be in flight: no bound.
+constexpr int kPipeMessages = 100000;
 
 }  // namespace
 
@@ -31,7 +33,7 @@ int run_rpc_probe(const std::string& endpoint, const std::string& name, unsigned
                   const std::string& label) {
   if (count == 0) count = 2000;
   std::shared_ptr<uvw::Loop> loop = uvw::Loop::create();
-  VMQ vmq(*loop, endpoint, false, VMQOptions{kRequestTimeout, 0, nullptr});
+  VMQ vmq(*loop, endpoint, false, VMQOptions{kRequestTimeout, 0, kPipeMessages, 0ms, nullptr, nullptr});
   auto keepAlive = loop->resource<uvw::TimerHandle>();
   keepAlive->start(1h, 1h);
 

@@ -11,10 +11,6 @@
 
 namespace {
 
-// What a reply carries besides its body: the kind, the tag and the status
-// part, a few dozen bytes; the rest is room for what a daemon may add.
-constexpr std::size_t kReplyFramingBytes = 4096;
-
 // One line per library message: level, blank, file, ":", line, then the text
 // directly.
 kelnmq::Logger line_logger(std::function<void(std::string_view)> sink) {
@@ -24,6 +20,21 @@ kelnmq::Logger line_logger(std::function<void(std::string_view)> sink) {
     text << level << ' ' << file << ':' << line << message;
     sink(text.str());
   };
+}
+
+DaemonCounters daemon_counters(const kelnmq::RequestCounters& c, bool connected) {
+  DaemonCounters counters;
+  counters.sent = c.sent;
+  counters.resent = c.resent;
+  counters.failed = c.failed;
+  counters.refused = c.refused;
+  counters.timedOut = c.timedOut;
+  counters.notConnected = c.notConnected;
+  counters.tooLarge = c.tooLarge;
+  counters.connected = connected;
+  counters.reconnections = c.reconnections;
+  counters.oversizeReplies = c.oversizeReplies;
+  return counters;
 }
 
 }  // namespace
@@ -67,7 +78,7 @@ struct VMQ::Link {
     if (!later) return;
     later->on<uvw::TimerEvent>([handler = std::move(handler)](uvw::TimerEvent&, uvw::TimerHandle& timer) {
       timer.close();
-      handler(util::Fail(util::Kind::unavailable, "the daemon link is closed"));
+      handler(util::Fail(util::Kind::unavailable, "link closed"));
     });
     later->start(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
   }
@@ -88,14 +99,19 @@ struct VMQ::Link {
 VMQ::VMQ(uvw::Loop& loop, std::string rpcurl, bool verbose, VMQOptions options)
     : link(std::make_unique<Link>(loop)) {
   Link& self = *link;
-  self.client = std::make_unique<kelnmq::KelnMQ>(line_logger(std::move(options.logLine)), kelnmq::LogLevel::warn);
+  self.client = std::make_unique<kelnmq::KelnMQ>(line_logger(std::move(options.logLine)), kelnmq::LogLevel::warn,
+                                                 options.requestTimeout);
   self.live = self.client.get();
   if (verbose) self.client->log_level(kelnmq::LogLevel::debug);
-  self.client->set_request_timeout(options.requestTimeout);
-  if (options.maxReplyBytes > 0) self.client->set_max_message_bytes(options.maxReplyBytes + kReplyFramingBytes);
+  self.client->set_max_message_bytes(options.maxMessageBytes);
+  self.client->set_receive_queue_limit(options.pipeMessages);
+  self.client->set_reconnect_wait(options.awayWait);
+  kelnmq::SessionChange onSession;
+  if (options.onSession)
+    onSession = [report = std::move(options.onSession)](kelnmq::ConnectionID, bool up) { report(up); };
   // Before any handle is made, so that a rejected endpoint leaves none open.
-  self.conn = self.client->connect_remote(kelnmq::address(std::move(rpcurl)), nullptr, nullptr,
-                                          kelnmq::AuthLevel::none, kelnmq::REMOTE_CONNECT_TIMEOUT);
+  self.conn = self.client->connect_remote(kelnmq::address(std::move(rpcurl)), std::move(onSession),
+                                          kelnmq::REMOTE_CONNECT_TIMEOUT);
   self.timer = loop.resource<uvw::TimerHandle>();
   self.timer->on<uvw::TimerEvent>([&self](uvw::TimerEvent&, uvw::TimerHandle&) { self.Turn(-1); });
   self.timer->unref();
@@ -109,27 +125,17 @@ VMQ::VMQ(uvw::Loop& loop, std::string rpcurl, bool verbose, VMQOptions options)
 
 VMQ::~VMQ() { Close(); }
 
-void VMQ::Ask(std::string_view endpoint, std::string body, ReplyHandler handler) {
+void VMQ::Ask(std::string_view method, std::string body, ReplyHandler handler) {
   if (!link->live) {
     link->FailLater(std::move(handler));
     return;
   }
-  link->live->request(
-      link->conn, endpoint,
-      [handler = std::move(handler)](bool success, std::vector<std::string> parts) {
-        if (success)
-          handler(std::move(parts));
-        else
-          handler(util::Fail(util::Kind::unavailable, "the daemon did not answer"));
-      },
-      std::move(body));
+  link->live->request(link->conn, method, std::move(handler), std::move(body));
 }
 
 DaemonCounters VMQ::Counters() const {
   if (!link->live) return link->closedCounters;
-  const kelnmq::RequestCounters c = link->live->request_counters();
-  return DaemonCounters{c.sent, c.failed, c.refused, c.timedOut, c.notConnected,
-                        link->live->connected(link->conn), c.reconnections, c.oversizeReplies};
+  return daemon_counters(link->live->request_counters(), link->live->connected(link->conn));
 }
 
 void VMQ::Close() { link->Close(); }
@@ -140,9 +146,7 @@ void VMQ::Link::Close() {
     closeAfterTurn = true;
     return;
   }
-  const kelnmq::RequestCounters c = client->request_counters();
-  closedCounters = DaemonCounters{c.sent, c.failed, c.refused, c.timedOut, c.notConnected,
-                                  false, c.reconnections, c.oversizeReplies};
+  closedCounters = daemon_counters(client->request_counters(), false);
   // Runs the handlers of what waits, and unwatches (closes) every poll handle.
   client.reset();
   live = nullptr;

@@ -3,6 +3,13 @@
 // the caller's libuv loop (a poll handle per descriptor it watches and one
 // timer), and its connection to the daemon, requested but not waited for.
 // Loop thread only, every method and every handler.
+//
+// A session with the daemon that ends (the daemon restarted, or sent a reply
+// over the transport bound) loses no request: those on the wire are sent
+// again on the next session, at most once more, and those asked meanwhile
+// wait for it, for up to `awayWait`. After a session given up for a reply
+// whose request is unknown, they are sent again one at a time, and the one
+// whose reply ends a session again fails alone, as too_large.
 
 #include <chrono>
 #include <cstddef>
@@ -13,35 +20,46 @@
 #include <string_view>
 #include <vector>
 
-#include "daemon/reply_framing.h"
+#include "util/result.h"
 #include "uvw/loop.h"
 
-// The reply parts, or why there are none.
-using Reply = rpc::ReplyParts;
+// The reply parts, or why not. Kinds: too_large, its reply was over the
+// transport bound (the reason says which); unavailable, anything else (no
+// connection within the wait, timed out, lost with two sessions, refused by
+// the daemon, the link closed).
+using Reply = util::Result<std::vector<std::string>>;
 using ReplyHandler = std::function<void(Reply reply)>;
 
 // What became of the daemon requests since start, and the link's state.
-// `failed` is refused + timedOut + notConnected.
+// `failed` is refused + timedOut + notConnected + tooLarge.
 struct DaemonCounters {
   std::uint64_t sent = 0;          // written to the daemon's socket
-  std::uint64_t failed = 0;        // handler got `false`, sent or not
+  std::uint64_t resent = 0;        // written once more, on the session after the one that carried them
+  std::uint64_t failed = 0;        // handler got a failure, sent or not
   std::uint64_t refused = 0;       // the daemon answered with a refusal
   std::uint64_t timedOut = 0;      // no answer in time, or no connection within the connect time-out
-  std::uint64_t notConnected = 0;  // no connection to send on, or it was lost while waiting
+  std::uint64_t notConnected = 0;  // no connection within the wait, or lost with two sessions
+  std::uint64_t tooLarge = 0;      // their reply was over the transport bound
   bool connected = false;          // the daemon is connected now
   std::uint64_t reconnections = 0;    // connections made again after a loss
   std::uint64_t oversizeReplies = 0;  // replies over the size or frame bound, dropped with their session
 };
 
+// Every value the caller's limits give; none has a default here.
 struct VMQOptions {
-  // How long a request waits for its reply.
-  std::chrono::milliseconds requestTimeout{15000};
-  // The largest reply part the caller will read (0: no bound); a reply
-  // bigger than that and its framing is dropped before it is held.
-  std::size_t maxReplyBytes = 0;
+  // How long a request waits for its reply, however often it is sent.
+  std::chrono::milliseconds requestTimeout;
+  // The transport bound: the largest reply message, all its parts together.
+  std::size_t maxMessageBytes;
+  // Replies ZeroMQ may hold that the link has not read yet.
+  int pipeMessages;
+  // How long requests wait for the daemon after a session ended.
+  std::chrono::milliseconds awayWait;
   // Where the client's messages go, one whole line each without its line
   // end; empty: standard output, flushed at once.
   std::function<void(std::string_view line)> logLine;
+  // A session with the daemon came up (`up`) or ended; may be empty.
+  std::function<void(bool up)> onSession;
 };
 
 class VMQ {
@@ -51,16 +69,16 @@ class VMQ {
   // up, or from debug up when `verbose`. Returns at once; an endpoint the
   // client rejects raises its error. The link's handles never keep the loop
   // running by themselves.
-  VMQ(uvw::Loop& loop, std::string rpcurl, bool verbose, VMQOptions options = {});
+  VMQ(uvw::Loop& loop, std::string rpcurl, bool verbose, VMQOptions options);
   // Closes, if Close has not run.
   ~VMQ();
   VMQ(const VMQ&) = delete;
   VMQ& operator=(const VMQ&) = delete;
 
-  // Sends `body` to the daemon's `endpoint`. `handler` runs later, exactly
-  // once, never inside this call: `true` with the reply parts, or `false`
-  // (refused, timed out, not connected, lost, or the link closed).
-  void Ask(std::string_view endpoint, std::string body, ReplyHandler handler);
+  // Sends `body` to the daemon's RPC `method`. `handler` runs later,
+  // exactly once, never inside this call, with the reply parts or a failure
+  // (see Reply).
+  void Ask(std::string_view method, std::string body, ReplyHandler handler);
 
   DaemonCounters Counters() const;
 

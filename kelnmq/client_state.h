@@ -1,11 +1,12 @@
 #pragma once
-// What a KelnMQ is made of: the log, the ZeroMQ context and the loop of
-// turns that owns the connections. KelnMQ's own methods (kelnmq.cpp) work
+// What a KelnMQ is made of: the log, the ZeroMQ context and the pump that
+// owns the connections. KelnMQ's own methods (kelnmq.cpp) work
 // on it directly; see kelnmq.h for the contract.
 
+#include <chrono>
 #include <cstdint>
 
-#include "kelnmq/io_loop.h"
+#include "kelnmq/pump.h"
 #include "kelnmq/kelnmq.h"
 #include "kelnmq/log.h"
 #include "kelnmq/zmq_handles.h"
@@ -13,11 +14,12 @@
 namespace kelnmq {
 
 struct KelnMQ::State {
-  State(Logger logger, LogLevel level) : log(std::move(logger), level), loop(context, log) {}
+  State(Logger logger, LogLevel level, std::chrono::milliseconds requestTimeout)
+      : log(std::move(logger), level), pump(context, log, requestTimeout) {}
 
   Log log;
   Context context;
-  IoLoop loop;
+  Pump pump;
   std::uint64_t lastConnection = 0;
   bool started = false;
 };

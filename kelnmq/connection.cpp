@@ -10,28 +10,35 @@ namespace {
 // Replies read per turn, so that a flood of replies does not keep the loop
 // from its other work (the rest is read on the next turn).
 constexpr int kReadBatch = 512;
-// Replies ZeroMQ may queue for us, as many as requests may be queued the
-// other way: a bound on what a daemon flooding us can make us hold there.
-constexpr int kHighWaterMark = kDefaultSendQueueLimit;
 // Frames in one reply: kind, tag and the parts. The daemon's replies carry
-// two parts; 64 leaves room for any endpoint while a reply of many empty
+// two parts; 64 leaves room for any method while a reply of many empty
 // frames (each costs far more to hold than its bytes: a million took 338 MiB)
 // ends the session at the 65th.
 constexpr int kMaxReplyFrames = 64;
 // After a disconnection ZeroMQ reports its first reconnection attempt at
-// once, from the same I/O thread. When it gives a session up instead (a
-// message over ZMQ_MAXMSGSIZE, a peer that does not speak ZeroMQ) nothing
-// follows: past this wait, the client makes the connection again itself.
-constexpr std::chrono::milliseconds kReconnectReportWait{250};
+// once, from the same I/O thread, microseconds after the disconnection.
+// When it gives a session up instead (a message over ZMQ_MAXMSGSIZE, a peer
+// that does not speak ZeroMQ) nothing follows: past this wait, the client
+// makes the connection again itself. Every request waits for it, so it is
+// short; a report later than this (a loaded machine) only makes the
+// connection again needlessly and sends its requests again one at a time.
+constexpr std::chrono::milliseconds kReconnectReportWait{50};
+// ZeroMQ tries again after 100 ms, then doubles the pause up to this: a
+// daemon that restarts in a second is found again within a quarter second
+// of its return, while requests wait for it (an attempt costs a connect).
+constexpr int kReconnectIntervalMs = 100;
+constexpr int kReconnectIntervalMaxMs = 250;
 // Time-outs are summed up in one line at most this often.
 constexpr std::chrono::milliseconds kTimeOutSummaryInterval{1000};
 
 constexpr int kMonitoredEvents = ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED | ZMQ_EVENT_CONNECT_RETRIED;
 
+std::string count_text(std::size_t count, const char* what) { return std::to_string(count) + " " + what; }
+
 }  // namespace
 
 Connection::Link::Link(const Context& context, const std::string& monitorName, const std::string& endpoint,
-                       std::size_t maxMessageBytes, int sendQueueLimit)
+                       const ConnectionContext& shared)
     : dealer(context, ZMQ_DEALER),
       // A connection counts as made once the handshake is over: only then
       // does ZeroMQ take messages for it.
@@ -39,12 +46,13 @@ Connection::Link::Link(const Context& context, const std::string& monitorName, c
   // Unanswered requests live in the pending table, not in ZeroMQ's queues:
   // with IMMEDIATE a send fails at once while no daemon is attached.
   dealer.SetInt(ZMQ_IMMEDIATE, 1);
-  dealer.SetInt(ZMQ_SNDHWM, sendQueueLimit);
-  dealer.SetInt(ZMQ_RCVHWM, kHighWaterMark);
-  dealer.SetInt(ZMQ_RECONNECT_IVL, 100);
-  dealer.SetInt(ZMQ_RECONNECT_IVL_MAX, 1000);
+  dealer.SetInt(ZMQ_SNDHWM, shared.sendQueueLimit);
+  dealer.SetInt(ZMQ_RCVHWM, shared.receiveQueueLimit);
+  dealer.SetInt(ZMQ_RECONNECT_IVL, kReconnectIntervalMs);
+  dealer.SetInt(ZMQ_RECONNECT_IVL_MAX, kReconnectIntervalMaxMs);
   // ZeroMQ checks each frame as its header arrives, before taking its body.
-  if (maxMessageBytes > 0) dealer.SetInt64(ZMQ_MAXMSGSIZE, static_cast<std::int64_t>(maxMessageBytes));
+  if (shared.maxMessageBytes > 0)
+    dealer.SetInt64(ZMQ_MAXMSGSIZE, static_cast<std::int64_t>(shared.maxMessageBytes));
   if (again_if_interrupted([&] { return zmq_connect(dealer.get(), endpoint.c_str()); }) != 0)
     throw std::invalid_argument("kelnmq: cannot connect to \"" + endpoint + "\": " + zmq_error_text());
 }
@@ -54,8 +62,7 @@ Connection::Connection(const ConnectionContext& shared, ConnectOrder& order, Clo
       log(shared.log),
       id(order.id),
       endpoint(std::move(order.endpoint)),
-      onConnect(std::move(order.onConnect)),
-      onFailure(std::move(order.onFailure)),
+      onSession(std::move(order.onSession)),
       connectTimeout(order.timeout),
       connectDeadline(now + order.timeout),
       link(MakeLink()) {
@@ -64,7 +71,7 @@ Connection::Connection(const ConnectionContext& shared, ConnectOrder& order, Clo
 
 std::unique_ptr<Connection::Link> Connection::MakeLink() {
   std::string name = "inproc://kelnmq-monitor-" + std::to_string(id.id()) + "-" + std::to_string(++linksMade);
-  return std::make_unique<Link>(shared.context, name, endpoint, shared.maxMessageBytes, shared.sendQueueLimit);
+  return std::make_unique<Link>(shared.context, name, endpoint, shared);
 }
 
 void Connection::Watch() {
@@ -82,36 +89,47 @@ void Connection::Unwatch() {
   shared.driver.unwatch(link->monitorFd);
 }
 
-void Connection::Submit(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done) {
-  switch (state) {
-    case State::connected:
-      SendNow(request, deadline, done);
-      break;
-    case State::connecting:
-      held.push_back(Held{std::move(request), deadline});
-      break;
-    case State::disconnected:
-      log.Write(LogLevel::debug, "request to " + endpoint + " failed: not connected");
-      done.push_back(failure(std::move(request.callback), Ending::not_connected));
-      break;
+void Connection::Submit(Request& request, Clock::time_point now, std::vector<Completion>& done) {
+  if (state == State::away && awayUntil <= now) {
+    log.Write(LogLevel::debug, "request to " + endpoint + " failed: not connected");
+    done.push_back(failure(std::move(request.callback), Ending::not_connected));
+    return;
   }
+  backlog.Hold(std::move(request));
+  if (state == State::connected) SendBacklog(done);
 }
 
-void Connection::SendNow(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done) {
+void Connection::SendBacklog(std::vector<Completion>& done) {
+  Request next;
+  while (state == State::connected && backlog.TakeNext(pending.Size(), next)) SendNow(next, done);
+}
+
+void Connection::SendNow(Request& request, std::vector<Completion>& done) {
   std::uint64_t tag = pending.NextTag();
   repliesDue = true;
   if (Send(request, tag)) {
-    shared.tally.CountSent();
-    pending.Add(std::move(request.callback), deadline);
+    if (++request.sends > 1)
+      shared.tally.CountResent();
+    else
+      shared.tally.CountSent();
+    pending.Add(std::move(request));
     return;
   }
-  log.Write(LogLevel::debug, "request to " + endpoint + " failed: cannot queue it: " + zmq_error_text());
+  const std::string why = zmq_error_text();
+  // ZeroMQ drops a session before its monitor's report is read: the report
+  // is there already, and the request waits for the next session.
+  ReadEvents(Clock::now(), done);
+  if (state != State::connected) {
+    backlog.PutBack(std::move(request));
+    return;
+  }
+  log.Write(LogLevel::debug, "request to " + endpoint + " failed: cannot queue it: " + why);
   done.push_back(failure(std::move(request.callback), Ending::not_connected));
 }
 
-bool Connection::Send(OutgoingRequest& request, std::uint64_t tag) {
+bool Connection::Send(const Request& request, std::uint64_t tag) {
   void* socket = link->dealer.get();
-  if (!send_frame(socket, request.endpoint, true)) return false;
+  if (!send_frame(socket, request.method, true)) return false;
   // Once ZeroMQ has taken a message's first frame it takes the rest.
   return send_frame(socket, encode_tag(tag), true) && send_frame(socket, request.body, false);
 }
@@ -122,7 +140,7 @@ void Connection::Woken(int fd) {
 }
 
 void Connection::Read(Clock::time_point now, std::vector<Completion>& done) {
-  // Events first: a disconnection fails what waits before replies are read.
+  // Events first: a disconnection takes what is on the wire before replies are read.
   if (eventsDue) {
     eventsDue = false;
     ReadEvents(now, done);
@@ -131,14 +149,16 @@ void Connection::Read(Clock::time_point now, std::vector<Completion>& done) {
     repliesDue = false;
     // A reply over a bound makes the link again, which asks for a read of
     // the new one.
-    if (ReadReplies(done)) repliesDue = true;
+    if (ReadReplies(now, done)) repliesDue = true;
   }
+  // A reply may have freed the wire for the next request sent again.
+  if (state == State::connected) SendBacklog(done);
 }
 
 // Reads whole messages: the first two frames as texts, the rest as parts.
 // ZeroMQ delivers a message's frames together, so once the first is read
 // the rest are already here.
-bool Connection::ReadReplies(std::vector<Completion>& done) {
+bool Connection::ReadReplies(Clock::time_point now, std::vector<Completion>& done) {
   void* socket = link->dealer.get();
   std::string kind, tag;
   Frame frame;
@@ -151,16 +171,17 @@ bool Connection::ReadReplies(std::vector<Completion>& done) {
     int frames = 1;
     while (frame.More() && frame.Receive(socket, 0)) {
       bytes += frame.View().size();
-      if (++frames > kMaxReplyFrames) {
-        DropOversize("of more than " + std::to_string(kMaxReplyFrames) + " frames", done);
+      // Known before any bound is checked, so that an oversized reply names its request.
+      if (++frames == 2) tag.assign(frame.View());
+      if (frames > kMaxReplyFrames) {
+        DropOversize(tag, "of more than " + std::to_string(kMaxReplyFrames) + " frames", now, done);
         return false;
       }
       if (shared.maxMessageBytes > 0 && bytes > shared.maxMessageBytes) {
-        DropOversize("of more than " + std::to_string(shared.maxMessageBytes) + " bytes", done);
+        DropOversize(tag, "of more than " + std::to_string(shared.maxMessageBytes) + " bytes", now, done);
         return false;
       }
       if (frames == 2) {
-        tag.assign(frame.View());
         // Replies mostly carry two parts (status and body): one allocation for both.
         if (frame.More()) parts.reserve(2);
       } else {
@@ -182,18 +203,18 @@ void Connection::HandleReply(std::string_view kind, std::string_view tag, std::v
     log.Write(LogLevel::debug, "dropped a message of unknown kind from " + endpoint);
     return;
   }
-  ReplyCallback callback;
-  if (!pending.Take(decode_tag(tag), callback)) {
+  Request request;
+  if (!pending.Take(decode_tag(tag), request)) {
     log.Write(LogLevel::debug, "dropped a message from " + endpoint + " for no waiting request");
     return;
   }
   if (isReply) {
-    done.push_back(reply(std::move(callback), std::move(parts)));
+    done.push_back(reply(std::move(request.callback), std::move(parts)));
     return;
   }
   if (log.Enabled(LogLevel::debug))
     log.Write(LogLevel::debug, "request refused by " + endpoint + (parts.empty() ? "" : ": " + parts.front()));
-  done.push_back(failure(std::move(callback), Ending::refused));
+  done.push_back(failure(std::move(request.callback), Ending::refused));
 }
 
 void Connection::ReadEvents(Clock::time_point now, std::vector<Completion>& done) {
@@ -207,56 +228,87 @@ void Connection::ReadEvents(Clock::time_point now, std::vector<Completion>& done
     if (more) where.Receive(link->monitor.get(), 0);
     if (event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED) Connected(now, done);
     if (event == ZMQ_EVENT_DISCONNECTED) Disconnected(now, done);
-    if (event == ZMQ_EVENT_CONNECT_RETRIED) reconnectCheck.reset();
+    if (event == ZMQ_EVENT_CONNECT_RETRIED && reconnectCheck) {
+      // ZeroMQ is making the session again by itself: the daemon went away
+      // and took the replies with it.
+      reconnectCheck.reset();
+      Settle(SessionEnd::replies_lost, done);
+    }
   }
 }
 
 void Connection::Connected(Clock::time_point now, std::vector<Completion>& done) {
-  State was = state;
+  if (state == State::connected) return;
+  // Back before ZeroMQ said it would try: the daemon went away meanwhile.
+  if (reconnectCheck) {
+    reconnectCheck.reset();
+    Settle(SessionEnd::replies_lost, done);
+  }
+  const State was = state;
   state = State::connected;
-  reconnectCheck.reset();
-  if (was == State::connected) return;
-  if (was == State::disconnected) {
+  Report(true, done);
+  if (was == State::away) {
     shared.tally.CountReconnection();
-    log.Write(LogLevel::warn, "reconnected to " + endpoint);
-    return;
+    log.Write(LogLevel::warn, "reconnected to " + endpoint +
+                                  (backlog.Empty() ? "" : "; " + count_text(backlog.Size(), "requests waited")));
+  } else {
+    log.Write(LogLevel::info, "connected to " + endpoint);
   }
-  log.Write(LogLevel::info, "connected to " + endpoint);
-  if (onConnect)
-    done.push_back(Completion{[callback = std::move(onConnect), id = id](bool, std::vector<std::string>) { callback(id); },
-                              true, {}, Ending::connection_event});
-  for (Held& waiting : held) {
-    if (waiting.deadline <= now) {
-      done.push_back(failure(std::move(waiting.request.callback), Ending::time_out));
-      CountTimeOuts(1, now);
-    } else {
-      SendNow(waiting.request, waiting.deadline, done);
-    }
-  }
-  held.clear();
+  // Those whose time ran out while they waited go no further.
+  std::size_t before = done.size();
+  backlog.Expire(now, done);
+  CountTimeOuts(done.size() - before, now);
+  SendBacklog(done);
 }
 
 void Connection::Disconnected(Clock::time_point now, std::vector<Completion>& done) {
   if (state != State::connected) return;
-  state = State::disconnected;
+  log.Write(LogLevel::warn, "lost the connection to " + endpoint + "; " +
+                                count_text(pending.Size(), "requests on the wire to send again"));
+  unsettled = pending.TakeAll();
   reconnectCheck = now + kReconnectReportWait;
-  log.Write(LogLevel::warn, "lost the connection to " + endpoint + "; failing " + std::to_string(pending.Size()) +
-                                " waiting requests");
-  pending.FailAll(done, Ending::not_connected);
+  SessionDown(now, done);
+}
+
+void Connection::SessionDown(Clock::time_point now, std::vector<Completion>& done) {
+  state = State::away;
+  awayUntil = now + shared.reconnectWait;
+  Report(false, done);
+}
+
+void Connection::Settle(SessionEnd how, std::vector<Completion>& done) {
+  const std::string reason = shared.maxMessageBytes > 0
+                                 ? "reply of more than " + std::to_string(shared.maxMessageBytes) + " bytes"
+                                 : std::string("reply that ended the session twice");
+  std::vector<Request> ended;
+  ended.swap(unsettled);
+  backlog.SessionEnded(std::move(ended), how, reason, done);
+}
+
+void Connection::Report(bool up, std::vector<Completion>& done) {
+  if (!onSession) return;
+  done.push_back(Completion{[callback = onSession, id = id, up](Reply) { callback(id, up); },
+                            Ending::connection_event, {}, {}});
 }
 
 // The reply is never handed over: the session goes, and with it whatever
-// ZeroMQ still holds of it.
-void Connection::DropOversize(const std::string& what, std::vector<Completion>& done) {
+// ZeroMQ still holds of it. Its request is known by its tag and fails alone;
+// the others are sent again.
+void Connection::DropOversize(std::string_view tag, const std::string& what, Clock::time_point now,
+                              std::vector<Completion>& done) {
   shared.tally.CountOversize();
-  log.Write(LogLevel::warn, "dropped a reply from " + endpoint + " " + what + "; failing " +
-                                std::to_string(pending.Size()) + " waiting requests and connecting again");
-  Remake(done);
+  Request culprit;
+  const bool named = pending.Take(decode_tag(tag), culprit);
+  if (named) done.push_back(failure(std::move(culprit.callback), Ending::too_large, "reply " + what));
+  log.Write(LogLevel::warn, "dropped a reply from " + endpoint + " " + what + "; " +
+                                count_text(pending.Size(), "requests to send again") + ", connecting again");
+  unsettled = pending.TakeAll();
+  Settle(named ? SessionEnd::replies_lost : SessionEnd::given_up, done);
+  SessionDown(now, done);
+  Remake();
 }
 
-void Connection::Remake(std::vector<Completion>& done) {
-  pending.FailAll(done, Ending::not_connected);
-  if (state == State::connected) state = State::disconnected;
+void Connection::Remake() {
   reconnectCheck.reset();
   bool wasWatching = watching;
   Unwatch();
@@ -266,23 +318,33 @@ void Connection::Remake(std::vector<Completion>& done) {
   if (wasWatching) Watch();
 }
 
+void Connection::CheckReconnecting(Clock::time_point now, std::vector<Completion>& done) {
+  // A report that is there already, only not read yet, is not taken for a
+  // session given up.
+  ReadEvents(now, done);
+  if (!reconnectCheck || *reconnectCheck > now) return;
+  // The session ended for good, most often on a message over the size
+  // bound: ZeroMQ checks it before taking the message, and says no more.
+  shared.tally.CountOversize();
+  log.Write(LogLevel::warn, "the session with " + endpoint +
+                                " ended without reconnecting (a reply over the size bound?); connecting again");
+  Settle(SessionEnd::given_up, done);
+  Remake();
+}
+
 void Connection::Expire(Clock::time_point now, std::vector<Completion>& done) {
   std::size_t before = done.size();
   pending.Expire(now, done);
-  while (!held.empty() && held.front().deadline <= now) {
-    done.push_back(failure(std::move(held.front().request.callback), Ending::time_out));
-    held.pop_front();
-  }
-  if (state == State::connecting && connectDeadline <= now) GiveUpConnecting(done);
+  backlog.Expire(now, done);
+  if (state == State::connecting && connectDeadline <= now) GiveUpConnecting(now, done);
   for (std::size_t i = before; i < done.size(); ++i)
     if (done[i].ending == Ending::time_out) CountTimeOuts(1, now);
-  if (reconnectCheck && *reconnectCheck <= now) {
-    // The session ended for good, most often on a message over the size
-    // bound: ZeroMQ checks it before taking the message, and says no more.
-    shared.tally.CountOversize();
-    log.Write(LogLevel::warn, "the session with " + endpoint +
-                                  " ended without reconnecting (a reply over the size bound?); connecting again");
-    Remake(done);
+  if (reconnectCheck && *reconnectCheck <= now) CheckReconnecting(now, done);
+  if (state == State::away && awayUntil <= now && !backlog.Empty()) {
+    log.Write(LogLevel::warn, "no session with " + endpoint + " within " +
+                                  std::to_string(shared.reconnectWait.count()) + " ms; failing " +
+                                  count_text(backlog.Size(), "waiting requests"));
+    backlog.FailAll(done, Ending::not_connected, "no connection to the daemon within the wait");
   }
   if (summaryAt && *summaryAt <= now) {
     // Worded to start with a letter: the line number comes right before it.
@@ -291,6 +353,8 @@ void Connection::Expire(Clock::time_point now, std::vector<Completion>& done) {
     summaryAt.reset();
     timeOutsToReport = 0;
   }
+  // A request that ran out of time may have freed the wire.
+  if (state == State::connected) SendBacklog(done);
 }
 
 void Connection::CountTimeOuts(std::size_t count, Clock::time_point now) {
@@ -300,23 +364,20 @@ void Connection::CountTimeOuts(std::size_t count, Clock::time_point now) {
 }
 
 // ZeroMQ keeps trying: a later connection is taken up like a reconnection.
-void Connection::GiveUpConnecting(std::vector<Completion>& done) {
-  state = State::disconnected;
+// The connect time-out was the wait: from now on requests fail at once.
+void Connection::GiveUpConnecting(Clock::time_point now, std::vector<Completion>& done) {
+  state = State::away;
+  awayUntil = now;
   log.Write(LogLevel::warn, "could not connect to " + endpoint + " within " + std::to_string(connectTimeout.count()) +
                                 " ms; still trying");
-  for (Held& waiting : held) done.push_back(failure(std::move(waiting.request.callback), Ending::time_out));
-  held.clear();
-  if (onFailure)
-    done.push_back(Completion{[callback = std::move(onFailure), id = id](bool, std::vector<std::string>) {
-                                callback(id, "connect timed out");
-                              },
-                              false, {}, Ending::connection_event});
+  backlog.FailAll(done, Ending::time_out, "no connection to the daemon within the connect time-out");
 }
 
 void Connection::FailAll(std::vector<Completion>& done, Ending why) {
   pending.FailAll(done, why);
-  for (Held& waiting : held) done.push_back(failure(std::move(waiting.request.callback), why));
-  held.clear();
+  for (Request& request : unsettled) done.push_back(failure(std::move(request.callback), why));
+  unsettled.clear();
+  backlog.FailAll(done, why);
 }
 
 std::optional<Clock::time_point> Connection::NextDeadline() const {
@@ -324,8 +385,9 @@ std::optional<Clock::time_point> Connection::NextDeadline() const {
   auto consider = [&next](std::optional<Clock::time_point> at) {
     if (at && (!next || *at < *next)) next = at;
   };
-  if (!held.empty()) consider(held.front().deadline);
+  consider(backlog.NextDeadline());
   if (state == State::connecting) consider(connectDeadline);
+  if (state == State::away && !backlog.Empty()) consider(awayUntil);
   consider(reconnectCheck);
   consider(summaryAt);
   return next;

@@ -1,21 +1,23 @@
 #pragma once
 // One connection to a daemon: its DEALER socket, the PAIR on which ZeroMQ
 // reports the DEALER's connects and disconnects (together a Link, made again
-// when ZeroMQ gives the session up), whether it is connected, and the
-// requests that wait on it.
+// when ZeroMQ gives the session up), whether a session is up, the requests
+// on the wire, and those that wait (the backlog).
 //
-// Requests made before the first connection are held until it comes (or
-// until the connect time-out); requests made while disconnected fail at once;
-// the requests waiting on a lost connection fail when the loss is seen.
+// Requests made before the first session wait for it, until the connect
+// time-out. When a session ends, its requests are sent again on the next
+// one (see backlog.h), and requests made meanwhile wait for it, until the
+// reconnect wait runs out; from then on, while the daemon is still away,
+// requests fail at once.
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kelnmq/backlog.h"
 #include "kelnmq/kelnmq.h"
 #include "kelnmq/log.h"
 #include "kelnmq/pending_table.h"
@@ -24,18 +26,10 @@
 
 namespace kelnmq {
 
-struct OutgoingRequest {
-  ConnectionID to;
-  std::string endpoint;
-  std::string body;
-  ReplyCallback callback;
-};
-
 struct ConnectOrder {
   ConnectionID id;
-  std::string endpoint;
-  ConnectSuccess onConnect;
-  ConnectFailure onFailure;
+  std::string endpoint;  // the ZeroMQ address
+  SessionChange onSession;
   std::chrono::milliseconds timeout;
 };
 
@@ -45,8 +39,10 @@ struct ConnectionContext {
   const Log& log;
   RequestTally& tally;
   const LoopDriver& driver;
-  std::size_t maxMessageBytes;  // 0: no bound
+  std::size_t maxMessageBytes;  // the transport bound; 0: none
+  int receiveQueueLimit;        // replies ZeroMQ may hold unread
   int sendQueueLimit;           // requests ZeroMQ may queue to a daemon
+  std::chrono::milliseconds reconnectWait;
 };
 
 class Connection {
@@ -64,36 +60,36 @@ class Connection {
   void Watch();
 
   // Sends `request`, holds it, or fails it into `done`, as the state says.
-  void Submit(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done);
+  void Submit(Request& request, Clock::time_point now, std::vector<Completion>& done);
   // Notes that `fd` turned readable, if it is one of this connection's.
   void Woken(int fd);
   // Notes that anything may have changed (a turn that reads everything).
   void WokenAll() { eventsDue = repliesDue = true; }
   // Reads connection events, then replies, as far as either may have
   // changed since they were last read to the end (a batch of replies is
-  // bounded, so that a flood cannot hold up the loop).
+  // bounded, so that a flood cannot hold up the loop), and sends what the
+  // backlog lets go.
   void Read(Clock::time_point now, std::vector<Completion>& done);
   // Whether ZeroMQ may hold something that no descriptor will signal again:
   // a send, or a read that stopped early, leaves the socket to be read to
   // the end on a turn soon.
   bool ReadDue() const { return eventsDue || repliesDue; }
   // Ends what has run out of time: requests, the wait for a first
-  // connection, the wait for ZeroMQ to reconnect by itself; and writes the
-  // time-out summary once its second is over.
+  // connection or for the daemon to come back, the wait for ZeroMQ to
+  // reconnect by itself; and writes the time-out summary once its second is
+  // over.
   void Expire(Clock::time_point now, std::vector<Completion>& done);
   void FailAll(std::vector<Completion>& done, Ending why);
   std::optional<Clock::time_point> NextDeadline() const;
 
  private:
-  enum class State { connecting, connected, disconnected };
-  struct Held {
-    OutgoingRequest request;
-    Clock::time_point deadline;
-  };
+  // connecting: before the first session. away: a session ended and no
+  // other has come yet.
+  enum class State { connecting, connected, away };
   // The sockets of one ZeroMQ session, closed together.
   struct Link {
     Link(const Context& context, const std::string& monitorName, const std::string& endpoint,
-         std::size_t maxMessageBytes, int sendQueueLimit);
+         const ConnectionContext& shared);
     Socket dealer;
     // After the DEALER: it goes first, and ends the reports before the DEALER closes.
     EventMonitor monitor;
@@ -104,28 +100,37 @@ class Connection {
 
   std::unique_ptr<Link> MakeLink();
   void Unwatch();
-  bool Send(OutgoingRequest& request, std::uint64_t tag);
-  void SendNow(OutgoingRequest& request, Clock::time_point deadline, std::vector<Completion>& done);
-  bool ReadReplies(std::vector<Completion>& done);
+  bool Send(const Request& request, std::uint64_t tag);
+  void SendNow(Request& request, std::vector<Completion>& done);
+  // Sends what the backlog lets go, while a session is up.
+  void SendBacklog(std::vector<Completion>& done);
+  bool ReadReplies(Clock::time_point now, std::vector<Completion>& done);
   void HandleReply(std::string_view kind, std::string_view tag, std::vector<std::string>& parts,
                    std::vector<Completion>& done);
   void ReadEvents(Clock::time_point now, std::vector<Completion>& done);
   void Connected(Clock::time_point now, std::vector<Completion>& done);
   void Disconnected(Clock::time_point now, std::vector<Completion>& done);
-  void GiveUpConnecting(std::vector<Completion>& done);
-  void Remake(std::vector<Completion>& done);
-  void DropOversize(const std::string& what, std::vector<Completion>& done);
+  // The requests of the session that ended, sorted out once it is known how.
+  void Settle(SessionEnd how, std::vector<Completion>& done);
+  void SessionDown(Clock::time_point now, std::vector<Completion>& done);
+  void Report(bool up, std::vector<Completion>& done);
+  void GiveUpConnecting(Clock::time_point now, std::vector<Completion>& done);
+  void Remake();
+  void DropOversize(std::string_view tag, const std::string& what, Clock::time_point now,
+                    std::vector<Completion>& done);
+  void CheckReconnecting(Clock::time_point now, std::vector<Completion>& done);
   void CountTimeOuts(std::size_t count, Clock::time_point now);
 
   const ConnectionContext& shared;
   const Log& log;
   ConnectionID id;
   std::string endpoint;
-  ConnectSuccess onConnect;
-  ConnectFailure onFailure;
+  SessionChange onSession;
   std::chrono::milliseconds connectTimeout;
   Clock::time_point connectDeadline;
   State state = State::connecting;
+  // While away: until when requests wait for the daemon to come back.
+  Clock::time_point awayUntil;
   std::uint64_t linksMade = 0;
   std::unique_ptr<Link> link;
   bool watching = false;
@@ -138,11 +143,14 @@ class Connection {
   bool repliesDue = true;
   // Since a disconnection, until ZeroMQ shows that it is reconnecting.
   std::optional<Clock::time_point> reconnectCheck;
+  // The requests on the wire when the session ended, until it is known how
+  // it ended (ZeroMQ reconnecting, or not).
+  std::vector<Request> unsettled;
   // The time-outs of the current summary second, and when it ends.
   std::optional<Clock::time_point> summaryAt;
   std::size_t timeOutsToReport = 0;
   PendingTable pending;
-  std::deque<Held> held;
+  Backlog backlog;
 };
 
 }  // namespace kelnmq

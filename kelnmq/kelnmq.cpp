@@ -1,5 +1,7 @@
 #include "kelnmq/kelnmq.h"
 
+#include <algorithm>
+
 #include "kelnmq/client_state.h"
 
 namespace kelnmq {
@@ -16,30 +18,31 @@ std::ostream& operator<<(std::ostream& out, LogLevel level) {
   return out << "level" << static_cast<int>(level);
 }
 
-KelnMQ::KelnMQ(std::string, std::string, bool, PubkeyLookup, Logger logger, LogLevel level)
-    : state(std::make_unique<State>(std::move(logger), level)) {}
-
-KelnMQ::KelnMQ(Logger logger, LogLevel level)
-    : KelnMQ("", "", false, [](std::string_view) { return std::string(); }, std::move(logger), level) {}
+KelnMQ::KelnMQ(Logger logger, LogLevel level, std::chrono::milliseconds request_timeout)
+    : state(std::make_unique<State>(std::move(logger), level, request_timeout)) {}
 
 // The sockets close (and are unwatched) before the context terminates: the
-// loop is declared after it.
-KelnMQ::~KelnMQ() { state->loop.Shutdown(); }
+// pump is declared after it.
+KelnMQ::~KelnMQ() { state->pump.Shutdown(); }
 
 void KelnMQ::log_level(LogLevel level) { state->log.SetLevel(level); }
 
-void KelnMQ::set_request_timeout(std::chrono::milliseconds timeout) { state->loop.SetRequestTimeout(timeout); }
+void KelnMQ::set_max_message_bytes(std::size_t bytes) { state->pump.SetMaxMessageBytes(bytes); }
 
-void KelnMQ::set_max_message_bytes(std::size_t bytes) { state->loop.SetMaxMessageBytes(bytes); }
+void KelnMQ::set_receive_queue_limit(int messages) { state->pump.SetReceiveQueueLimit(messages > 0 ? messages : 1); }
 
-void KelnMQ::set_send_queue_limit(int requests) { state->loop.SetSendQueueLimit(requests > 0 ? requests : 1); }
+void KelnMQ::set_send_queue_limit(int requests) { state->pump.SetSendQueueLimit(requests > 0 ? requests : 1); }
+
+void KelnMQ::set_reconnect_wait(std::chrono::milliseconds wait) {
+  state->pump.SetReconnectWait(std::max(wait, std::chrono::milliseconds(0)));
+}
 
 void KelnMQ::set_loop_driver(LoopDriver driver) {
   if (state->started) {
     state->log.Write(LogLevel::warn, "loop driver set after start; ignored");
     return;
   }
-  state->loop.SetDriver(std::move(driver));
+  state->pump.SetDriver(std::move(driver));
 }
 
 void KelnMQ::start() {
@@ -48,28 +51,27 @@ void KelnMQ::start() {
     return;
   }
   state->started = true;
-  state->loop.Start();
+  state->pump.Start();
 }
 
-ConnectionID KelnMQ::connect_remote(address remote, ConnectSuccess on_connect, ConnectFailure on_failure, AuthLevel,
-                                    std::chrono::milliseconds timeout) {
+ConnectionID KelnMQ::connect_remote(address remote, SessionChange on_session, std::chrono::milliseconds timeout) {
   ConnectionID id(++state->lastConnection);
-  ConnectOrder order{id, std::move(remote.endpoint), std::move(on_connect), std::move(on_failure), timeout};
-  state->loop.Open(order);
+  ConnectOrder order{id, std::move(remote.endpoint), std::move(on_session), timeout};
+  state->pump.Open(order);
   return id;
 }
 
-void KelnMQ::request(ConnectionID to, std::string_view endpoint, ReplyCallback callback, std::string body) {
-  OutgoingRequest request{to, std::string(endpoint), std::move(body), std::move(callback)};
-  state->loop.Request(request);
+void KelnMQ::request(ConnectionID to, std::string_view method, ReplyCallback callback, std::string body) {
+  Request request{to, std::string(method), std::move(body), std::move(callback), {}, 0};
+  state->pump.Submit(request);
 }
 
-void KelnMQ::process() { state->loop.Process(IoLoop::kAnyWake); }
+void KelnMQ::process() { state->pump.Process(Pump::kAnyWake); }
 
-void KelnMQ::process(int woken_by) { state->loop.Process(woken_by); }
+void KelnMQ::process(int woken_by) { state->pump.Process(woken_by); }
 
-RequestCounters KelnMQ::request_counters() const { return state->loop.Counters(); }
+RequestCounters KelnMQ::request_counters() const { return state->pump.Counters(); }
 
-bool KelnMQ::connected(ConnectionID to) const { return state->loop.Connected(to); }
+bool KelnMQ::connected(ConnectionID to) const { return state->pump.Connected(to); }
 
 }  // namespace kelnmq

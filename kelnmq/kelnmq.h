@@ -34,6 +34,15 @@
 // request() (a request that fails at once is delivered on the next turn).
 // While a callback runs no reply is read, so it must not block; it may make
 // requests, which are sent when the turn's callbacks have all run.
+//
+// Sessions. ZeroMQ keeps the connection up; when a session with the daemon
+// ends (the daemon went away, or a reply over the transport bound made
+// ZeroMQ give the session up) the requests it carried are sent again on the
+// next one, and requests made meanwhile wait for it, within the reconnect
+// wait (set_reconnect_wait). No request is sent more than twice. After a
+// session given up for a reply nobody can name, the requests are sent again
+// one at a time: the one alone on the wire when a session is given up again
+// sent that reply, and fails alone as too large.
 
 #include <chrono>
 #include <cstdint>
@@ -45,6 +54,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/result.h"
+
 namespace kelnmq {
 
 enum class LogLevel : int { fatal = 0, error = 1, warn = 2, info = 3, debug = 4, trace = 5 };
@@ -52,34 +63,38 @@ enum class LogLevel : int { fatal = 0, error = 1, warn = 2, info = 3, debug = 4,
 // Writes the level's lower-case name ("fatal" ... "trace").
 std::ostream& operator<<(std::ostream& out, LogLevel level);
 
-// Accepted for compatibility; the daemon link has no authentication.
-enum class AuthLevel : int { denied = 0, none = 1, basic = 2, admin = 3 };
-
 inline constexpr std::chrono::milliseconds REMOTE_CONNECT_TIMEOUT{10000};
-inline constexpr std::chrono::milliseconds DEFAULT_REQUEST_TIMEOUT{15000};
 // Requests ZeroMQ may queue towards a daemon: far above what a server keeps
 // in flight (one or two per open client), so that no send is refused in
 // normal use, yet a bound on what a daemon that stops reading makes us hold.
 inline constexpr int kDefaultSendQueueLimit = 100000;
+// Replies ZeroMQ may hold unread, by default as many as requests may be
+// queued the other way; a caller that bounds the message size bounds this
+// too (set_receive_queue_limit).
+inline constexpr int kDefaultReceiveQueueLimit = kDefaultSendQueueLimit;
 
 // What became of the requests since start, for an operator's statistics.
-// `sent`: requests written to a daemon's socket. `failed`: requests whose
-// callback got `false`, whether or not they were sent (so it can exceed
-// `sent` while no daemon is there); it is the sum of the three below.
-// `timedOut`: no answer within the request time-out, or no connection within
-// the connect time-out. `refused`: the daemon answered ERROR. `notConnected`:
-// failed at once with no connection to send on, or failed when the
-// connection they waited on was lost. Requests failed by the destruction are
-// not counted.
+// `sent`: requests written to a daemon's socket (the first time).
+// `resent`: requests written a second time, on a new session after the one
+// that carried them ended. `failed`: requests whose callback got a failure,
+// whether or not they were sent (so it can exceed `sent` while no daemon is
+// there); it is the sum of the four below. `timedOut`: no answer within the
+// request time-out, or no connection within the connect time-out.
+// `refused`: the daemon answered ERROR. `notConnected`: no connection to
+// send on within the reconnect wait, or lost with two sessions.
+// `tooLarge`: their reply was over the transport bound. Requests failed by
+// the destruction are not counted.
 // `reconnections`: connections made again after a loss. `oversizeReplies`:
 // sessions ended by a reply over the size or frame bound (the connection is
 // then made again by the client itself).
 struct RequestCounters {
   std::uint64_t sent = 0;
+  std::uint64_t resent = 0;
   std::uint64_t failed = 0;
   std::uint64_t timedOut = 0;
   std::uint64_t refused = 0;
   std::uint64_t notConnected = 0;
+  std::uint64_t tooLarge = 0;
   std::uint64_t reconnections = 0;
   std::uint64_t oversizeReplies = 0;
 };
@@ -107,11 +122,14 @@ class ConnectionID {
 
 // `file` is a short source name such as "kelnmq/client.cpp".
 using Logger = std::function<void(LogLevel level, const char* file, int line, std::string message)>;
-// `parts` are the reply parts when `success`, otherwise empty.
-using ReplyCallback = std::function<void(bool success, std::vector<std::string> parts)>;
-using PubkeyLookup = std::function<std::string(std::string_view)>;
-using ConnectSuccess = std::function<void(ConnectionID)>;
-using ConnectFailure = std::function<void(ConnectionID, std::string_view reason)>;
+// The reply parts, or why there are none: util::Kind::too_large for a reply
+// over the transport bound (the reason says which bound), util::Kind::
+// unavailable for anything else (no connection within the wait, timed out,
+// lost with two sessions, refused by the daemon, the client destroyed).
+using Reply = util::Result<std::vector<std::string>>;
+using ReplyCallback = std::function<void(Reply reply)>;
+// A session with the daemon came up (`up`) or ended.
+using SessionChange = std::function<void(ConnectionID, bool up)>;
 
 // How the caller's loop drives the client; see the top of this file. Empty
 // closures are allowed (the caller then calls process() by its own means).
@@ -123,15 +141,12 @@ struct LoopDriver {
 
 class KelnMQ {
  public:
-  // The keys, `service_node` and `lookup` are accepted and unused (no
-  // encryption). Messages at `level` or more severe reach `logger` (which may
-  // be empty).
-  KelnMQ(std::string pubkey, std::string privkey, bool service_node, PubkeyLookup lookup, Logger logger,
-         LogLevel level);
-  KelnMQ(Logger logger, LogLevel level);
+  // Messages at `level` or more severe reach `logger` (which may be empty).
+  // Every request waits at most `request_timeout` for its reply, however
+  // often it is sent.
+  KelnMQ(Logger logger, LogLevel level, std::chrono::milliseconds request_timeout);
 
-  // Fails every request still waiting (callback `false`, no parts, exactly
-  // once) and runs those callbacks before it returns; a request made by such
+  // Fails every request still waiting (unavailable, exactly once) and runs those callbacks before it returns; a request made by such
   // a callback fails too. Unwatches every descriptor. Must not be called from
   // one of the client's own callbacks.
   ~KelnMQ();
@@ -141,15 +156,24 @@ class KelnMQ {
   // Takes effect for the next message.
   void log_level(LogLevel level);
 
-  // Before start(): the time-out shared by all requests (default
-  // DEFAULT_REQUEST_TIMEOUT).
-  void set_request_timeout(std::chrono::milliseconds timeout);
-  // Before connect_remote: the largest reply message taken, all its frames
-  // together (0, the default: no bound). A bigger one is never held whole:
-  // ZeroMQ drops the session at the first frame over the bound, the client
-  // fails that connection's waiting requests, logs a warning, counts it in
-  // `oversizeReplies` and makes the connection again.
+  // Before connect_remote: the transport bound, the largest reply message
+  // taken, all its frames together (0, the default: no bound). A frame over
+  // it is never held: ZeroMQ gives the session up at its header. A message
+  // whose frames are each within it but together over it is dropped as it
+  // is read. Either way the client logs a warning, counts it in
+  // `oversizeReplies`, makes the connection again and sends the requests
+  // that were on the wire again (see Sessions above).
   void set_max_message_bytes(std::size_t bytes);
+  // Before connect_remote: how many replies ZeroMQ may hold that the client
+  // has not read (default kDefaultReceiveQueueLimit); past it ZeroMQ stops
+  // reading the socket until the client reads. With the transport bound,
+  // it bounds what a daemon can make ZeroMQ hold: about (requests + 1)
+  // times the bound, for replies of one frame each.
+  void set_receive_queue_limit(int messages);
+  // Before connect_remote: how long requests wait for a session after one
+  // ended (default zero: they fail at once). Past it, while the daemon is
+  // still away, they fail (unavailable), and so do new ones at once.
+  void set_reconnect_wait(std::chrono::milliseconds wait);
   // Before connect_remote: how many requests ZeroMQ may queue towards a
   // daemon that does not take them (default kDefaultSendQueueLimit). A
   // request past it is not sent: it fails on the next turn, counted as
@@ -164,21 +188,20 @@ class KelnMQ {
 
   // Starts connecting to `remote` and returns at once with the connection's
   // name; the connection is kept up (made again after a loss) for the
-  // client's lifetime. `on_connect` runs at the first connection;
-  // `on_failure` if none is made within `timeout`; both from process(), and
-  // either may be empty. Throws std::invalid_argument, naming the endpoint,
-  // when ZeroMQ rejects it.
-  ConnectionID connect_remote(address remote, ConnectSuccess on_connect, ConnectFailure on_failure,
-                              AuthLevel auth_level, std::chrono::milliseconds timeout);
+  // client's lifetime. `on_session` (which may be empty) runs from
+  // process() whenever a session comes up or ends. Requests made before the
+  // first session wait for it for `timeout`. Throws std::invalid_argument,
+  // naming the endpoint, when ZeroMQ rejects it.
+  ConnectionID connect_remote(address remote, SessionChange on_session, std::chrono::milliseconds timeout);
 
-  // Sends `body` to the daemon's `endpoint` as the request's one data part,
-  // on the next turn (or at the end of this one, from a callback) if `to` is
-  // connected. `callback` runs later, exactly once: `true`
-  // with the reply parts on a reply; `false` with no parts on a refusal, at
-  // the time-out, on the next turn when `to` is not connected (requests made
-  // before its first connection wait for it, within its connect time-out),
-  // when the connection is lost, or when the client is destroyed.
-  void request(ConnectionID to, std::string_view endpoint, ReplyCallback callback, std::string body);
+  // Sends `body` to the daemon's RPC `method` as the request's one data
+  // part, on the next turn (or at the end of this one, from a callback).
+  // `callback` runs later, exactly once: the reply parts on a reply; a
+  // failure on a refusal, at the time-out, when `to` names no connection,
+  // when no session comes within the wait (requests made before the first
+  // connection wait for it, within its connect time-out), when its reply is
+  // over the transport bound, or when the client is destroyed.
+  void request(ConnectionID to, std::string_view method, ReplyCallback callback, std::string body);
 
   // One turn that reads every socket; see the top of this file.
   void process();

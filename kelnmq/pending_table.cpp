@@ -16,16 +16,16 @@ std::uint64_t decode_tag(std::string_view bytes) {
   return tag;
 }
 
-void PendingTable::Add(ReplyCallback callback, Clock::time_point deadline) {
-  entries.push_back(Entry{std::move(callback), deadline, true});
+void PendingTable::Add(Request request) {
+  entries.push_back(Entry{std::move(request), true});
   ++waiting;
 }
 
-bool PendingTable::Take(std::uint64_t tag, ReplyCallback& callback) {
+bool PendingTable::Take(std::uint64_t tag, Request& request) {
   if (tag < firstTag || tag - firstTag >= entries.size()) return false;
   Entry& entry = entries[tag - firstTag];
   if (!entry.waiting) return false;
-  callback = std::move(entry.callback);
+  request = std::move(entry.request);
   entry.waiting = false;
   --waiting;
   DropAnswered();
@@ -33,10 +33,10 @@ bool PendingTable::Take(std::uint64_t tag, ReplyCallback& callback) {
 }
 
 void PendingTable::Expire(Clock::time_point now, std::vector<Completion>& done) {
-  while (!entries.empty() && entries.front().deadline <= now) {
+  while (!entries.empty() && entries.front().request.deadline <= now) {
     Entry& entry = entries.front();
     if (entry.waiting) {
-      done.push_back(failure(std::move(entry.callback), Ending::time_out));
+      done.push_back(failure(std::move(entry.request.callback), Ending::time_out));
       --waiting;
     }
     entries.pop_front();
@@ -45,17 +45,24 @@ void PendingTable::Expire(Clock::time_point now, std::vector<Completion>& done) 
   DropAnswered();
 }
 
-void PendingTable::FailAll(std::vector<Completion>& done, Ending why) {
+std::vector<Request> PendingTable::TakeAll() {
+  std::vector<Request> taken;
+  taken.reserve(waiting);
   for (Entry& entry : entries)
-    if (entry.waiting) done.push_back(failure(std::move(entry.callback), why));
+    if (entry.waiting) taken.push_back(std::move(entry.request));
   firstTag += entries.size();
   entries.clear();
   waiting = 0;
+  return taken;
+}
+
+void PendingTable::FailAll(std::vector<Completion>& done, Ending why) {
+  for (Request& request : TakeAll()) done.push_back(failure(std::move(request.callback), why));
 }
 
 std::optional<Clock::time_point> PendingTable::NextDeadline() const {
   if (entries.empty()) return std::nullopt;
-  return entries.front().deadline;
+  return entries.front().request.deadline;
 }
 
 void PendingTable::DropAnswered() {

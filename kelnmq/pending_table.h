@@ -1,10 +1,11 @@
 #pragma once
-// The requests sent on one connection and not answered yet, by tag. Tags count
-// up from 1 and every request gets the same time-out, so tag order is deadline
+// The requests on the wire on one session and not answered yet, by tag.
+// Tags count up from 1, and requests are added in the order of their
+// deadlines (each keeps the deadline it was made with, and those sent again
+// on a new session go out before any made later), so tag order is deadline
 // order: the table is a FIFO whose front is the next to expire, and a reply
 // finds its entry by subtracting the front's tag.
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -12,12 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "kelnmq/kelnmq.h"
 #include "kelnmq/completion.h"
+#include "kelnmq/request.h"
 
 namespace kelnmq {
-
-using Clock = std::chrono::steady_clock;
 
 // A tag on the wire: the counter's 8 bytes (short enough to need no allocation).
 std::string encode_tag(std::uint64_t tag);
@@ -28,13 +27,15 @@ class PendingTable {
  public:
   // The tag that the next Add gives; send with it first, then Add.
   std::uint64_t NextTag() const { return firstTag + entries.size(); }
-  void Add(ReplyCallback callback, Clock::time_point deadline);
+  void Add(Request request);
 
-  // Removes the request with `tag` into `callback`; false if none waits.
-  bool Take(std::uint64_t tag, ReplyCallback& callback);
+  // Removes the request with `tag` into `request`; false if none waits.
+  bool Take(std::uint64_t tag, Request& request);
   // Fails into `done`, as timed out, every request whose deadline is at or
   // before `now`.
   void Expire(Clock::time_point now, std::vector<Completion>& done);
+  // Removes every waiting request, oldest first.
+  std::vector<Request> TakeAll();
   void FailAll(std::vector<Completion>& done, Ending why);
 
   std::optional<Clock::time_point> NextDeadline() const;
@@ -42,8 +43,7 @@ class PendingTable {
 
  private:
   struct Entry {
-    ReplyCallback callback;
-    Clock::time_point deadline;
+    Request request;
     bool waiting;
   };
   void DropAnswered();

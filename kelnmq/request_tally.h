@@ -12,6 +12,7 @@ namespace kelnmq {
 class RequestTally {
  public:
   void CountSent() { ++counts.sent; }
+  void CountResent() { ++counts.resent; }
   void CountReconnection() { ++counts.reconnections; }
   void CountOversize() { ++counts.oversizeReplies; }
   // Counts the request endings among `done`, before they are delivered.
@@ -22,7 +23,9 @@ class RequestTally {
     switch (ending) {
       case Ending::time_out: ++counts.timedOut; break;
       case Ending::refused: ++counts.refused; break;
-      case Ending::not_connected: ++counts.notConnected; break;
+      case Ending::not_connected:
+      case Ending::lost_twice: ++counts.notConnected; break;
+      case Ending::too_large: ++counts.tooLarge; break;
       case Ending::reply:
       case Ending::shutdown:
       case Ending::connection_event: return;

@@ -140,4 +140,33 @@ struct Limits {
   // each) has about 870; within 1,024 a parsed reply holds at most
   // 1,024 x 96 bytes plus twice its text, 160 KiB, five times the size limit.
   std::size_t maxReplyValues = 1024;
+  // The transport bound: the largest reply message the daemon link takes
+  // (ZMQ_MAXMSGSIZE, and all its parts together). A reply over the parse
+  // limit but within this reaches the reader, which refuses it by its size
+  // (the exception line) without parsing it, and costs only its own query.
+  // Only a reply over this ends the session with the daemon (its request is
+  // then found and fails alone, the others are sent again). 512 KiB is 16
+  // times the parse limit and over a hundred times a real owners reply: no
+  // daemon in order comes near it.
+  std::size_t daemonMessageBytes = 512 * 1024;
+  // The pipe bound: replies ZeroMQ may hold that the loop has not read yet
+  // (ZMQ_RCVHWM); past it ZeroMQ stops reading the socket (the daemon's
+  // replies wait in the kernel and in the daemon) until the loop reads, so
+  // nothing is lost. With the transport bound, at most 16 x 512 KiB, plus
+  // the one being received, 8.5 MiB, are held where no budget counts them:
+  // inside the 13 MiB the budgets above leave of the 64. Real replies of a
+  // few KiB fill it at 50 KiB, and the loop reads 512 replies a turn.
+  int daemonPipeMessages = 16;
+  // How long a daemon request waits for its reply, however often it is
+  // sent: the daemon answers in milliseconds, so this only bounds how long
+  // a lost request holds its query.
+  std::chrono::milliseconds requestTimeout{15000};
+  // How long requests wait for the daemon after a session with it ended (a
+  // restart, a session given up) before they fail with "; cannot find
+  // info". A client waits about 5 s for its answer (WHOIS clients, the
+  // benchmark): 3 s outlasts a daemon restart (the stand-in is back within
+  // a second, found again within a quarter second of it) and leaves 2 s of
+  // the client's patience for the query itself and the line. Once past it,
+  // while the daemon is still away, queries fail at once.
+  std::chrono::milliseconds daemonAwayWait{3000};
 };

@@ -73,6 +73,8 @@ std::string stats_report(const StatsReportInput& input) {
   block += "stats: unanswered, over a limit " + n(byLimit) + ": idle " + n(s.closedIdle) + ", write limit " +
            n(s.closedWriteLimit) + ", evicted " + n(s.closedEvicted) + ", refused " + n(s.closedRefused) + "\n";
   block += daemon_state(input.daemon) + "\n";
-  block += daemon_requests(input.daemon);
+  block += daemon_requests(input.daemon) + "\n";
+  block += "stats: daemon requests resent " + n(input.daemon.resent) + "; failed: reply over the transport bound " +
+           n(input.daemon.tooLarge);
   return block;
 }

@@ -25,6 +25,8 @@ struct DaemonFigures {
   std::uint64_t refused = 0;       // the daemon answered with an error
   std::uint64_t timedOut = 0;      // no reply (or no connection) in time
   std::uint64_t noConnection = 0;  // none to send on, or lost before the reply
+  std::uint64_t resent = 0;        // sent once more after the session that carried them ended
+  std::uint64_t tooLarge = 0;      // failed: their reply was over the transport bound
 };
 
 struct StatsReportInput {

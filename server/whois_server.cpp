@@ -30,9 +30,6 @@ constexpr std::size_t kKeptFreeHeap = 4 * 1024 * 1024;
 // evict: one whose bytes are already in the kernel is about to be read and is
 // passed over. A few, so that a crowd of them cannot make each accept slow.
 constexpr std::size_t kEvictionScan = 16;
-// How long a daemon request waits for its reply: the daemon answers in
-// milliseconds, so this only bounds how long a lost request holds its query.
-constexpr std::chrono::milliseconds kRequestTimeout{15000};
 
 // Once the server's own signal handles are closed, libuv leaves their
 // signals at the default action: a further SIGTERM or SIGINT during the last
@@ -62,7 +59,7 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       answerBudget(limits.maxPendingAnswerBytes),
       queryBudget(limits.maxQueryBytes, first_reply_estimate(limits)),
       queryRate(limits.queryRate, limits.queryBurst, limits.maxRateAddresses),
-      vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose, VMQOptions{kRequestTimeout, limits.maxReplyBytes, [this](std::string_view line) { LogLine(line); }})),
+      vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose, VMQOptions{limits.requestTimeout, limits.daemonMessageBytes, limits.daemonPipeMessages, limits.daemonAwayWait, [this](std::string_view line) { LogLine(line); }, nullptr})),
       road{*vmq, reply_limits_of(limits),
            [this](ConnectionId id, lookup::LookupResult result) {
              DeliverAnswer(id, whois::answer_text(result), whois::outcome_of(result));
@@ -192,6 +189,8 @@ static DaemonFigures daemon_figures(const DaemonCounters& counters) {
   figures.refused = counters.refused;
   figures.timedOut = counters.timedOut;
   figures.noConnection = counters.notConnected;
+  figures.resent = counters.resent;
+  figures.tooLarge = counters.tooLarge;
   return figures;
 }
 

@@ -20,6 +20,7 @@ BLOCK = [
     r"stats: unanswered, over a limit \d+: idle \d+, write limit \d+, evicted \d+, refused \d+",
     r"stats: daemon (connected|not connected), reconnections \d+, replies too large \d+",
     r"stats: daemon requests sent \d+; failed: refused \d+, timed out \d+, no connection \d+",
+    r"stats: daemon requests resent \d+; failed: reply over the transport bound \d+",
 ]
 
 
@@ -94,6 +95,7 @@ class Counting(_Blocks, harness.ServedTestCase):
         self.assertEqual(block[8], "stats: daemon connected, reconnections 0, replies too large 0")
         self.assertRegex(block[9], r"^stats: daemon requests sent \d+; failed: refused 0, timed out 0, "
                                    r"no connection 0$")
+        self.assertEqual(block[10], "stats: daemon requests resent 0; failed: reply over the transport bound 0")
 
 
 

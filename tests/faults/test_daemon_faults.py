@@ -1,7 +1,8 @@
 """The server against every way the daemon behaves: missing, starting after
 the server, stopping and coming back, killed with queries in flight, silent,
-slow, late, answering twice or out of order; and clients that leave while
-it is slow.
+slow, late, answering twice or out of order, restarted again and again under
+load, sending replies over the parse limit or far over the transport bound
+among others; and clients that leave while it is slow.
 
 Each row of BEHAVIOURS is one daemon behaviour: the stand-in daemon's
 options (None: no daemon at all) and steps that ask queries or change the
@@ -95,8 +96,11 @@ BEHAVIOURS = [
     ("stops and comes back", [], [
         Ask([ABC]),
         Stop(),
-        # Well under the 15 s request time-out: the link knows it is down.
-        Ask([ABC], "no_info", max_s=8),
+        # Away for good, as far as these know: they wait for it for the 3 s
+        # wait, then fail, well under the 15 s request time-out; once the
+        # wait is over, a query fails at once.
+        Ask([ABC] * 5, "no_info", min_s=2, max_s=8),
+        Ask([ABC], "no_info", max_s=1),
         Start(),
         Answering(meanwhile="no_info"),
     ]),
@@ -202,6 +206,129 @@ class DaemonBehaviours(unittest.TestCase):
                 for step in steps:
                     run.step(step)
                 self.assertTrue(server.alive())
+
+
+EXCEPTION = b"; exception thrown while parsing response: "
+
+
+def oversize_round(port, seconds, good_workers=2, bad_workers=2):
+    """For `seconds`, `bad_workers` clients ask unknown names, whose replies
+    are oversized, one after another, beside `good_workers` asking the
+    sample names; then each asks once more, right after. Every query's
+    (name, answer), in no particular order."""
+    stop = time.monotonic() + seconds * harness.SLOW
+    good = [n for n in BUSY_NAMES if n != "nobody.vorn"]
+
+    def worker(names):
+        got, i = [], 0
+        while True:
+            name = names[i % len(names)]
+            got.append((name, harness.query(port, payload(name), timeout=30 * harness.SLOW)))
+            i += 1
+            if time.monotonic() > stop:
+                return got
+
+    with concurrent.futures.ThreadPoolExecutor(good_workers + bad_workers) as pool:
+        futures = [pool.submit(worker, good[w:] + good[:w]) for w in range(good_workers)]
+        futures += [pool.submit(worker, ["bad-%d-%d.vorn" % (w, i) for i in range(1000)])
+                    for w in range(bad_workers)]
+        return [one for f in futures for one in f.result()]
+
+
+class OversizedReplies(unittest.TestCase):
+    """Replies over the parse limit (40,000 and 300,000 bytes, which the
+    reader refuses by size) and far over the transport bound (20 MB, which
+    ends the session) to two clients, beside two that ask known names: each
+    oversized reply costs only its own query (the exception line), every
+    other query gets its records."""
+
+    CASES = [
+        (40000, b"reply of 40000 bytes, more than 32768"),
+        (300000, b"reply of 300000 bytes, more than 32768"),
+        (20000000, b"reply of more than 524288 bytes"),
+    ]
+
+    def test_each_size(self):
+        for size, reason in self.CASES:
+            with self.subTest(size=size), harness.Stub(args=["-q", "-B", str(size)]) as stub, \
+                    harness.Server(stub.endpoint) as server:
+                outcomes = oversize_round(server.port, 3)
+                tally, bad = fs.Tally(), []
+                for name, answer in outcomes:
+                    if name.startswith("bad-"):
+                        if answer != EXCEPTION + reason and len(bad) < 3:
+                            bad.append((name, answer[:200]))
+                    else:
+                        tally.add(fs.classify(name, answer), (name, answer[:200]))
+                server.send_signal(signal.SIGUSR1)
+                server.wait_for_line(r"^stats: daemon requests resent ")
+                link = [l for l in server.stdout_lines() if l.startswith("stats: daemon") or " kelnmq/" in l]
+                self.assertEqual(bad, [])
+                self.assertEqual(tally.counts["answer"], tally.total(), "%s\n%s" % (tally, "\n".join(link[-30:])))
+                self.assertGreater(tally.total(), 10)
+                self.assertTrue(server.alive())
+                print("oversized replies of %d bytes: %d of %d other queries answered with records, "
+                      "%d oversized; %s" % (size, tally.counts["answer"], tally.total(),
+                                            len(outcomes) - tally.total(), "; ".join(link[-3:])))
+
+
+class RestartedUnderLoad(unittest.TestCase):
+    """The daemon stopped and started again every 0.4 to 0.8 s, by SIGTERM
+    and by SIGKILL, while clients ask one query after another: no query is
+    lost, each is answered with its records within 2 s (a slow daemon's
+    queries, on the wire when it goes, are sent again to the next one)."""
+
+    def restart_round(self, stub_args, sig, seconds=4, workers=8):
+        with harness.Stub(args=stub_args) as stub, harness.Server(stub.endpoint) as server:
+            stop = time.monotonic() + seconds * harness.SLOW
+            restarts = []
+
+            def restarter():
+                pause = 0.4
+                while time.monotonic() < stop:
+                    time.sleep(pause * harness.SLOW)
+                    pause = 1.2 - pause
+                    stub._process.terminate(sig)
+                    stub.start()
+                    restarts.append(time.monotonic())
+
+            def worker(w):
+                got, i = [], w
+                while time.monotonic() < stop:
+                    name = BUSY_NAMES[i % len(BUSY_NAMES)]
+                    started = time.monotonic()
+                    answer = harness.query(server.port, payload(name), timeout=30 * harness.SLOW)
+                    got.append((name, answer, time.monotonic() - started))
+                    i += 1
+                return got
+
+            with concurrent.futures.ThreadPoolExecutor(workers + 1) as pool:
+                again = pool.submit(restarter)
+                futures = [pool.submit(worker, w) for w in range(workers)]
+                outcomes = [one for f in futures for one in f.result()]
+                again.result()
+            tally, slow = fs.Tally(), []
+            for name, answer, took in outcomes:
+                tally.add(fs.classify(name, answer), (name, answer[:200]))
+                if took > 2 * harness.SLOW:
+                    slow.append(round(took, 2))
+            self.assertGreaterEqual(len(restarts), 3)
+            self.assertEqual(tally.counts["answer"], tally.total(), str(tally))
+            self.assertEqual(slow, [])
+            self.assertTrue(server.alive())
+            print("daemon restarted %d times by %s%s: %d of %d queries answered with records"
+                  % (len(restarts), signal.Signals(sig).name, " (slow)" if "-d" in stub_args else "",
+                     tally.counts["answer"], tally.total()))
+
+    def test_sigterm(self):
+        self.restart_round(["-q"], signal.SIGTERM)
+
+    def test_sigkill(self):
+        self.restart_round(["-q"], signal.SIGKILL)
+
+    def test_sigkill_slow_daemon(self):
+        # Each query has a request on the wire for 200 ms out of every 200.
+        self.restart_round(["-q", "-d", "200"], signal.SIGKILL)
 
 
 class ClientsLeaving(unittest.TestCase):

@@ -68,11 +68,19 @@ void PollDriver::RunFor(std::chrono::milliseconds time) {
 }
 
 kelnmq::ReplyCallback Outcomes::For(std::size_t index) {
-  return [state = state, index](bool success, std::vector<std::string> parts) {
+  return [state = state, index](kelnmq::Reply reply) {
     Outcome& slot = state->slots.at(index);
     if (slot.calls++ == 0) ++state->called;
-    slot.success = success;
-    slot.parts = std::move(parts);
+    slot.success = reply.Ok();
+    slot.parts.clear();
+    slot.kind.reset();
+    slot.reason.clear();
+    if (reply.Ok()) {
+      slot.parts = std::move(reply).Value();
+    } else {
+      slot.kind = reply.ErrorKind();
+      slot.reason = reply.Error();
+    }
     slot.thread = std::this_thread::get_id();
     slot.at = Clock::now();
   };
@@ -101,16 +109,15 @@ int LogCapture::Count(kelnmq::LogLevel level, std::string_view text) const {
 
 void ClientTest::StartClient(std::chrono::milliseconds requestTimeout, bool waitConnected,
                              std::chrono::milliseconds connectTimeout) {
-  client = std::make_unique<kelnmq::KelnMQ>(logs.Logger(), kelnmq::LogLevel::debug);
-  client->set_request_timeout(requestTimeout);
+  client = std::make_unique<kelnmq::KelnMQ>(logs.Logger(), kelnmq::LogLevel::debug, requestTimeout);
   client->set_max_message_bytes(maxMessageBytes);
+  client->set_reconnect_wait(reconnectWait);
   if (sendQueueLimit > 0) client->set_send_queue_limit(sendQueueLimit);
   client->set_loop_driver(driver.Driver());
   driver.Drive(client.get());
   client->start();
   conn = client->connect_remote(
-      endpoint, [this](kelnmq::ConnectionID) { ++connects; },
-      [this](kelnmq::ConnectionID, std::string_view) { ++failures; }, kelnmq::AuthLevel::none, connectTimeout);
+      endpoint, [this](kelnmq::ConnectionID, bool up) { ++(up ? connects : sessionsEnded); }, connectTimeout);
   if (waitConnected) {
     ASSERT_TRUE(Eventually([this] { return connects == 1; }));
   }

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 // Long enough for any wait in these tests, even under ThreadSanitizer.
 inline constexpr std::chrono::milliseconds kPatience = 20s;
+// A request time-out that no test waits for.
+inline constexpr std::chrono::milliseconds kLongWait = 60s;
 
 // Drives one client: turns only when a watched descriptor is readable or the
 // wake-up the client asked for is due, as a real loop would, so that a
@@ -61,7 +65,9 @@ class PollDriver {
 struct Outcome {
   int calls = 0;
   bool success = false;
-  std::vector<std::string> parts;
+  std::vector<std::string> parts;   // a reply's
+  std::optional<util::Kind> kind;   // a failure's
+  std::string reason;               // a failure's
   std::thread::id thread;
   Clock::time_point at;
 };
@@ -89,6 +95,26 @@ class Outcomes {
   std::shared_ptr<State> state;
 };
 
+// How often the daemon has seen each request body; the daemon's thread
+// counts, the test's reads.
+class SeenBodies {
+ public:
+  // Counts one more sight of `body`; returns how often it has been seen.
+  int Count(const std::string& body) {
+    std::lock_guard<std::mutex> hold(lock);
+    return ++times[body];
+  }
+  int Times(const std::string& body) const {
+    std::lock_guard<std::mutex> hold(lock);
+    auto found = times.find(body);
+    return found == times.end() ? 0 : found->second;
+  }
+
+ private:
+  mutable std::mutex lock;
+  std::map<std::string, int> times;
+};
+
 struct LogLine {
   kelnmq::LogLevel level;
   std::string file;
@@ -113,6 +139,8 @@ class ClientTest : public testing::Test {
   // `endpoint`; waits for the connection when `waitConnected`.
   void StartClient(std::chrono::milliseconds requestTimeout, bool waitConnected = true,
                    std::chrono::milliseconds connectTimeout = 10s);
+  // Sessions that came up are counted in `connects`, those that ended in
+  // `sessionsEnded`.
   void StartDaemon(DaemonHandler handler) { daemon = std::make_unique<FakeDaemon>(endpoint, std::move(handler)); }
   void Request(kelnmq::ReplyCallback callback, std::string body = "{}") {
     client->request(conn, "rpc.test", std::move(callback), std::move(body));
@@ -137,9 +165,10 @@ class ClientTest : public testing::Test {
   std::unique_ptr<kelnmq::KelnMQ> client;
   kelnmq::ConnectionID conn;
   int connects = 0;
-  int failures = 0;
-  std::size_t maxMessageBytes = 0;  // set before StartClient
-  int sendQueueLimit = 0;           // likewise; 0: the default
+  int sessionsEnded = 0;
+  std::size_t maxMessageBytes = 0;          // set before StartClient
+  int sendQueueLimit = 0;                   // likewise; 0: the default
+  std::chrono::milliseconds reconnectWait{0};  // likewise
 };
 
 }  // namespace kelnmq_test

@@ -23,10 +23,10 @@ class BadEndpointTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(BadEndpointTest, ConnectRemoteThrowsNamingIt) {
   for (bool started : {false, true}) {
-    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::trace);
+    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::trace, kLongWait);
     if (started) client.start();
     try {
-      client.connect_remote(GetParam(), nullptr, nullptr, kelnmq::AuthLevel::none, 1s);
+      client.connect_remote(GetParam(), nullptr, 1s);
       ADD_FAILURE() << "no exception for \"" << GetParam() << "\"";
     } catch (const std::invalid_argument& error) {
       EXPECT_NE(std::string(error.what()).find(std::string("\"") + GetParam() + "\""), std::string::npos)
@@ -46,10 +46,10 @@ INSTANTIATE_TEST_SUITE_P(NotEndpoints, BadEndpointTest,
                          });
 
 TEST(ConnectionIDTest, IsAPlainValue) {
-  kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal);
+  kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal, kLongWait);
   kelnmq::ConnectionID none;
-  kelnmq::ConnectionID first = client.connect_remote("tcp://127.0.0.1:1", nullptr, nullptr, kelnmq::AuthLevel::none, 1s);
-  kelnmq::ConnectionID second = client.connect_remote(unique_endpoint(), nullptr, nullptr, kelnmq::AuthLevel::none, 1s);
+  kelnmq::ConnectionID first = client.connect_remote("tcp://127.0.0.1:1", nullptr, 1s);
+  kelnmq::ConnectionID second = client.connect_remote(unique_endpoint(), nullptr, 1s);
   kelnmq::ConnectionID copy = first;
   EXPECT_EQ(none, kelnmq::ConnectionID());
   EXPECT_EQ(copy, first);
@@ -84,7 +84,7 @@ TEST_F(ClientTest, RequestsBeforeTheFirstConnectionWaitForIt) {
   }
   EXPECT_TRUE(Eventually([this] { return connects == 1; }));
   EXPECT_TRUE(LogSoon(kelnmq::LogLevel::info, "connected to " + endpoint));
-  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(logs.Has(kelnmq::LogLevel::warn, "could not connect to"));
 }
 
 // A signal that lands while ZeroMQ looks at its own queues inside a send or
@@ -131,8 +131,7 @@ TEST_F(ClientTest, NoDaemonFailsWaitingRequestsAtTheConnectTimeOutThenAtOnce) {
   EXPECT_FALSE(outcomes.Get(0).success);
   EXPECT_GE(outcomes.Get(0).at - sent, 250ms);
   EXPECT_LT(outcomes.Get(0).at - sent, kAtOnce);
-  EXPECT_TRUE(Eventually([this] { return failures == 1; }));
-  EXPECT_TRUE(logs.Has(kelnmq::LogLevel::warn, "could not connect to " + endpoint));
+  EXPECT_TRUE(logs.Has(kelnmq::LogLevel::warn, "could not connect to " + endpoint + " within 300 ms"));
 
   sent = Clock::now();
   Request(outcomes.For(1));
@@ -144,16 +143,18 @@ TEST_F(ClientTest, NoDaemonFailsWaitingRequestsAtTheConnectTimeOutThenAtOnce) {
 
 TEST_F(ClientTest, LateFirstConnectionAfterTheConnectTimeOutServesRequests) {
   StartClient(kLongTimeout, false, 100ms);
-  ASSERT_TRUE(Eventually([this] { return failures == 1; }));
+  ASSERT_TRUE(LogSoon(kelnmq::LogLevel::warn, "could not connect to " + endpoint));
   StartDaemon(echo);
   ASSERT_TRUE(LogSoon(kelnmq::LogLevel::warn, "reconnected to " + endpoint));
   Outcomes outcomes(driver, 1);
   Request(outcomes.For(0), "after");
   ASSERT_TRUE(outcomes.WaitAll());
   EXPECT_TRUE(outcomes.Get(0).success);
-  EXPECT_EQ(connects, 0);
+  EXPECT_EQ(connects, 1);  // the session, late, is told all the same
 }
 
+// With no reconnect wait (the client's default) the requests on the wire
+// fail when the daemon goes, and so do those made while it is away.
 TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
   StartDaemon([](const DaemonRequest&) { return std::vector<Frames>{}; });
   StartClient(kLongTimeout);
@@ -191,7 +192,8 @@ TEST_F(ClientTest, DaemonGoingAwayFailsWaitingRequestsAndARestartedOneServes) {
   Request(after.For(0), "after");
   ASSERT_TRUE(after.WaitAll());
   EXPECT_EQ(after.Get(0).parts, (Parts{"200", "after"}));
-  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(connects, 2);
+  EXPECT_EQ(sessionsEnded, 1);
 }
 
 TEST(TwoConnectionsTest, EachRequestGoesToItsOwnDaemon) {
@@ -202,14 +204,13 @@ TEST(TwoConnectionsTest, EachRequestGoesToItsOwnDaemon) {
   Outcomes outcomes(driver, 4);
   {
     int connected = 0;
-    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal);
-    client.set_request_timeout(kLongTimeout);
+    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal, kLongWait);
     client.set_loop_driver(driver.Driver());
     driver.Drive(&client);
     client.start();
-    auto count = [&connected](kelnmq::ConnectionID) { ++connected; };
-    kelnmq::ConnectionID a = client.connect_remote(first, count, nullptr, kelnmq::AuthLevel::none, 10s);
-    kelnmq::ConnectionID b = client.connect_remote(second, count, nullptr, kelnmq::AuthLevel::none, 10s);
+    auto count = [&connected](kelnmq::ConnectionID, bool up) { connected += up; };
+    kelnmq::ConnectionID a = client.connect_remote(first, count, 10s);
+    kelnmq::ConnectionID b = client.connect_remote(second, count, 10s);
     EXPECT_EQ(driver.Watched().size(), 4u);
     ASSERT_TRUE(driver.RunUntil([&connected] { return connected == 2; }));
     for (std::size_t i = 0; i < 4; ++i) client.request(i % 2 ? b : a, "rpc.test", outcomes.For(i), "{}");

@@ -30,7 +30,7 @@ TEST_F(ClientTest, RequestsFromCallbacksGoOutAtTheEndOfTheirTurn) {
   StartClient(10s);
   Outcomes second(driver, 2);
   std::optional<int> receivedInside;
-  Request([&](bool, Parts) {
+  Request([&](kelnmq::Reply) {
     Request(second.For(0), "second");
     Request(second.For(1), "third");
     std::this_thread::sleep_for(50ms);
@@ -53,12 +53,12 @@ TEST_F(ClientTest, FailureOfARequestFromACallbackRunsAfterTheCallback) {
   StartClient(10s);
   bool inside = false, ranInside = false;
   Outcomes failed(driver, 1);
-  Request([&, record = failed.For(0)](bool, Parts) {
+  Request([&, record = failed.For(0)](kelnmq::Reply) {
     inside = true;
     client->request(kelnmq::ConnectionID{}, "rpc.test",
-                    [&, record](bool success, Parts parts) {
+                    [&, record](kelnmq::Reply reply) {
                       if (inside) ranInside = true;
-                      record(success, std::move(parts));
+                      record(std::move(reply));
                     },
                     "{}");
     inside = false;
@@ -75,9 +75,9 @@ TEST_F(ClientTest, ConnectFromACallbackOpensAndServes) {
   std::string otherEndpoint = unique_endpoint();
   FakeDaemon other(otherEndpoint, echo);
   Outcomes viaOther(driver, 1);
-  Request([&](bool, Parts) {
+  Request([&](kelnmq::Reply) {
     kelnmq::ConnectionID second =
-        client->connect_remote(otherEndpoint, nullptr, nullptr, kelnmq::AuthLevel::none, 10s);
+        client->connect_remote(otherEndpoint, nullptr, 10s);
     client->request(second, "rpc.test", viaOther.For(0), "to the other");
   });
   ASSERT_TRUE(viaOther.WaitAll());
@@ -162,44 +162,60 @@ TEST_F(ClientTest, TimeOutsAreSummedUpOnceASecond) {
 struct OversizeCase {
   const char* name;
   std::function<Frames(const DaemonRequest&)> reply;
+  // How often the big request goes out: twice when ZeroMQ gives the session
+  // up at a frame over the bound (sending it again, alone, names it), once
+  // when the client drops the reply as it reads it (its tag names it).
+  int bigSends;
 };
 // Test names say which case; the value itself is not printed.
 void PrintTo(const OversizeCase& c, std::ostream* out) { *out << c.name; }
 
-// The daemon answers "big" with a reply over the client's bounds, anything
-// else with an echo. The big reply never reaches a callback; its connection's
-// waiting requests fail; the client connects again by itself and serves.
+// The daemon answers "big" with a reply over the client's bounds; "beside",
+// on the wire with it, is answered only the second time it comes, anything
+// else at once. The big reply never reaches a callback: its request fails
+// alone as too large, "beside" is sent again and answered, and the client
+// connects again by itself and serves.
 class OversizeTest : public ClientTest, public testing::WithParamInterface<OversizeCase> {
  protected:
-  void SetUp() override { maxMessageBytes = 64 * 1024; }
+  void SetUp() override {
+    maxMessageBytes = 64 * 1024;
+    reconnectWait = 10s;
+  }
 };
 
-TEST_P(OversizeTest, DropsTheSessionAndConnectsAgain) {
-  StartDaemon([](const DaemonRequest& r) {
-    if (r.parts.at(0) == "wait") return std::vector<Frames>{};
+TEST_P(OversizeTest, FailsItsRequestAloneAndTheOthersAreSentAgain) {
+  auto seen = std::make_shared<SeenBodies>();
+  StartDaemon([seen](const DaemonRequest& r) {
+    const int times = seen->Count(r.parts.at(0));
     if (r.parts.at(0) == "big") return std::vector<Frames>{GetParam().reply(r)};
+    if (r.parts.at(0) == "beside" && times == 1) return std::vector<Frames>{};
     return echo(r);
   });
   StartClient(60s);
   Outcomes outcomes(driver, 2);
-  Request(outcomes.For(0), "wait");
+  Request(outcomes.For(0), "beside");
+  ASSERT_TRUE(Eventually([&] { return daemon->Received() == 1; }));
   Request(outcomes.For(1), "big");
   ASSERT_TRUE(outcomes.WaitAll());
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_FALSE(outcomes.Get(i).success) << i;
-    EXPECT_TRUE(outcomes.Get(i).parts.empty()) << i;
-  }
+  EXPECT_EQ(outcomes.Get(0).parts, (Parts{"200", "beside"}));
+  EXPECT_FALSE(outcomes.Get(1).success);
+  EXPECT_EQ(outcomes.Get(1).kind, util::Kind::too_large);
+  EXPECT_EQ(outcomes.Get(1).reason.rfind("reply of more than ", 0), 0u) << outcomes.Get(1).reason;
+  EXPECT_TRUE(outcomes.Get(1).parts.empty());
+  EXPECT_EQ(seen->Times("big"), GetParam().bigSends);
+  EXPECT_EQ(seen->Times("beside"), 2);
   ASSERT_TRUE(LogSoon(kelnmq::LogLevel::warn, "reconnected to " + endpoint));
-  EXPECT_EQ(client->request_counters().oversizeReplies, 1u);
-  EXPECT_EQ(driver.Unwatches(), 2);  // the first link's, made again
-  EXPECT_EQ(driver.Watched().size(), 2u);
+  const kelnmq::RequestCounters counted = client->request_counters();
+  EXPECT_EQ(counted.oversizeReplies, static_cast<std::uint64_t>(GetParam().bigSends));
+  EXPECT_EQ(counted.resent, static_cast<std::uint64_t>(GetParam().bigSends));  // beside, and big once more
+  EXPECT_EQ(counted.tooLarge, 1u);
+  EXPECT_EQ(counted.failed, 1u);
 
   Outcomes after(driver, 1);
   Request(after.For(0), "after");
   ASSERT_TRUE(after.WaitAll());
-  EXPECT_TRUE(after.Get(0).success);
   EXPECT_EQ(after.Get(0).parts, (Parts{"200", "after"}));
-  EXPECT_EQ(logs.Count(kelnmq::LogLevel::warn, "connecting again"), 1);
+  EXPECT_EQ(logs.Count(kelnmq::LogLevel::warn, "connecting again"), GetParam().bigSends);
 }
 
 Frames with_parts(const DaemonRequest& r, std::size_t count, std::size_t size) {
@@ -210,11 +226,11 @@ Frames with_parts(const DaemonRequest& r, std::size_t count, std::size_t size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, OversizeTest,
-    testing::Values(OversizeCase{"OnePartOf50MB", [](const DaemonRequest& r) { return with_parts(r, 1, 50 << 20); }},
-                    OversizeCase{"PartsEachWithinTogetherOver",
-                                 [](const DaemonRequest& r) { return with_parts(r, 3, 40 * 1024); }},
-                    OversizeCase{"AMillionEmptyFrames",
-                                 [](const DaemonRequest& r) { return with_parts(r, 1000000, 0); }}),
+    testing::Values(
+        OversizeCase{"OnePartOf50MB", [](const DaemonRequest& r) { return with_parts(r, 1, 50 << 20); }, 2},
+        OversizeCase{"PartsEachWithinTogetherOver", [](const DaemonRequest& r) { return with_parts(r, 3, 40 * 1024); },
+                     1},
+        OversizeCase{"AMillionEmptyFrames", [](const DaemonRequest& r) { return with_parts(r, 1000000, 0); }, 1}),
     [](const testing::TestParamInfo<OversizeCase>& info) { return info.param.name; });
 
 TEST_F(ClientTest, ReplyJustWithinTheBoundIsHandedOver) {

@@ -69,8 +69,8 @@ double run(kelnmq::KelnMQ& client, Driver& driver, kelnmq::ConnectionID conn, lo
   std::function<void()> send_one;
   send_one = [&] {
     ++sent;
-    client.request(conn, "rpc.vns_resolve", [&](bool success, std::vector<std::string>) {
-      if (!success) ++failed;
+    client.request(conn, "rpc.vns_resolve", [&](kelnmq::Reply reply) {
+      if (!reply.Ok()) ++failed;
       ++answered;
       if (sent < total) send_one();
     }, body);
@@ -94,14 +94,12 @@ int main() {
     return test_support::echo(request);
   });
   Driver driver;  // outlives the client, which unwatches as it goes
-  kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::warn);
-  client.set_request_timeout(std::chrono::seconds(60));
+  kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::warn, std::chrono::seconds(60));
   client.set_loop_driver(driver.Closures());
   client.start();
   bool up = false;
   kelnmq::ConnectionID conn = client.connect_remote(
-      endpoint, [&up](kelnmq::ConnectionID) { up = true; }, nullptr, kelnmq::AuthLevel::none,
-      std::chrono::seconds(10));
+      endpoint, [&up](kelnmq::ConnectionID, bool) { up = true; }, std::chrono::seconds(10));
   while (!up) driver.Turn(client);
 
   const long windows[] = {1, 16, 256, 4096};

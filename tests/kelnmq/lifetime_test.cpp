@@ -36,8 +36,8 @@ TEST_F(ClientTest, RequestsMadeByCallbacksDuringDestructionFailToo) {
   Outcomes outer(driver, kCount), inner(driver, kCount);
   kelnmq::KelnMQ* raw = client.get();
   for (std::size_t i = 0; i < kCount; ++i) {
-    Request([&, raw, i, record = outer.For(i)](bool success, Parts parts) {
-      record(success, std::move(parts));
+    Request([&, raw, i, record = outer.For(i)](kelnmq::Reply reply) {
+      record(std::move(reply));
       raw->request(conn, "rpc.next", inner.For(i), "{}");
     });
   }
@@ -54,9 +54,9 @@ TEST(UnstartedClientTest, DestructionFailsQueuedRequests) {
   PollDriver driver;
   Outcomes outcomes(driver, 3);
   {
-    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal);
+    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal, kLongWait);
     kelnmq::ConnectionID conn =
-        client.connect_remote(unique_endpoint(), nullptr, nullptr, kelnmq::AuthLevel::none, 10s);
+        client.connect_remote(unique_endpoint(), nullptr, 10s);
     for (std::size_t i = 0; i < 3; ++i) client.request(conn, "rpc.test", outcomes.For(i), "{}");
     client.process();  // before start: nothing to do
     EXPECT_EQ(outcomes.Get(0).calls, 0);
@@ -76,8 +76,8 @@ TEST_F(ClientTest, CallbacksChainRequests) {
   std::vector<std::string> seen;
   std::function<void(int)> step = [&](int n) {
     Request(
-        [&, n](bool success, Parts parts) {
-          seen.push_back(success ? parts.at(1) : "failed");
+        [&, n](kelnmq::Reply reply) {
+          seen.push_back(reply.Ok() ? reply.Value().at(1) : "failed");
           if (n + 1 < kSteps) step(n + 1);
         },
         "step " + std::to_string(n));
@@ -99,7 +99,7 @@ TEST(DestructionTest, DaemonsGoingAwayAsTheClientIsDestroyedLeaveNothingBehind) 
   for (int round = 0; round < kRounds; ++round) {
     PollDriver driver;
     int connected = 0;
-    auto client = std::make_unique<kelnmq::KelnMQ>(nullptr, kelnmq::LogLevel::fatal);
+    auto client = std::make_unique<kelnmq::KelnMQ>(nullptr, kelnmq::LogLevel::fatal, kLongWait);
     client->set_loop_driver(driver.Driver());
     driver.Drive(client.get());
     client->start();
@@ -108,7 +108,7 @@ TEST(DestructionTest, DaemonsGoingAwayAsTheClientIsDestroyedLeaveNothingBehind) 
       std::string endpoint = unique_endpoint();
       daemons.push_back(std::make_unique<FakeDaemon>(endpoint, echo));
       client->connect_remote(
-          endpoint, [&connected](kelnmq::ConnectionID) { ++connected; }, nullptr, kelnmq::AuthLevel::none, 10s);
+          endpoint, [&connected](kelnmq::ConnectionID, bool up) { connected += up; }, 10s);
     }
     ASSERT_TRUE(driver.RunUntil([&] { return connected == kDaemons; }));
     std::vector<std::thread> stoppers;

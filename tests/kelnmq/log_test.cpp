@@ -56,23 +56,23 @@ TEST_F(ClientTest, LinesNameAShortSourceFileAndALine) {
 // time-out, a failed request, stopping) is dropped and nothing else changes.
 TEST(EmptyLoggerTest, IsAllowed) {
   PollDriver driver;
-  Outcomes outcomes(driver, 1);
-  int gaveUp = 0;
+  Outcomes outcomes(driver, 2);
   {
-    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::trace);
+    kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::trace, kLongWait);
     client.set_loop_driver(driver.Driver());
     driver.Drive(&client);
     client.start();
-    kelnmq::ConnectionID conn = client.connect_remote(
-        unique_endpoint(), nullptr, [&gaveUp](kelnmq::ConnectionID, std::string_view) { ++gaveUp; },
-        kelnmq::AuthLevel::none, 10ms);
-    ASSERT_TRUE(driver.RunUntil([&gaveUp] { return gaveUp == 1; }));
+    kelnmq::ConnectionID conn = client.connect_remote(unique_endpoint(), nullptr, 10ms);
+    // The first waits out the connect time-out, the second fails at once.
     client.request(conn, "rpc.test", outcomes.For(0), "{}");
+    ASSERT_TRUE(outcomes.Wait(0));
+    client.request(conn, "rpc.test", outcomes.For(1), "{}");
     ASSERT_TRUE(outcomes.WaitAll());
   }
-  EXPECT_EQ(gaveUp, 1);
-  EXPECT_EQ(outcomes.Get(0).calls, 1);
-  EXPECT_FALSE(outcomes.Get(0).success);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(outcomes.Get(i).calls, 1);
+    EXPECT_FALSE(outcomes.Get(i).success);
+  }
 }
 
 }  // namespace

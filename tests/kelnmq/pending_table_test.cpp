@@ -11,11 +11,15 @@ namespace {
 using namespace std::chrono_literals;
 
 ReplyCallback numbered(int n, std::vector<int>& called) {
-  return [n, &called](bool, std::vector<std::string>) { called.push_back(n); };
+  return [n, &called](Reply) { called.push_back(n); };
+}
+
+Request numbered_request(int n, std::vector<int>& called, Clock::time_point deadline) {
+  return Request{ConnectionID{}, "rpc.test", "{}", numbered(n, called), deadline, 1};
 }
 
 void run_all(std::vector<Completion>& done) {
-  for (Completion& job : done) job.callback(job.success, std::move(job.parts));
+  for (Completion& job : done) job.callback(outcome_of(job));
   done.clear();
 }
 
@@ -26,9 +30,9 @@ TEST(PendingTableTest, TakesEachTagOnceAndExpiresOnlyWhatIsStillWaiting) {
   std::vector<std::uint64_t> tags;
   for (int n = 0; n < 5; ++n) {
     tags.push_back(table.NextTag());
-    table.Add(numbered(n, called), t0 + std::chrono::milliseconds(10 * n));
+    table.Add(numbered_request(n, called, t0 + std::chrono::milliseconds(10 * n)));
   }
-  ReplyCallback taken;
+  Request taken;
   EXPECT_TRUE(table.Take(tags[2], taken));
   EXPECT_FALSE(table.Take(tags[2], taken));
   EXPECT_TRUE(table.Take(tags[0], taken));

@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerTest,
     testing::Values(
         AnswerCase{"ReplyWithParts",
-                   [](const DaemonRequest& r) { return reply_to(r, {"200", r.endpoint + " " + r.parts.at(0)}); },
+                   [](const DaemonRequest& r) { return reply_to(r, {"200", r.method + " " + r.parts.at(0)}); },
                    true, Parts{"200", "rpc.test {\"x\":1}"}},
         AnswerCase{"ReplyWithoutParts", [](const DaemonRequest& r) { return reply_to(r, {}); }, true, Parts{}},
         AnswerCase{"ReplyWithEmptyPart", [](const DaemonRequest& r) { return reply_to(r, {""}); }, true, Parts{""}},

@@ -41,6 +41,7 @@ Limits small_limits() {
   // Large answers below are made of large replies, each held about four times
   // over while it is composed.
   limits.maxReplyBytes = 64 * 1024 * 1024;
+  limits.daemonMessageBytes = 65 * 1024 * 1024;
   limits.maxQueryBytes = 256 * 1024 * 1024;
   return limits;
 }

@@ -46,6 +46,8 @@ StatsReportInput busy_input() {
   d.refused = 3;
   d.timedOut = 23;
   d.noConnection = 19;
+  d.resent = 29;
+  d.tooLarge = 2;
   input.residentBytes = 6 * 1024 * 1024 + 1023;  // a part KiB is cut off
   input.uptime = 3 * 86400s + 4h + 5min + 6s;
   return input;
@@ -63,7 +65,8 @@ TEST(StatsReportTest, BusyServerExactly) {
             "stats: unanswered, the client's doing 16: empty line 1, line too long 2, client gone 13\n"
             "stats: unanswered, over a limit 26: idle 3, write limit 11, evicted 5, refused 7\n"
             "stats: daemon connected, reconnections 2, replies too large 1\n"
-            "stats: daemon requests sent 1900; failed: refused 3, timed out 23, no connection 19");
+            "stats: daemon requests sent 1900; failed: refused 3, timed out 23, no connection 19\n"
+            "stats: daemon requests resent 29; failed: reply over the transport bound 2");
   // One screen: every line fits 100 columns even with counts a thousand
   // times larger than these.
   StatsReportInput large = busy_input();
@@ -73,7 +76,8 @@ TEST(StatsReportTest, BusyServerExactly) {
                                &s.closedLineTooLong, &s.closedIdle, &s.closedEvicted, &s.closedRefused,
                                &s.closedWriteLimit, &s.closedClientGone, &s.openNow, &s.openMost,
                                &large.daemon.reconnections, &large.daemon.oversizeReplies, &large.daemon.sent,
-                               &large.daemon.refused, &large.daemon.timedOut, &large.daemon.noConnection}) {
+                               &large.daemon.refused, &large.daemon.timedOut, &large.daemon.noConnection,
+                               &large.daemon.resent, &large.daemon.tooLarge}) {
     *count *= 1000;
   }
   std::size_t lines = 0;
@@ -83,7 +87,7 @@ TEST(StatsReportTest, BusyServerExactly) {
     EXPECT_LE(line.size(), 100u) << line;
     ++lines;
   }
-  EXPECT_EQ(lines, 10u);
+  EXPECT_EQ(lines, 11u);
 }
 
 TEST(StatsReportTest, FreshServerWithMemoryUnknown) {
@@ -98,7 +102,8 @@ TEST(StatsReportTest, FreshServerWithMemoryUnknown) {
             "stats: unanswered, the client's doing 0: empty line 0, line too long 0, client gone 0\n"
             "stats: unanswered, over a limit 0: idle 0, write limit 0, evicted 0, refused 0\n"
             "stats: daemon not connected, reconnections 0, replies too large 0\n"
-            "stats: daemon requests sent 0; failed: refused 0, timed out 0, no connection 0");
+            "stats: daemon requests sent 0; failed: refused 0, timed out 0, no connection 0\n"
+            "stats: daemon requests resent 0; failed: reply over the transport bound 0");
 }
 
 TEST(StatsReportTest, DurationsToThreeFigures) {

@@ -20,7 +20,7 @@ std::string unique_endpoint();
 
 struct DaemonRequest {
   std::string identity;
-  std::string endpoint;
+  std::string method;  // the RPC method asked
   std::string tag;
   std::vector<std::string> parts;
 };
