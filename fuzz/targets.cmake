@@ -1,7 +1,7 @@
 # The fuzz targets and the libraries each one tests; read by fuzz/ (libFuzzer
 # builds) and tests/fuzz_regress/ (replay in normal builds).
 set(vorn_fuzz_targets query_framer answer_composer resolve_reply encoding records_file stub_answer)
-set(vorn_fuzz_libs_query_framer vorn_lookup)
+set(vorn_fuzz_libs_query_framer vorn_whois)
 set(vorn_fuzz_libs_answer_composer vorn_lookup)
 set(vorn_fuzz_libs_resolve_reply vorn_lookup)  # libsodium comes through it
 set(vorn_fuzz_libs_encoding vorn_encoding)

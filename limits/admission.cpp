@@ -1,4 +1,4 @@
-#include "server/admission.h"
+#include "limits/admission.h"
 
 Admission::Verdict Admission::Consider(const PeerAddress& peer, bool canEvict) const {
   if (OpenFrom(peer) >= maxPerAddress) return Verdict::refuse_address;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "server/peer_address.h"
+#include "limits/peer_address.h"
 
 class Admission {
  public:

@@ -1,4 +1,4 @@
-#include "server/query_rate.h"
+#include "limits/query_rate.h"
 
 bool QueryRate::TryTake(const PeerAddress& peer, std::uint64_t now) {
   auto found = byAddress.find(peer);

@@ -11,8 +11,8 @@
 #include <map>
 #include <utility>
 
-#include "server/peer_address.h"
-#include "server/token_bucket.h"
+#include "limits/peer_address.h"
+#include "limits/token_bucket.h"
 
 class QueryRate {
  public:

@@ -1,4 +1,4 @@
-#include "server/shedding_summary.h"
+#include "limits/shedding_summary.h"
 
 void SheddingSummary::Count(Cause cause) {
   switch (cause) {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "server/peer_address.h"
+#include "limits/peer_address.h"
 
 class SheddingSummary {
  public:

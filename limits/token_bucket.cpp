@@ -1,4 +1,4 @@
-#include "server/token_bucket.h"
+#include "limits/token_bucket.h"
 
 #include <algorithm>
 

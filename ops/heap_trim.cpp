@@ -1,4 +1,4 @@
-#include "server/heap_trim.h"
+#include "ops/heap_trim.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -1,4 +1,4 @@
-#include "server/latency_histogram.h"
+#include "ops/latency_histogram.h"
 
 #include <algorithm>
 #include <cmath>

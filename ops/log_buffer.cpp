@@ -1,4 +1,4 @@
-#include "server/log_buffer.h"
+#include "ops/log_buffer.h"
 
 std::string LogBuffer::DroppedLine(std::uint64_t count) {
   return "log: " + std::to_string(count) + " lines dropped, standard output too slow";

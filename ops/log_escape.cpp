@@ -1,4 +1,4 @@
-#include "server/log_escape.h"
+#include "ops/log_escape.h"
 
 std::string escape_for_log(std::string_view name) {
   static constexpr char digits[] = "0123456789abcdef";

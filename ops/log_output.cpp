@@ -1,4 +1,4 @@
-#include "server/log_output.h"
+#include "ops/log_output.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string_view>
 
-#include "server/log_buffer.h"
+#include "ops/log_buffer.h"
 #include "uvw/uvw.h"
 
 class LogOutput {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "server/latency_histogram.h"
+#include "ops/latency_histogram.h"
 
 struct ServerStats {
   std::uint64_t accepted = 0;  // connections accepted, the refused ones too

@@ -1,4 +1,4 @@
-#include "server/stats_report.h"
+#include "ops/stats_report.h"
 
 #include <cstdio>
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "server/stats.h"
+#include "ops/stats.h"
 
 // The daemon link since start, in the server's own terms (whatever the
 // messaging library calls them).

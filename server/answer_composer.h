@@ -27,7 +27,7 @@
 #include "crypto/decrypt_value.h"
 #include "daemon/plain_owners.h"
 #include "daemon/reply_json.h"
-#include "server/limits.h"
+#include "limits/limits.h"
 #include "vns/vns_type.h"
 
 // The server's bounds on one daemon reply, as the daemon's readers take them.

@@ -18,7 +18,7 @@
 #include "daemon/reply_json.h"
 #include "daemon/vmq.h"
 #include "server/answer_composer.h"
-#include "server/connection_host.h"
+#include "whois/connection_host.h"
 #include "vns/resolved_address.h"
 #include "vns/vns_type.h"
 

@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <optional>
 
-#include "server/bind_address.h"
-#include "server/client_connection.h"
-#include "server/heap_trim.h"
-#include "server/log_escape.h"
-#include "server/resident_memory.h"
-#include "server/socket_activation.h"
-#include "server/stats_report.h"
+#include "whois/bind_address.h"
+#include "whois/client_connection.h"
+#include "ops/heap_trim.h"
+#include "ops/log_escape.h"
+#include "ops/resident_memory.h"
+#include "whois/socket_activation.h"
+#include "ops/stats_report.h"
 #include "util/print_line.h"
 #include "uvw/addr.h"
 

@@ -26,18 +26,18 @@
 #include <utility>
 
 #include "daemon/vmq.h"
-#include "server/admission.h"
-#include "server/bind_address.h"
-#include "server/byte_budget.h"
-#include "server/connection_host.h"
-#include "server/deadline_list.h"
-#include "server/limits.h"
-#include "server/log_output.h"
-#include "server/query_rate.h"
+#include "limits/admission.h"
+#include "whois/bind_address.h"
+#include "limits/byte_budget.h"
+#include "whois/connection_host.h"
+#include "whois/deadline_list.h"
+#include "limits/limits.h"
+#include "ops/log_output.h"
+#include "limits/query_rate.h"
 #include "server/query.h"
 #include "server/query_budget.h"
-#include "server/shedding_summary.h"
-#include "server/stats.h"
+#include "limits/shedding_summary.h"
+#include "ops/stats.h"
 #include "uvw/uvw.h"
 
 class ClientConnection;

@@ -1,4 +1,4 @@
-#include "server/bind_address.h"
+#include "whois/bind_address.h"
 
 #include <netdb.h>
 

@@ -1,4 +1,4 @@
-#include "server/client_connection.h"
+#include "whois/client_connection.h"
 
 #include <algorithm>
 #include <cstring>

@@ -52,9 +52,9 @@
 #include <string>
 
 #include "server/answer_composer.h"
-#include "server/connection_host.h"
-#include "server/peer_address.h"
-#include "server/query_framer.h"
+#include "whois/connection_host.h"
+#include "limits/peer_address.h"
+#include "whois/query_framer.h"
 #include "uvw/uvw.h"
 
 class ClientConnection {

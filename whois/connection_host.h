@@ -11,7 +11,7 @@
 #include <string>
 
 #include "server/answer_composer.h"
-#include "server/deadline_list.h"
+#include "whois/deadline_list.h"
 
 class ClientConnection;
 

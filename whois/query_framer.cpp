@@ -1,4 +1,4 @@
-#include "server/query_framer.h"
+#include "whois/query_framer.h"
 
 #include <cstring>
 

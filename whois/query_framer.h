@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "server/limits.h"
+#include "limits/limits.h"
 
 class QueryFramer {
  public:

@@ -1,4 +1,4 @@
-#include "server/socket_activation.h"
+#include "whois/socket_activation.h"
 
 #include <fcntl.h>
 #include <unistd.h>

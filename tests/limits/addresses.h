@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "server/peer_address.h"
+#include "limits/peer_address.h"
 
 namespace server_test {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "addresses.h"
-#include "server/admission.h"
-#include "server/query_framer.h"
+#include "limits/admission.h"
+#include "whois/query_framer.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/byte_budget.h"
+#include "limits/byte_budget.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "addresses.h"
-#include "server/peer_address.h"
+#include "limits/peer_address.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "server/limits.h"
-#include "server/peer_address.h"
-#include "server/query_rate.h"
-#include "server/token_bucket.h"
+#include "limits/limits.h"
+#include "limits/peer_address.h"
+#include "limits/query_rate.h"
+#include "limits/token_bucket.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "addresses.h"
-#include "server/shedding_summary.h"
+#include "limits/shedding_summary.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "server/heap_trim.h"
-#include "server/resident_memory.h"
+#include "ops/heap_trim.h"
+#include "ops/resident_memory.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "server/latency_histogram.h"
+#include "ops/latency_histogram.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "server/log_buffer.h"
-#include "server/log_escape.h"
+#include "ops/log_buffer.h"
+#include "ops/log_escape.h"
 
 namespace {
 

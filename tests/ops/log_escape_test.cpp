@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/log_escape.h"
+#include "ops/log_escape.h"
 
 TEST(LogEscape, OnlyPrintableAsciiStaysAsItIs) {
   EXPECT_EQ(escape_for_log("abc.vorn ~!"), "abc.vorn ~!");

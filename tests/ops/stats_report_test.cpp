@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "server/resident_memory.h"
-#include "server/stats_report.h"
+#include "ops/resident_memory.h"
+#include "ops/stats_report.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "crypto/name_key.h"
 #include "daemon/owners.h"
 #include "support/fake_daemon.h"
-#include "server/limits.h"
+#include "limits/limits.h"
 #include "server/whois_server.h"
 #include "test_client.h"
 #include "util/mutex.h"

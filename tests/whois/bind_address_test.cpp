@@ -2,7 +2,7 @@
 // are plainly a port the server can listen on.
 #include <gtest/gtest.h>
 
-#include "server/bind_address.h"
+#include "whois/bind_address.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/deadline_list.h"
+#include "whois/deadline_list.h"
 #include "uvw/uvw.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "server/query_framer.h"
+#include "whois/query_framer.h"
 
 using Status = QueryFramer::Status;
 

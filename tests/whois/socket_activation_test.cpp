@@ -2,7 +2,7 @@
 // form of a listening address.
 #include <gtest/gtest.h>
 
-#include "server/socket_activation.h"
+#include "whois/socket_activation.h"
 #include "uvw/addr.h"
 
 namespace {
