@@ -114,6 +114,10 @@ struct Limits {
   // systemd's stop time-out (90 s) and a restart's pause stay far off; new
   // clients wait in the listening socket's queue meanwhile.
   std::chrono::milliseconds drainLimit{2000};
+  // How long a daemon request waits for its reply. The daemon answers in
+  // milliseconds, so this only bounds how long a lost request holds its
+  // query (and its share of the query budget).
+  std::chrono::milliseconds requestTimeout{15000};
 
   // --- daemon replies ------------------------------------------------------
 

@@ -26,15 +26,12 @@ ClientConnection::ClientConnection(uvw::TCPHandle& handle, const ConnectionHost&
 
 void ClientConnection::StartAdmitted(const PeerAddress& address) {
   peer = address;
-  admitted = true;
+  lingerList = host.linger;
   SetDeadline(host.idle);
   handle.read();
 }
 
-void ClientConnection::RefuseQuery(std::string refusal) {
-  overRate = true;
-  OnAnswer(std::move(refusal), AnswerOutcome::records);
-}
+void ClientConnection::RefuseQuery(std::string refusal) { OnAnswer(std::move(refusal), ReplyKind::refusal); }
 
 void ClientConnection::StartRefused(const PeerAddress& address, std::string refusal) {
   peer = address;
@@ -42,19 +39,17 @@ void ClientConnection::StartRefused(const PeerAddress& address, std::string refu
     Close();
     return;
   }
-  refusing = true;
-  phase = Phase::querying;  // as if asked: the refusal is its answer
+  lingerList = host.refusal;
   // Reading from the start, so that the client's end is seen and its line
   // is read and dropped rather than left to turn the close into a reset.
   handle.read();
-  if (phase == Phase::querying) OnAnswer(std::move(refusal), AnswerOutcome::records);
+  Reply(std::move(refusal), ReplyKind::refusal);
 }
 
 void ClientConnection::HandleConnRead(const char* data, std::size_t length) {
   if (phase != Phase::reading) return;  // one query per connection
   const QueryFramer::Status status = framer.Feed(data, length);
   SetShare(Budget::line, framer.Held());
-  if (phase != Phase::reading) return;  // closed over the line budget
   switch (status) {
     case QueryFramer::Status::need_more:
       return;
@@ -108,19 +103,22 @@ void ClientConnection::OnError() {
   }
 }
 
-void ClientConnection::OnAnswer(std::string text, AnswerOutcome kind) {
+void ClientConnection::OnAnswer(std::string text, ReplyKind answerKind) {
   if (phase != Phase::querying) return;  // the client left, or was closed
   SetShare(Budget::line, 0);
+  Reply(std::move(text), answerKind);
+}
+
+void ClientConnection::Reply(std::string text, ReplyKind replyKind) {
   phase = Phase::writing;
   answer = std::move(text);
-  outcome = kind;
+  kind = replyKind;
   if (answer.empty()) {
     FinishAnswer();  // nothing to write: the FIN is the whole answer
     return;
   }
   // The answer, and the piece of it copied for libuv, until it is all out.
   SetShare(Budget::answer, answer.size() + std::min(kWritePiece, answer.size()));
-  if (phase != Phase::writing) return;  // closed over the answer budget
   // Most answers fit the socket's buffer whole: written now, the FIN goes at
   // once rather than a turn of the loop later, when a queued write would
   // complete, and in the same segment as the answer. A failure here shows
@@ -131,25 +129,23 @@ void ClientConnection::OnAnswer(std::string text, AnswerOutcome kind) {
     FinishAnswer();
     return;
   }
-  WritePiece();
-  if (phase == Phase::writing) SetDeadline(host.write);
+  if (WritePiece()) SetDeadline(host.write);
 }
 
-void ClientConnection::WritePiece() {
+bool ClientConnection::WritePiece() {
   const std::size_t length = std::min(kWritePiece, answer.size() - answerSent);
   auto bytes = std::make_unique<char[]>(length);
   std::memcpy(bytes.get(), answer.data() + answerSent, length);
   answerSent += length;
   // A failure is published as an ErrorEvent, which ends the connection.
-  handle.write(std::move(bytes), static_cast<unsigned int>(length));
+  return handle.write(std::move(bytes), static_cast<unsigned int>(length)) == 0;
 }
 
 void ClientConnection::OnWritten() {
   if (phase != Phase::writing) return;
   if (answerSent < answer.size()) {
-    WritePiece();
     // Progress: the limit starts again.
-    if (phase == Phase::writing) SetDeadline(host.write);
+    if (WritePiece()) SetDeadline(host.write);
     return;
   }
   FinishAnswer();
@@ -160,8 +156,7 @@ void ClientConnection::FinishAnswer() {
   SetShare(Budget::answer, 0);
   SetDeadline(nullptr);
   phase = Phase::shutting;
-  // A refusal line is counted as a refusal, when the connection started.
-  if (admitted && !overRate) host.answered(*this, outcome);
+  host.replied(*this, kind);
   // FIN after the answer; the close waits for the client's own end, so
   // that nothing it still sends can make the kernel reset the answer. With
   // the answer all out (as it is here) the FIN goes at once; libuv's own
@@ -180,8 +175,7 @@ void ClientConnection::OnShutDown() {
     return;
   }
   phase = Phase::lingering;
-  SetDeadline(admitted ? host.linger : host.refusal);
-  host.lingering(*this);
+  SetDeadline(lingerList);
 }
 
 void ClientConnection::OnDeadline() {
@@ -218,18 +212,19 @@ void ClientConnection::Close() {
   // Its memory goes now, not when the close completes: one turn of the loop
   // may close a thousand connections that each hold a long line.
   framer.Release();
-  SetShare(Budget::line, 0);
   std::string().swap(answer);
-  SetShare(Budget::answer, 0);
-  host.closing(*this);
-  admitted = false;
-  refusing = false;
+  lineShare = answerShare = 0;
+  host.closing(*this);  // what it held of every budget goes with it
   handle.close();
+}
+
+void ClientConnection::Abandon(std::string_view notice) {
+  if (phase == Phase::querying) handle.tryWrite(notice.data(), notice.size(), true);
+  Close();
 }
 
 void ClientConnection::OnClosed() {
   Close();  // a close begun elsewhere settles the books too
-  host.closed(*this);
 }
 
 void ClientConnection::SetDeadline(ConnectionHost::Deadlines* list) {
@@ -242,8 +237,7 @@ void ClientConnection::SetDeadline(ConnectionHost::Deadlines* list) {
 
 void ClientConnection::SetShare(Budget budget, std::size_t bytes) {
   std::size_t& share = budget == Budget::line ? lineShare : answerShare;
-  const std::size_t was = share;
-  if (was == bytes) return;
+  if (share == bytes) return;
   share = bytes;
-  host.shareChanged(*this, budget, was, bytes);
+  host.holds(*this, budget, bytes);
 }

@@ -33,13 +33,17 @@
 //   lingering  released (server at its cap)  closed     -
 //   any        server ends (after its drain) closed     close; what it waits for dropped
 //
+// The closes over a budget are the server's, decided at the end of a turn
+// of the loop (see limits/governor.h), never inside this connection's own
+// handlers: a connection only tells what it holds.
+//
 // The server's drain (after SIGTERM or SIGINT) changes no phase: during it a
 // connection reading may still deliver its line and be answered; the
 // server ends once no connection is before lingering, or at its limit.
 //
-// A refused connection starts in writing with its refusal line as the
-// answer, so it ends like any answer: shut down, then read and drop until
-// the client ends or the (shorter) refusal linger passes. In every phase
+// A refused connection starts in writing with its refusal line (a reply of
+// the kind refusal), so it ends like any answer: shut down, then read and
+// drop until the client ends or the (shorter) refusal linger passes. In every phase
 // after reading, bytes from the client are read and dropped: one query per
 // connection. "closed" means the handle's close has begun; its CloseEvent
 // comes later and then the handle drops this object.
@@ -50,12 +54,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "server/answer_composer.h"
-#include "whois/connection_host.h"
 #include "limits/peer_address.h"
-#include "whois/query_framer.h"
 #include "uvw/uvw.h"
+#include "whois/connection_host.h"
+#include "whois/query_framer.h"
 
 class ClientConnection {
  public:
@@ -76,7 +80,7 @@ class ClientConnection {
   void StartAdmitted(const PeerAddress& peer);
   void StartRefused(const PeerAddress& peer, std::string refusal);
   // Its query is over its address's rate: `refusal` is written instead of an
-  // answer and ends the connection as an answer does, counted as no answer.
+  // answer and ends the connection as an answer does (a refusal, no answer).
   void RefuseQuery(std::string refusal);
 
   // Events, one method each.
@@ -88,25 +92,28 @@ class ClientConnection {
   void OnShutDown();
   void OnClosed();
   // The answer to its query; ignored unless it is still waiting for one.
-  void OnAnswer(std::string text, AnswerOutcome outcome);
+  void OnAnswer(std::string text, ReplyKind kind);
   void OnDeadline();
 
   // The server's decisions: closes now, no answer, counted under `why`.
   void End(Ending why);
   // Closes now, counting no cause (the server stopping). Idempotent.
   void Close();
+  // The server stops with this connection's query unanswered: `notice` goes
+  // out as far as the socket takes it at once (no waiting), then it closes.
+  // Any other phase: as Close.
+  void Abandon(std::string_view notice);
 
   ConnectionId Id() const { return id; }
   Phase CurrentPhase() const { return phase; }
+  // Still before its answer is out: a drain waits for it. One lingering has
+  // had its answer and only waits for the client's end.
+  bool OwesAnswer() const { return phase < Phase::lingering; }
   // When its query line was complete.
   std::chrono::steady_clock::time_point QueryAt() const { return queryAt; }
   // Known once started.
   const PeerAddress& Peer() const { return *peer; }
   bool Started() const { return peer.has_value(); }
-  // Counted by admission (started admitted), or refused and still being
-  // given its refusal line; until its close begins.
-  bool Admitted() const { return admitted; }
-  bool Refusing() const { return refusing; }
   // Bytes the kernel holds that this connection has not read yet.
   std::size_t Unread() const { return handle.readable(); }
 
@@ -115,7 +122,11 @@ class ClientConnection {
   // for the write limit, and only one piece at a time is copied for libuv.
   static constexpr std::size_t kWritePiece = 64 * 1024;
 
-  void WritePiece();
+  // Writes `text` as its reply (the phase becomes writing).
+  void Reply(std::string text, ReplyKind kind);
+  // Queues the next piece; false when the write failed at once (and the
+  // connection is closed).
+  bool WritePiece();
   void FinishAnswer();
   void SetDeadline(ConnectionHost::Deadlines* list);
   void SetShare(Budget budget, std::size_t bytes);
@@ -125,18 +136,18 @@ class ClientConnection {
   const ConnectionId id;
   Phase phase = Phase::reading;
   std::optional<PeerAddress> peer;  // known once started
-  bool admitted = false;
-  bool refusing = false;
   bool peerDone = false;  // the client has ended its side
-  bool overRate = false;  // its query was refused over the rate
+  // Where it waits for the client's end after its reply: the linger limit,
+  // or the shorter one of a refused connection.
+  ConnectionHost::Deadlines* lingerList = nullptr;
 
   QueryFramer framer;
-  std::size_t lineShare = 0;    // what the line budget counts for this connection
-  std::size_t answerShare = 0;  // what the answer budget counts for it
+  std::size_t lineShare = 0;    // what it last told of its line
+  std::size_t answerShare = 0;  // of its answer waiting for the client
 
   std::string answer;
   std::size_t answerSent = 0;  // bytes handed to libuv
-  AnswerOutcome outcome = AnswerOutcome::records;
+  ReplyKind kind = ReplyKind::records;
   std::chrono::steady_clock::time_point queryAt;  // its line complete, for the answer time
   std::size_t queuedAtDeadline = 0;  // write queue when the write deadline was set
 

@@ -2,15 +2,17 @@
 // What a connection tells the server it belongs to, and what it is given to
 // time its phases: the whole interface between ClientConnection and
 // WhoisServer. The server fills one ConnectionHost and hands it to every
-// connection; a connection reaches nothing else of the server. Loop thread
-// only.
+// connection; a connection reaches nothing else of the server. No handler
+// closes the connection that calls it: what the limits decide is carried
+// out once a turn of the loop, outside every connection's own call. Loop
+// thread only.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "server/answer_composer.h"
+#include "limits/budget.h"
 #include "whois/deadline_list.h"
 
 class ClientConnection;
@@ -20,13 +22,12 @@ class ClientConnection;
 using ConnectionId = std::uint64_t;
 
 // Why a connection closed before its answer reached the client.
-enum class Ending { empty_line, line_too_long, idle, evicted, refused, write_limit, client_gone };
+enum class Ending { empty_line, line_too_long, idle, evicted, write_limit, client_gone };
 
-// The two shared budgets a connection holds a share of.
-enum class Budget {
-  line,    // a line not yet ended, then its name until the answer comes
-  answer,  // an answer not yet taken by the client
-};
+// What a connection wrote to its client: an answer of one of the four kinds
+// the statistics count, or a refusal (a cap, or its address's query rate),
+// which is no answer.
+enum class ReplyKind { records, no_results, cannot_find, exception, refusal };
 
 struct ConnectionHost {
   using Deadlines = DeadlineList<ClientConnection>;
@@ -37,22 +38,16 @@ struct ConnectionHost {
   Deadlines* idle = nullptr;     // reading its line
   Deadlines* write = nullptr;    // no progress writing its answer
   Deadlines* linger = nullptr;   // after its answer
-  Deadlines* refusal = nullptr;  // after a refusal line
+  Deadlines* refusal = nullptr;  // after a refusal line, for a refused connection
 
   // Its line is complete: `name` is to be asked about.
   std::function<void(ClientConnection&, std::string name)> lineComplete;
-  // Its share of a budget went from `was` to `now`. When it grew past the
-  // budget, the server closes the largest holders at once, this connection
-  // perhaps among them: the caller looks at its phase afterwards.
-  std::function<void(ClientConnection&, Budget, std::size_t was, std::size_t now)> shareChanged;
-  // Its answer is out (FIN sent), of this kind.
-  std::function<void(ClientConnection&, AnswerOutcome)> answered;
+  // It holds `bytes` of `budget` now.
+  std::function<void(ClientConnection&, Budget budget, std::size_t bytes)> holds;
+  // Its reply is out (FIN sent), of this kind.
+  std::function<void(ClientConnection&, ReplyKind)> replied;
   // It closes before its answer reached the client, for this reason.
   std::function<void(ClientConnection&, Ending)> ended;
-  // Its answer is out and it waits for the client's end.
-  std::function<void(ClientConnection&)> lingering;
   // Its close has begun: it holds nothing of any budget or count any more.
   std::function<void(ClientConnection&)> closing;
-  // Its close has completed: the handle drops the connection right after.
-  std::function<void(ClientConnection&)> closed;
 };

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +22,6 @@
 #include "limits/limits.h"
 #include "server/whois_server.h"
 #include "test_client.h"
-#include "util/mutex.h"
 
 using namespace std::chrono_literals;
 using server_test::TestClient;
@@ -65,7 +65,7 @@ class Daemon {
   std::atomic<int> delayMs{0};  // each reply waits this long
 
   void SetBody(std::string text) {
-    util::MutexLock lock(mutex);
+    std::lock_guard lock(mutex);
     body = std::move(text);
   }
   int Received() const { return fake.Received(); }
@@ -74,12 +74,12 @@ class Daemon {
   std::vector<test_support::Frames> Answer(const test_support::DaemonRequest& request) {
     if (hold) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
-    util::MutexLock lock(mutex);
+    std::lock_guard lock(mutex);
     return {test_support::reply_to(request, {"200", body})};
   }
 
-  util::Mutex mutex;
-  std::string body GUARDED_BY(mutex) = "{}";
+  std::mutex mutex;
+  std::string body = "{}";
   test_support::FakeDaemon fake;  // last: its thread starts once the rest is built
 };
 
@@ -665,7 +665,10 @@ TEST_F(Lifecycle, OnSigtermQueriesInFlightAreAnsweredThenRunReturns) {
   EXPECT_LT(ranUntil - signalled, 2s);
 }
 
-TEST_F(Lifecycle, OnSigtermWhatIsNotAnsweredWithinTheDrainIsDropped) {
+// At the drain limit a query still waiting is told the server is
+// restarting, rather than closed without a word; a client that never sent
+// its line gets nothing.
+TEST_F(Lifecycle, OnSigtermAQueryNotAnsweredWithinTheDrainIsToldTheServerIsRestarting) {
   Limits limits = small_limits();
   limits.idleLimit = 10s;
   limits.drainLimit = 400ms;
@@ -680,10 +683,12 @@ TEST_F(Lifecycle, OnSigtermWhatIsNotAnsweredWithinTheDrainIsDropped) {
         WaitFor([&] { return daemon.Received() == 1; });
         signalled = std::chrono::steady_clock::now();
         send_signal(SIGINT);
-        for (TestClient* client : {&asked, &silent}) {
+        const std::pair<TestClient*, std::string> told[] = {
+            {&asked, "; the server is restarting, try again later"}, {&silent, ""}};
+        for (const auto& [client, bytes] : told) {
           const auto outcome = client->ReadToEnd(3s);
-          EXPECT_EQ(outcome.bytes, "");
-          EXPECT_NE(outcome.last, Seen::nothing);
+          EXPECT_EQ(outcome.bytes, bytes);
+          EXPECT_EQ(outcome.last, Seen::end);
           EXPECT_GE(std::chrono::steady_clock::now() - signalled, 350ms);
         }
       },
@@ -731,14 +736,14 @@ class GatedDaemon {
         fake(
             endpoint,
             [this](const test_support::DaemonRequest& request) {
-              util::MutexLock lock(mutex);
+              std::lock_guard lock(mutex);
               held.push_back(request);
               asked.push_back(request.parts.empty() ? "" : request.parts.front());
               mostHeld = std::max(mostHeld, held.size());
               return LetGo();
             },
             [this] {
-              util::MutexLock lock(mutex);
+              std::lock_guard lock(mutex);
               return LetGo();
             }) {}
 
@@ -746,20 +751,20 @@ class GatedDaemon {
 
   // `count` more replies may go.
   void Open(std::size_t count) {
-    util::MutexLock lock(mutex);
+    std::lock_guard lock(mutex);
     opened += count;
   }
   std::vector<std::string> Asked() const {
-    util::MutexLock lock(mutex);
+    std::lock_guard lock(mutex);
     return asked;
   }
   std::size_t MostHeld() const {
-    util::MutexLock lock(mutex);
+    std::lock_guard lock(mutex);
     return mostHeld;
   }
 
  private:
-  std::vector<test_support::Frames> LetGo() REQUIRES(mutex) {
+  std::vector<test_support::Frames> LetGo() {  // with `mutex` held
     std::vector<test_support::Frames> replies;
     while (opened > 0 && !held.empty()) {
       replies.push_back(test_support::reply_to(held.front(), {"200", body}));
@@ -770,11 +775,11 @@ class GatedDaemon {
   }
 
   const std::string body;
-  mutable util::Mutex mutex;
-  std::vector<test_support::DaemonRequest> held GUARDED_BY(mutex);
-  std::vector<std::string> asked GUARDED_BY(mutex);
-  std::size_t opened GUARDED_BY(mutex) = 0;
-  std::size_t mostHeld GUARDED_BY(mutex) = 0;
+  mutable std::mutex mutex;
+  std::vector<test_support::DaemonRequest> held;
+  std::vector<std::string> asked;
+  std::size_t opened = 0;
+  std::size_t mostHeld = 0;
   test_support::FakeDaemon fake;  // last: its thread starts once the rest is built
 };
 
@@ -822,9 +827,11 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnByAddress) {
           << clients[i].second;
     }
   });
-  // The first two of the crowd at once; then the addresses that hold
-  // nothing, b and c, before a's third; every address has had a turn before
-  // one has its next.
+  // The first two of the crowd at once; then b, which holds nothing, while a
+  // still holds its second. The waiting requests go out at the end of the
+  // loop's turn, once a's second is answered and a holds nothing either:
+  // then a's third may go before c, but c goes before a's fourth and b's
+  // second, and every address has had a turn before one has its next.
   const std::vector<std::string> asked = gated.Asked();
   ASSERT_EQ(asked.size(), clients.size() + 1);
   std::map<std::string, std::size_t> place;
@@ -837,7 +844,8 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnByAddress) {
   EXPECT_EQ(place["a1.vorn"], 1u);
   EXPECT_EQ(place["a2.vorn"], 2u);
   EXPECT_EQ(place["b1.vorn"], 3u);
-  EXPECT_EQ(place["c1.vorn"], 4u);
+  EXPECT_LT(place["c1.vorn"], place["a4.vorn"]);
+  EXPECT_LT(place["c1.vorn"], place["b2.vorn"]);
   EXPECT_LT(place["b2.vorn"], place["a5.vorn"]);
   for (int i = 3; i < 6; ++i) {
     EXPECT_LT(place["a" + std::to_string(i) + ".vorn"], place["a" + std::to_string(i + 1) + ".vorn"]);
