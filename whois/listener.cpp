@@ -23,7 +23,11 @@ int Listener::Listen(const std::pair<std::string, std::string>& address, PortCho
   }
 
   handle = loop.resource<uvw::TCPHandle>();
-  handle->on<uvw::ListenEvent>([this](uvw::ListenEvent&, uvw::TCPHandle&) { OnPending(); });
+  // Past the batch the connection is left pending: libuv then stops
+  // polling the socket until it is taken, at the end of this turn.
+  handle->on<uvw::ListenEvent>([this](uvw::ListenEvent&, uvw::TCPHandle&) {
+    if (batch.Take()) AcceptOne();
+  });
   handle->on<uvw::ErrorEvent>([this](uvw::ErrorEvent& error, uvw::TCPHandle&) { OnError(error); });
   if (passedFd) {
     if (handle->open(*passedFd) != 0) return Fail();
@@ -56,23 +60,11 @@ void Listener::OnError(const uvw::ErrorEvent& error) {
   if (!serving) handle->close();
 }
 
-void Listener::OnPending() {
-  if (acceptedThisTurn >= acceptBatch) {
-    acceptDeferred = true;
-    return;
-  }
-  AcceptOne();
-}
-
 void Listener::TurnEnded() {
-  acceptedThisTurn = 0;
-  if (!acceptDeferred) return;
-  acceptDeferred = false;
-  if (!handle->closing()) AcceptOne();
+  if (batch.TurnEnded() && !handle->closing()) AcceptOne();
 }
 
 void Listener::AcceptOne() {
-  ++acceptedThisTurn;
   auto connection = loop.resource<uvw::TCPHandle>();
   if (!connection) return;
   if (handle->accept(*connection) != 0) {  // reported by the error handler above

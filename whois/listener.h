@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "uvw/uvw.h"
+#include "whois/accept_batch.h"
 #include "whois/bind_address.h"
 
 class Listener {
@@ -22,7 +23,7 @@ class Listener {
   using Accepted = std::function<void(uvw::TCPHandle& connection)>;
 
   Listener(uvw::Loop& loop, std::size_t acceptBatch, Accepted accepted)
-      : loop(loop), acceptBatch(acceptBatch), accepted(std::move(accepted)) {}
+      : loop(loop), batch(acceptBatch), accepted(std::move(accepted)) {}
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
@@ -40,16 +41,13 @@ class Listener {
   unsigned Port() const;
 
  private:
-  void OnPending();
   void AcceptOne();
   void OnError(const uvw::ErrorEvent& error);
   int Fail();
 
   uvw::Loop& loop;
-  const std::size_t acceptBatch;
+  AcceptBatch batch;
   Accepted accepted;
   std::shared_ptr<uvw::TCPHandle> handle;
-  bool serving = false;          // listening: from then on a failed accept is not fatal
-  std::size_t acceptedThisTurn = 0;
-  bool acceptDeferred = false;   // one is pending past the batch
+  bool serving = false;  // listening: from then on a failed accept is not fatal
 };

@@ -427,6 +427,29 @@ TEST_F(Lifecycle, QueriesOverTheRateAreRefusedWithoutAskingTheDaemon) {
   EXPECT_EQ(stats.queries, 5u);
   EXPECT_EQ(stats.queriesOverRate, 1u);
   EXPECT_EQ(stats.answersNoResults, 4u);
+  // The refusal is no answer: not counted as one, nor timed.
+  EXPECT_EQ(stats.answersRecords, 0u);
+  EXPECT_EQ(stats.answerTimes.Count(), 4u);
+}
+
+// A client that ends its side once it has its answer is closed then, not at
+// the linger limit: its address's slot is free for its next query at once.
+TEST_F(Lifecycle, AClientEndingItsSideAfterItsAnswerFreesItsSlotAtOnce) {
+  Limits limits = small_limits();
+  limits.maxConnectionsPerAddress = 1;
+  limits.lingerLimit = 10s;
+  Serve(limits, [](unsigned port) {
+    TestClient first("127.0.0.2", port);
+    first.Send("abc.vorn\r\n");
+    EXPECT_EQ(first.ReadToEnd(2s).bytes, no_results("abc.vorn"));
+    first.ShutdownWrite();
+    std::this_thread::sleep_for(100ms);
+    TestClient next("127.0.0.2", port);
+    next.Send("def.vorn\r\n");
+    EXPECT_EQ(next.ReadToEnd(2s).bytes, no_results("def.vorn"));
+  });
+  EXPECT_EQ(stats.closedRefused, 0u);
+  EXPECT_EQ(stats.answersNoResults, 2u);
 }
 
 TEST_F(Lifecycle, TheOtherFormsRequestIsChargedToTheSameBucket) {
@@ -627,6 +650,37 @@ TEST_F(Lifecycle, AnswerBudgetReachedAtExactlyKAnswersWithTheirWriteCopy) {
       std::this_thread::sleep_for(100ms);
     });
     EXPECT_EQ(stats.closedWriteLimit, slack) << "budget short by " << slack;
+  }
+}
+
+// Once no connection owes an answer the drain is over, whatever is still
+// open and however long the drain could last: an idle server, and one whose
+// only client has its answer and keeps its side open, end at once.
+TEST_F(Lifecycle, TheDrainEndsAsSoonAsNothingIsOwed) {
+  for (const bool withLingering : {false, true}) {
+    SCOPED_TRACE(withLingering ? "a client lingering" : "no client");
+    Limits limits = small_limits();
+    limits.drainLimit = 5s;
+    limits.lingerLimit = 10s;
+    std::chrono::steady_clock::time_point signalled;
+    Serve(
+        limits,
+        [&](unsigned port) {
+          TestClient lingering("127.0.0.2", port);
+          if (withLingering) {
+            lingering.Send("abc.vorn\r\n");
+            EXPECT_EQ(lingering.ReadToEnd(2s).bytes, no_results("abc.vorn"));
+          } else {
+            lingering.Reset();
+          }
+          std::this_thread::sleep_for(50ms);
+          signalled = std::chrono::steady_clock::now();
+          send_signal(SIGTERM);
+          WaitFor([&] { return std::chrono::steady_clock::now() - signalled > 1500ms; });
+        },
+        Ending::clients_signal);
+    EXPECT_LT(ranUntil - signalled, 1s);
+    EXPECT_EQ(stats.openNow, 0u);
   }
 }
 
