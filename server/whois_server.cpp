@@ -15,6 +15,7 @@
 #include "util/print_line.h"
 #include "whois/client_connection.h"
 #include "whois/reply_counts.h"
+#include "whois/status_lines.h"
 
 namespace {
 
@@ -28,9 +29,6 @@ constexpr std::size_t kKeptFreeHeap = 4 * 1024 * 1024;
 // evict: one whose bytes are already in the kernel is about to be read and is
 // passed over. A few, so that a crowd of them cannot make each accept slow.
 constexpr std::size_t kEvictionScan = 16;
-// What a query still waiting at the drain limit is told instead of nothing,
-// which a client could not tell from a dropped connection.
-constexpr std::string_view kRestartingNotice = "; the server is restarting, try again later";
 
 // What an owners reply is reckoned to cost before one has come: the most one
 // can cost (224 KiB under the default limits, 146 in flight at once), yet
@@ -224,10 +222,7 @@ void WhoisServer::Refuse(ClientConnection& client, const PeerAddress& peer, cons
   const bool own = entry.door == LimitsGovernor::Door::refuse_address;
   Shed(own ? SheddingSummary::Cause::refused_address : SheddingSummary::Cause::refused_full);
   std::string line;
-  if (entry.withLine) {
-    line = own ? "; too many connections from " + peer.Text() + ", try again later"
-               : std::string("; too many connections, try again later");
-  }
+  if (entry.withLine) line = refusal_line(own, peer);
   stats.openMost = std::max(stats.openMost, ++stats.openNow);
   ++stats.closedRefused;
   client.StartRefused(peer, std::move(line));
@@ -240,7 +235,7 @@ void WhoisServer::OnLine(ClientConnection& connection, std::string name) {
   if (!governor.TakeQueryToken(connection.Id(), loop->now())) {
     ++stats.queriesOverRate;
     Shed(SheddingSummary::Cause::over_rate);
-    connection.RefuseQuery("; too many queries from " + connection.Peer().Text() + ", try again later");
+    connection.RefuseQuery(over_rate_line(connection.Peer()));
     return;
   }
   log->Line("lookup name : " + name_for_log(name));
@@ -374,7 +369,7 @@ void WhoisServer::TearDown(bool tellWaiting) {
   while (!connections.empty()) {
     ClientConnection& connection = *connections.begin()->second;
     if (tellWaiting) {
-      connection.Abandon(kRestartingNotice);
+      connection.Abandon(kRestartingLine);
     } else {
       connection.Close();
     }

@@ -42,7 +42,7 @@ void ClientConnection::StartRefused(const PeerAddress& address, std::string refu
   lingerList = host.refusal;
   // Reading from the start, so that the client's end is seen and its line
   // is read and dropped rather than left to turn the close into a reset.
-  handle.read();
+  if (handle.read() != 0) return;  // failed at once, and so closed
   Reply(std::move(refusal), ReplyKind::refusal);
 }
 
