@@ -25,10 +25,6 @@ constexpr std::chrono::milliseconds kSummaryInterval{1000};
 // for reuse before the rest goes back to the system.
 constexpr std::chrono::milliseconds kTrimInterval{1000};
 constexpr std::size_t kKeptFreeHeap = 4 * 1024 * 1024;
-// Connections waiting for their line looked at, oldest first, for one to
-// evict: one whose bytes are already in the kernel is about to be read and is
-// passed over. A few, so that a crowd of them cannot make each accept slow.
-constexpr std::size_t kEvictionScan = 16;
 
 // What an owners reply is reckoned to cost before one has come: the most one
 // can cost (224 KiB under the default limits, 146 in flight at once), yet
@@ -59,12 +55,13 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       loop(uvw::Loop::getDefault()),
       bindAddress(std::move(address)),
       listener(*loop, limits.acceptBatch, [this](uvw::TCPHandle& handle) { OnAccepted(handle); }),
+      host(MakeConnectionHost()),
+      connections(host),
       governor(limits, first_reply_estimate(limits)),
       vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose,
                                 VMQOptions{limits.requestTimeout, limits.maxReplyBytes,
                                            [this](std::string_view line) { LogLine(line); }})),
-      road(MakeRoad()),
-      host(MakeConnectionHost()) {}
+      road(MakeRoad()) {}
 
 WhoisServer::~WhoisServer() { vmq->Close(); }
 
@@ -105,15 +102,7 @@ int WhoisServer::MainLoop() {
 
 int WhoisServer::Listen() {
   if (listener.Listen(bindAddress, portChoice, limits.listenBacklog) != 0) return GiveUp();
-  const auto expire = [](ClientConnection& connection) { connection.OnDeadline(); };
-  idleDeadlines = std::make_unique<ConnectionHost::Deadlines>(*loop, limits.idleLimit, expire);
-  writeDeadlines = std::make_unique<ConnectionHost::Deadlines>(*loop, limits.writeLimit, expire);
-  lingerDeadlines = std::make_unique<ConnectionHost::Deadlines>(*loop, limits.lingerLimit, expire);
-  refusalDeadlines = std::make_unique<ConnectionHost::Deadlines>(*loop, limits.refusalLinger, expire);
-  host.idle = idleDeadlines.get();
-  host.write = writeDeadlines.get();
-  host.linger = lingerDeadlines.get();
-  host.refusal = refusalDeadlines.get();
+  connections.StartDeadlines(*loop, limits);
   StartTimersAndSignals();
   std::fflush(stdout);  // the start-up lines come first
   log = std::make_unique<LogOutput>(*loop, STDOUT_FILENO, LogOutput::kDefaultBuffer);
@@ -177,17 +166,15 @@ void WhoisServer::Stop() { stopper->send(); }
 // --- accept and admission ----------------------------------------------------
 
 void WhoisServer::OnAccepted(uvw::TCPHandle& handle) {
-  const ConnectionId id = ++lastId;
-  ClientConnection& client = ClientConnection::Attach(handle, host, id);
-  connections.emplace(id, &client);
+  ClientConnection& client = connections.Attach(handle);
   ++stats.accepted;
   const auto peer = PeerAddress::From(handle.peer());
   if (!peer.Ok()) {  // gone already (the peer reset before we asked)
     client.Close();
     return;
   }
-  ClientConnection* room = governor.AtCap() ? RoomMaker() : nullptr;
-  const LimitsGovernor::Entry entry = governor.Enter(id, peer.Value(), room != nullptr);
+  ClientConnection* room = governor.AtCap() ? connections.RoomMaker() : nullptr;
+  const LimitsGovernor::Entry entry = governor.Enter(client.Id(), peer.Value(), room != nullptr);
   switch (entry.door) {
     case LimitsGovernor::Door::evict_then_admit:
       MakeRoom(*room);
@@ -200,12 +187,6 @@ void WhoisServer::OnAccepted(uvw::TCPHandle& handle) {
       Refuse(client, peer.Value(), entry);
       return;
   }
-}
-
-ClientConnection* WhoisServer::RoomMaker() const {
-  // An answered client lingering has had what it came for: it goes first.
-  if (ClientConnection* lingering = lingerDeadlines->Oldest()) return lingering;
-  return idleDeadlines->OldestWhere(kEvictionScan, [](const ClientConnection& c) { return c.Unread() == 0; });
 }
 
 void WhoisServer::MakeRoom(ClientConnection& room) {
@@ -243,10 +224,10 @@ void WhoisServer::OnLine(ClientConnection& connection, std::string name) {
 }
 
 void WhoisServer::DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome) {
-  const auto found = connections.find(id);
-  if (found == connections.end()) return;  // the client left, or was closed
+  ClientConnection* connection = connections.Find(id);
+  if (!connection) return;  // the client left, or was closed
   governor.Delivered(id);
-  found->second->OnAnswer(std::move(text), reply_kind_of(outcome));
+  connection->OnAnswer(std::move(text), reply_kind_of(outcome));
 }
 
 void WhoisServer::AdmitRequest(ConnectionId id, std::function<void()> send) {
@@ -265,7 +246,7 @@ void WhoisServer::AdmitRequest(ConnectionId id, std::function<void()> send) {
 void WhoisServer::OnClosing(ClientConnection& connection) {
   // Open no more, though its handle is freed only once the close completes.
   if (connection.Started()) --stats.openNow;
-  connections.erase(connection.Id());
+  connections.Remove(connection.Id());
   governor.Leave(connection.Id());
 }
 
@@ -274,7 +255,7 @@ void WhoisServer::OnClosing(ClientConnection& connection) {
 void WhoisServer::OnTurn() {
   listener.TurnEnded();
   CarryOutDecisions();
-  if (draining && !Owing()) TearDown(false);
+  if (draining && !connections.Owing()) TearDown(false);
 }
 
 void WhoisServer::CarryOutDecisions() {
@@ -289,23 +270,23 @@ void WhoisServer::CarryOutDecisions() {
 }
 
 void WhoisServer::CloseFor(ConnectionId id, LimitsGovernor::Cause cause) {
-  const auto found = connections.find(id);
-  if (found == connections.end()) return;
+  ClientConnection* connection = connections.Find(id);
+  if (!connection) return;
   switch (cause) {
     case LimitsGovernor::Cause::line_budget:
       Shed(SheddingSummary::Cause::line_budget);
-      found->second->End(Ending::line_too_long);
+      connection->End(Ending::line_too_long);
       return;
     case LimitsGovernor::Cause::answer_budget:
       Shed(SheddingSummary::Cause::answer_budget);
       // Counted with the write limit: it, too, did not take its answer.
-      found->second->End(Ending::write_limit);
+      connection->End(Ending::write_limit);
       return;
     case LimitsGovernor::Cause::query_budget:
       Shed(SheddingSummary::Cause::query_budget);
       // An answer not taken is counted with the write limit, as ever; a
       // query still composing has not reached its client either.
-      found->second->End(Ending::write_limit);
+      connection->End(Ending::write_limit);
       return;
   }
 }
@@ -355,29 +336,12 @@ void WhoisServer::BeginDrain() {
   drainTimer->start(limits.drainLimit, std::chrono::milliseconds(0));
 }
 
-bool WhoisServer::Owing() const {
-  return std::any_of(connections.begin(), connections.end(),
-                     [](const auto& entry) { return entry.second->OwesAnswer(); });
-}
-
 void WhoisServer::TearDown(bool tellWaiting) {
   if (tornDown) return;
   tornDown = true;
   draining = true;
   listener.Close();
-  // Closing takes each out of the table; what they still wait for is dropped.
-  while (!connections.empty()) {
-    ClientConnection& connection = *connections.begin()->second;
-    if (tellWaiting) {
-      connection.Abandon(kRestartingLine);
-    } else {
-      connection.Close();
-    }
-  }
-  idleDeadlines->Close();
-  writeDeadlines->Close();
-  lingerDeadlines->Close();
-  refusalDeadlines->Close();
+  connections.CloseAll(tellWaiting ? std::optional<std::string_view>(kRestartingLine) : std::nullopt);
   summaryTimer->close();
   trimTimer->close();
   drainTimer->close();

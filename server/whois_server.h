@@ -30,7 +30,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "daemon/vmq.h"
@@ -44,7 +43,7 @@
 #include "uvw/uvw.h"
 #include "whois/bind_address.h"
 #include "whois/connection_host.h"
-#include "whois/deadline_list.h"
+#include "whois/connection_table.h"
 #include "whois/listener.h"
 
 class ClientConnection;
@@ -85,7 +84,6 @@ class WhoisServer {
   const ServerStats& Stats() const { return stats; }
 
  private:
-  using Connections = std::unordered_map<ConnectionId, ClientConnection*>;
   using LimitsGovernor = Governor<QueryBudget<ConnectionId>>;
 
   // Closes what Listen made and returns 1.
@@ -97,9 +95,6 @@ class WhoisServer {
   // A connection accepted: admitted, refused, or admitted in the place of
   // another (the room maker).
   void OnAccepted(uvw::TCPHandle& handle);
-  // The connection to close for a newcomer at the cap in all; none if no
-  // connection may give up its slot.
-  ClientConnection* RoomMaker() const;
   void MakeRoom(ClientConnection& room);
   void Refuse(ClientConnection& connection, const PeerAddress& peer, const LimitsGovernor::Entry& entry);
   void OnLine(ClientConnection& connection, std::string name);
@@ -121,7 +116,6 @@ class WhoisServer {
   // The drain, then the teardown (see the top of this file).
   void OnEndSignal();
   void BeginDrain();
-  bool Owing() const;
   // One line on standard output, through `log` once it exists.
   void LogLine(std::string_view line);
   // `tellWaiting`: a query still waiting is given the restarting notice.
@@ -136,13 +130,9 @@ class WhoisServer {
   std::shared_ptr<uvw::PrepareHandle> turn;  // runs OnTurn
   bool draining = false;
   bool tornDown = false;
-  ConnectionId lastId = 0;
-  Connections connections;  // every one whose close has not begun
+  ConnectionHost host;          // the connections' view of the server
+  ConnectionTable connections;  // every one whose close has not begun
   LimitsGovernor governor;
-  std::unique_ptr<ConnectionHost::Deadlines> idleDeadlines;     // reading: oldest first, the eviction order
-  std::unique_ptr<ConnectionHost::Deadlines> writeDeadlines;    // writing: progress within writeLimit
-  std::unique_ptr<ConnectionHost::Deadlines> lingerDeadlines;   // lingering after an answer
-  std::unique_ptr<ConnectionHost::Deadlines> refusalDeadlines;  // lingering after a refusal
   SheddingSummary summary;
   std::shared_ptr<uvw::TimerHandle> summaryTimer;
   std::shared_ptr<uvw::TimerHandle> trimTimer;   // gives a flood's memory back
@@ -154,7 +144,6 @@ class WhoisServer {
   // Declared before the queries' road, which refers to it.
   std::unique_ptr<VMQ> vmq;
   QueryRoad road;
-  ConnectionHost host;
 
   // SIGUSR1 writes the statistics block; SIGTERM and SIGINT end the server.
   std::shared_ptr<uvw::SignalHandle> statsSignal;
