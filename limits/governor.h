@@ -5,18 +5,26 @@
 // two byte budgets, a query's bytes its share of the query budget, and an
 // owners request asks for room to go out.
 //
-// Only the door is decided as it is asked (a connection arrives, and the one
-// that makes room for it is another's). Everything else waits for Decide,
-// which the server calls once a turn of the loop, where no connection's
-// handler is on the stack: while a budget is over, its largest holders are
-// chosen to close (largest first, each counted out at once, so the next is
-// the next largest); then the owners requests that waited are handed back
-// to be sent while the query budget has room. So nothing is closed from
-// inside its own call, and no caller has to look afterwards whether it
-// still exists.
+// Two things are decided as they are asked, since waiting would let them run
+// past their bound: the door (a connection arrives; the one that makes room
+// for it is another's), and the line budget (what one turn reads could pass
+// it many times over: measured, 1,000 clients sending 60 KB lines at once
+// took the process from 16 to 67 MiB when the closes waited for the turn's
+// end). HoldLine answers with the holders to close, largest first; the
+// caller among them ends itself, as it ends for a line too long, and the
+// others are closed by the server, none inside its own call.
+//
+// Everything else waits for Decide, which the server calls once a turn of
+// the loop, where no connection's handler is on the stack: while the answer
+// or the query budget is over, its largest holders are chosen to close
+// (largest first, each counted out at once, so the next is the next
+// largest); then the owners requests that waited are handed back to be sent
+// while the query budget has room. So nothing is closed from inside its own
+// call, and no caller has to look afterwards whether it still exists.
 //
 //   switch (governor.Enter(id, peer, roomCanBeMade).door) { ... }
-//   governor.Hold(id, Budget::line, framer.Held());
+//   for (auto close : governor.HoldLine(id, framer.Held())) ...   // the caller, or others to close now
+//   governor.HoldAnswer(id, bytes);
 //   if (governor.Ask(id, send) == Governor::Request::go) send();
 //   governor.Charge(id, bytes);  governor.Delivered(id);  governor.Leave(id);
 //   const auto& decided = governor.Decide();   // once a turn: close, then send
@@ -34,7 +42,6 @@
 #include <vector>
 
 #include "limits/admission.h"
-#include "limits/budget.h"
 #include "limits/byte_budget.h"
 #include "limits/limits.h"
 #include "limits/peer_address.h"
@@ -55,7 +62,7 @@ class Governor {
     bool withLine = false;
   };
 
-  // Why Decide closes a connection: it holds the most of a budget that is over.
+  // Why a connection is closed: it holds the most of a budget that is over.
   enum class Cause { line_budget, answer_budget, query_budget };
   struct Close {
     Id id;
@@ -115,17 +122,33 @@ class Governor {
 
   // --- what connections and queries hold and want ---------------------------
 
-  // `id` holds `bytes` of `budget` now, in place of what it told before.
-  // The answer waiting for its client is the last of what its query holds.
-  void Hold(Id id, Budget budget, std::size_t bytes) {
+  // `id` holds `bytes` of its line now (the name, once the line is
+  // complete). Past the line budget, the holders to close now, largest first
+  // and each counted out already; `id` may be among them. Valid until the
+  // next call.
+  const std::vector<Close>& HoldLine(Id id, std::size_t bytes) {
+    lineCloses.clear();
+    const auto found = records.find(id);
+    if (found == records.end()) return lineCloses;
+    Record& record = found->second;
+    lineBudget.Change(record, record.line, bytes);
+    const bool grew = bytes > record.line;
+    record.line = bytes;
+    while (grew && lineBudget.Over()) {
+      const Id largest = lineBudget.Largest()->id;
+      lineCloses.push_back({largest, Cause::line_budget});
+      Leave(largest);
+    }
+    return lineCloses;
+  }
+  // `id` holds `bytes` of its answer not yet taken by its client. The
+  // answer waiting for its client is the last of what its query holds.
+  void HoldAnswer(Id id, std::size_t bytes) {
     const auto found = records.find(id);
     if (found == records.end()) return;
     Record& record = found->second;
-    std::size_t& share = budget == Budget::line ? record.line : record.answer;
-    if (share == bytes) return;
-    (budget == Budget::line ? lineBudget : answerBudget).Change(record, share, bytes);
-    share = bytes;
-    if (budget != Budget::answer) return;
+    answerBudget.Change(record, record.answer, bytes);
+    record.answer = bytes;
     if (bytes == 0) {
       queue.Release(id);
     } else {
@@ -179,7 +202,6 @@ class Governor {
   const Decisions& Decide() {
     decided.closes.clear();
     decided.sends.clear();
-    CloseLargest(lineBudget, Cause::line_budget);
     CloseLargest(answerBudget, Cause::answer_budget);
     while (queue.Over()) {
       const auto holder = queue.Largest();
@@ -241,4 +263,5 @@ class Governor {
   Queue queue;
   QueryRate queryRate;
   Decisions decided;
+  std::vector<Close> lineCloses;
 };

@@ -85,7 +85,8 @@ ConnectionHost WhoisServer::MakeConnectionHost() {
   ConnectionHost made;
   made.maxLine = limits.maxLine;
   made.lineComplete = [this](ClientConnection& c, std::string name) { OnLine(c, std::move(name)); };
-  made.holds = [this](ClientConnection& c, Budget budget, std::size_t bytes) { governor.Hold(c.Id(), budget, bytes); };
+  made.holdsLine = [this](ClientConnection& c, std::size_t bytes) { return HoldLine(c.Id(), bytes); };
+  made.holdsAnswer = [this](ClientConnection& c, std::size_t bytes) { governor.HoldAnswer(c.Id(), bytes); };
   made.replied = [this](ClientConnection& c, ReplyKind kind) {
     count_reply(stats, kind, std::chrono::steady_clock::now() - c.QueryAt());
   };
@@ -241,6 +242,19 @@ void WhoisServer::AdmitRequest(ConnectionId id, std::function<void()> send) {
     case LimitsGovernor::Request::drop:
       return;  // gone: the query ends with its request unsent
   }
+}
+
+bool WhoisServer::HoldLine(ConnectionId id, std::size_t bytes) {
+  bool stays = true;
+  for (const LimitsGovernor::Close& close : governor.HoldLine(id, bytes)) {
+    if (close.id == id) {
+      Shed(SheddingSummary::Cause::line_budget);
+      stays = false;  // it ends itself
+    } else {
+      CloseFor(close.id, close.cause);
+    }
+  }
+  return stays;
 }
 
 void WhoisServer::OnClosing(ClientConnection& connection) {

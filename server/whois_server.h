@@ -101,6 +101,9 @@ class WhoisServer {
   // The one place an answer reaches its connection.
   void DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome);
   void AdmitRequest(ConnectionId id, std::function<void()> send);
+  // What `id`'s line holds now; false when the line budget ends it (other
+  // holders it closes at once).
+  bool HoldLine(ConnectionId id, std::size_t bytes);
   void OnClosing(ClientConnection& connection);
 
   // Once a turn, before the loop polls: a new accept batch, what the

@@ -49,7 +49,10 @@ void ClientConnection::StartRefused(const PeerAddress& address, std::string refu
 void ClientConnection::HandleConnRead(const char* data, std::size_t length) {
   if (phase != Phase::reading) return;  // one query per connection
   const QueryFramer::Status status = framer.Feed(data, length);
-  SetShare(Budget::line, framer.Held());
+  if (!HoldLine(framer.Held())) {
+    End(Ending::line_too_long);  // it holds the most of the line budget, which is over
+    return;
+  }
   switch (status) {
     case QueryFramer::Status::need_more:
       return;
@@ -69,7 +72,7 @@ void ClientConnection::HandleConnRead(const char* data, std::size_t length) {
   // The name is held, and copied along the query's road, until its answer
   // comes: it stays in the line budget until then, so that a crowd of long
   // names cannot pile up behind a slow daemon.
-  SetShare(Budget::line, name.size());
+  HoldLine(name.size());  // less than the line: never past the budget
   host.lineComplete(*this, std::move(name));
 }
 
@@ -105,7 +108,7 @@ void ClientConnection::OnError() {
 
 void ClientConnection::OnAnswer(std::string text, ReplyKind answerKind) {
   if (phase != Phase::querying) return;  // the client left, or was closed
-  SetShare(Budget::line, 0);
+  HoldLine(0);
   Reply(std::move(text), answerKind);
 }
 
@@ -118,7 +121,7 @@ void ClientConnection::Reply(std::string text, ReplyKind replyKind) {
     return;
   }
   // The answer, and the piece of it copied for libuv, until it is all out.
-  SetShare(Budget::answer, answer.size() + std::min(kWritePiece, answer.size()));
+  HoldAnswer(answer.size() + std::min(kWritePiece, answer.size()));
   // Most answers fit the socket's buffer whole: written now, the FIN goes at
   // once rather than a turn of the loop later, when a queued write would
   // complete, and in the same segment as the answer. A failure here shows
@@ -153,7 +156,7 @@ void ClientConnection::OnWritten() {
 
 void ClientConnection::FinishAnswer() {
   std::string().swap(answer);
-  SetShare(Budget::answer, 0);
+  HoldAnswer(0);
   SetDeadline(nullptr);
   phase = Phase::shutting;
   host.replied(*this, kind);
@@ -235,9 +238,14 @@ void ClientConnection::SetDeadline(ConnectionHost::Deadlines* list) {
   queuedAtDeadline = handle.writeQueueSize();
 }
 
-void ClientConnection::SetShare(Budget budget, std::size_t bytes) {
-  std::size_t& share = budget == Budget::line ? lineShare : answerShare;
-  if (share == bytes) return;
-  share = bytes;
-  host.holds(*this, budget, bytes);
+bool ClientConnection::HoldLine(std::size_t bytes) {
+  if (lineShare == bytes) return true;
+  lineShare = bytes;
+  return host.holdsLine(*this, bytes);
+}
+
+void ClientConnection::HoldAnswer(std::size_t bytes) {
+  if (answerShare == bytes) return;
+  answerShare = bytes;
+  host.holdsAnswer(*this, bytes);
 }

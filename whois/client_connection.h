@@ -129,7 +129,11 @@ class ClientConnection {
   bool WritePiece();
   void FinishAnswer();
   void SetDeadline(ConnectionHost::Deadlines* list);
-  void SetShare(Budget budget, std::size_t bytes);
+  // What its line (or name) and its answer not yet taken hold now, told
+  // when it changes. HoldLine is false when that ends it: it holds the most
+  // of the line budget, which is over (only growth can do that).
+  bool HoldLine(std::size_t bytes);
+  void HoldAnswer(std::size_t bytes);
 
   uvw::TCPHandle& handle;
   const ConnectionHost& host;

@@ -3,16 +3,15 @@
 // time its phases: the whole interface between ClientConnection and
 // WhoisServer. The server fills one ConnectionHost and hands it to every
 // connection; a connection reaches nothing else of the server. No handler
-// closes the connection that calls it: what the limits decide is carried
-// out once a turn of the loop, outside every connection's own call. Loop
-// thread only.
+// closes the connection that calls it: what the limits decide for the
+// caller comes back as a result (holdsLine), the rest is carried out apart
+// from every connection's own call. Loop thread only.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "limits/budget.h"
 #include "whois/deadline_list.h"
 
 class ClientConnection;
@@ -42,8 +41,12 @@ struct ConnectionHost {
 
   // Its line is complete: `name` is to be asked about.
   std::function<void(ClientConnection&, std::string name)> lineComplete;
-  // It holds `bytes` of `budget` now.
-  std::function<void(ClientConnection&, Budget budget, std::size_t bytes)> holds;
+  // It holds `bytes` of its line now. False: the line budget is over and it
+  // holds the most, so it ends (counted as a line too long); the server may
+  // close other holders meanwhile, never this one.
+  std::function<bool(ClientConnection&, std::size_t bytes)> holdsLine;
+  // It holds `bytes` of its answer not yet taken now.
+  std::function<void(ClientConnection&, std::size_t bytes)> holdsAnswer;
   // Its reply is out (FIN sent), of this kind.
   std::function<void(ClientConnection&, ReplyKind)> replied;
   // It closes before its answer reached the client, for this reason.

@@ -43,11 +43,12 @@ struct Closed {
   bool operator==(const Closed&) const = default;
 };
 
-std::vector<Closed> closes_of(const TestGovernor::Decisions& decided) {
+std::vector<Closed> closes_of(const std::vector<TestGovernor::Close>& closes) {
   std::vector<Closed> closed;
-  for (const auto& close : decided.closes) closed.push_back({close.id, close.cause});
+  for (const auto& close : closes) closed.push_back({close.id, close.cause});
   return closed;
 }
+std::vector<Closed> closes_of(const TestGovernor::Decisions& decided) { return closes_of(decided.closes); }
 
 // Admits connections 1..count, each from its own address.
 void admit(TestGovernor& governor, std::uint64_t count) {
@@ -92,34 +93,40 @@ TEST(GovernorDoor, RefusedClientsWithoutALineHoldNoPlaceAmongTheRefused) {
   EXPECT_EQ(governor.Open(), 2u);  // refusals never took a slot
 }
 
-// Over a shared budget the largest holders close, largest first and only as
-// many as it takes, each with the cause the operator is shown; and only
-// when the governor decides, never while a share is told.
-TEST(GovernorBudgets, OverABudgetTheLargestHoldersCloseAtTheDecision) {
-  const struct {
-    const char* what;
-    Budget budget;
-    Cause cause;
-  } cases[] = {
-      {"lines", Budget::line, Cause::line_budget},
-      {"answers not taken", Budget::answer, Cause::answer_budget},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TestGovernor governor(small_limits(), kEstimate);
-    admit(governor, 3);
-    governor.Hold(1, c.budget, 30);
-    governor.Hold(2, c.budget, 50);
-    governor.Hold(3, c.budget, 40);  // 120 of 100
-    governor.Hold(1, c.budget, 35);  // 125
-    EXPECT_EQ(governor.Open(), 3u);  // told, not yet decided
-    EXPECT_EQ(closes_of(governor.Decide()), (std::vector<Closed>{{2, c.cause}}));
-    EXPECT_EQ(governor.Open(), 2u);  // counted out at once
-    EXPECT_TRUE(governor.Decide().Empty());
-    governor.Hold(1, c.budget, 0);
-    governor.Hold(3, c.budget, 100);
-    EXPECT_TRUE(governor.Decide().Empty()) << "exactly the budget is not over it";
-  }
+// Past the line budget the largest holders close at once, largest first
+// and only as many as it takes: reads must not run past it within a turn.
+// The one telling may be among them (it then ends itself).
+TEST(GovernorBudgets, PastTheLineBudgetTheLargestHoldersCloseAtOnce) {
+  TestGovernor governor(small_limits(), kEstimate);
+  admit(governor, 3);
+  EXPECT_TRUE(governor.HoldLine(1, 30).empty());
+  EXPECT_TRUE(governor.HoldLine(2, 50).empty());
+  EXPECT_EQ(closes_of(governor.HoldLine(3, 40)), (std::vector<Closed>{{2, Cause::line_budget}}));  // 120 of 100
+  EXPECT_EQ(governor.Open(), 2u);  // counted out at once
+  EXPECT_EQ(closes_of(governor.HoldLine(1, 70)), (std::vector<Closed>{{1, Cause::line_budget}})) << "the caller";
+  EXPECT_TRUE(governor.HoldLine(3, 100).empty()) << "exactly the budget is not over it";
+  EXPECT_TRUE(governor.HoldLine(3, 10).empty());
+  EXPECT_EQ(governor.LineHeld(), 10u);
+  EXPECT_TRUE(governor.Decide().Empty()) << "nothing left for the turn's end";
+}
+
+// Past the answer budget the largest holders of answers not taken close,
+// largest first and only as many as it takes, and only when the governor
+// decides, never while a share is told.
+TEST(GovernorBudgets, PastTheAnswerBudgetTheLargestHoldersCloseAtTheDecision) {
+  TestGovernor governor(small_limits(), kEstimate);
+  admit(governor, 3);
+  governor.HoldAnswer(1, 30);
+  governor.HoldAnswer(2, 50);
+  governor.HoldAnswer(3, 40);  // 120 of 100
+  governor.HoldAnswer(1, 35);  // 125
+  EXPECT_EQ(governor.Open(), 3u);  // told, not yet decided
+  EXPECT_EQ(closes_of(governor.Decide()), (std::vector<Closed>{{2, Cause::answer_budget}}));
+  EXPECT_EQ(governor.Open(), 2u);  // counted out at once
+  EXPECT_TRUE(governor.Decide().Empty());
+  governor.HoldAnswer(1, 0);
+  governor.HoldAnswer(3, 100);
+  EXPECT_TRUE(governor.Decide().Empty()) << "exactly the budget is not over it";
 }
 
 TEST(GovernorBudgets, QueriesThatHoldTooMuchTogetherCloseLargestFirst) {
@@ -131,7 +138,7 @@ TEST(GovernorBudgets, QueriesThatHoldTooMuchTogetherCloseLargestFirst) {
   EXPECT_TRUE(governor.Charge(2, 500));
   EXPECT_TRUE(governor.Charge(3, 100));
   // The answer waiting for its client is what its query holds from then on.
-  governor.Hold(3, Budget::answer, 90);
+  governor.HoldAnswer(3, 90);
   EXPECT_TRUE(governor.Decide().Empty());  // 890 of 1000
   EXPECT_TRUE(governor.Charge(1, 450));     // 1040
   EXPECT_EQ(closes_of(governor.Decide()), (std::vector<Closed>{{2, Cause::query_budget}}));
@@ -152,8 +159,8 @@ TEST(GovernorRequests, AWaitingRequestGoesOnceRoomIsMade) {
       {"its holder's answer is taken by its client",
        [](TestGovernor& g) {
          g.Delivered(1);
-         g.Hold(1, Budget::answer, 80);
-         g.Hold(1, Budget::answer, 0);
+         g.HoldAnswer(1, 80);
+         g.HoldAnswer(1, 0);
        }},
   };
   for (const auto& c : cases) {
