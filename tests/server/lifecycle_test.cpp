@@ -297,6 +297,29 @@ TEST_F(Lifecycle, LineBudgetClosesTheLargestHolderFirst) {
   EXPECT_EQ(stats.answersNoResults, 4u);
 }
 
+// The line that passes the budget, when it is the largest, ends its own
+// connection: no answer, no query; the other line is still read.
+TEST_F(Lifecycle, TheLineThatPassesTheLineBudgetAsTheLargestEndsItsConnection) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.maxPendingLineBytes = 100 * 1024;
+  Serve(limits, [](unsigned port) {
+    TestClient small("127.0.0.2", port);
+    small.Send(std::string(40000, 'a'));
+    std::this_thread::sleep_for(50ms);
+    TestClient large("127.0.0.3", port);
+    large.Send(std::string(65000, 'b'));
+    const auto closed = large.ReadToEnd(2s);
+    EXPECT_EQ(closed.bytes, "");
+    EXPECT_NE(closed.last, Seen::nothing);
+    small.Send("\r\n");
+    EXPECT_EQ(small.ReadToEnd(2s).bytes, no_results(std::string(40000, 'a')));
+  });
+  EXPECT_EQ(stats.closedLineTooLong, 1u);
+  EXPECT_EQ(stats.queries, 1u);
+  EXPECT_EQ(stats.openNow, 0u);
+}
+
 TEST_F(Lifecycle, NamesWaitingForTheDaemonStayInTheLineBudget) {
   Limits limits = small_limits();
   limits.idleLimit = 10s;
