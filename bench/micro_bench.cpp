@@ -14,8 +14,8 @@
 #include "daemon/resolve.h"
 #include "encoding/hex.h"
 #include "lookup/owners_result.h"
-#include "server/limits.h"
-#include "server/reply_limits.h"
+#include "limits/limits.h"
+#include "limits/reply_limits.h"
 #include "whois/answer_text.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/grown_body.h"
 #include "lookup/owners_result.h"
-#include "server/limits.h"
-#include "server/reply_limits.h"
+#include "limits/limits.h"
+#include "limits/reply_limits.h"
 #include "whois/answer_text.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "server/query_framer.h"
+#include "whois/query_framer.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "daemon/resolve.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/grown_body.h"
-#include "server/limits.h"
-#include "server/reply_limits.h"
+#include "limits/limits.h"
+#include "limits/reply_limits.h"
 
 namespace {
 

@@ -9,9 +9,8 @@
 # GUARDED_BY(mutex) and touched without the lock must fail to compile.
 #
 # The server and the messaging library run on one thread and share no
-# member; what the analysis checks today is the state test fakes share with
-# their own threads (a fake daemon's replies), and it will check any shared
-# state added later, which must then be written with util::Mutex.
+# member; the build stays so that any shared state added later, written with
+# clang's capability annotations, is checked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,10 +24,13 @@ mkdir -p "$build"
 
 probe="$build/unguarded-probe.cpp"
 cat >"$probe" <<'CPP'
-#include "util/mutex.h"
+struct __attribute__((capability("mutex"))) Lock {
+  void Acquire() __attribute__((acquire_capability()));
+  void Release() __attribute__((release_capability()));
+};
 struct Counter {
-  util::Mutex mutex;
-  int value GUARDED_BY(mutex) = 0;
+  Lock mutex;
+  int value __attribute__((guarded_by(mutex))) = 0;
   void Bump() { ++value; }
 };
 int main() { Counter c; c.Bump(); }

@@ -34,8 +34,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "server/byte_budget.h"
-#include "server/peer_address.h"
+#include "limits/byte_budget.h"
+#include "limits/peer_address.h"
 
 template <class Holder>
 class QueryBudget {

@@ -8,37 +8,44 @@
 // and with it the listener, every connection, every query and the daemon
 // link. Every method but Stop is for that thread.
 //
+// The assembly: the WHOIS front end (whois/), the limits (limits/, one
+// Governor that decides once a turn of the loop), the operator's view (ops/)
+// and the daemon link, wired on one loop. Each turn, before the loop polls,
+// the server carries out what the governor decided (closes, then the owners
+// requests that waited), and during the drain looks whether it is done.
+//
 // Ending: SIGTERM or SIGINT (or Stop) begins the drain. The listener closes
 // (a socket from systemd stays open there, so new clients wait in its
 // queue); connections already accepted may still deliver their line, and
 // queries in flight are answered, for at most Limits::drainLimit. Then, or
 // as soon as no connection still owes an answer, everything is closed in
-// order: connections (what still waits is dropped), timers, signal handles,
-// the daemon link; Run returns once their closes complete. A second signal
-// during the drain closes everything at once.
+// order: connections, timers, signal handles, the daemon link; Run returns
+// once their closes complete. At the drain limit a query still waiting for
+// its answer is told "; the server is restarting, try again later" (as much
+// of it as its socket takes at once); what else waits is dropped. A second
+// signal during the drain closes everything at once, with no word.
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "daemon/vmq.h"
-#include "server/admission.h"
-#include "server/bind_address.h"
-#include "server/byte_budget.h"
-#include "server/connection_host.h"
-#include "server/deadline_list.h"
-#include "server/limits.h"
-#include "server/log_output.h"
-#include "server/query_rate.h"
+#include "limits/governor.h"
+#include "limits/limits.h"
+#include "limits/shedding_summary.h"
+#include "ops/log_output.h"
+#include "ops/stats.h"
 #include "lookup/query.h"
 #include "server/query_budget.h"
-#include "server/shedding_summary.h"
-#include "server/stats.h"
 #include "uvw/uvw.h"
+#include "whois/bind_address.h"
+#include "whois/connection_host.h"
+#include "whois/connection_table.h"
+#include "whois/listener.h"
+#include "whois/answer_text.h"
 
 class ClientConnection;
 
@@ -73,41 +80,39 @@ class WhoisServer {
   // Before Listen: port "0" then lets the kernel choose (for tests).
   void AllowAnyFreePort() { portChoice = PortChoice::any_free; }
   // The port listened on, once Listen has returned 0.
-  unsigned Port() const;
+  unsigned Port() const { return listener.Port(); }
   // The operator's counters.
   const ServerStats& Stats() const { return stats; }
 
  private:
-  using Connections = std::unordered_map<ConnectionId, ClientConnection*>;
+  using LimitsGovernor = Governor<QueryBudget<ConnectionId>>;
 
   // Closes what Listen made and returns 1.
   int GiveUp();
-  void OnConnection(uvw::TCPHandle& listener);
-  void AcceptOne(uvw::TCPHandle& listener);
-  void OnTurnEnd();
-  // The connection to close for a newcomer at the cap in all; none if no
-  // connection may give up its slot.
-  ClientConnection* RoomMaker() const;
-  // Takes a token of the connection's query rate; false, with the
-  // connection refused, when there is none.
-  bool ChargeQuery(ClientConnection& connection);
-  void OnListenerError(const uvw::ErrorEvent& error);
-  void Admit(ClientConnection& connection, const PeerAddress& peer);
-  void Refuse(ClientConnection& connection, const PeerAddress& peer, Admission::Verdict verdict);
+  void StartTimersAndSignals();
+  ConnectionHost MakeConnectionHost();
+  QueryRoad MakeRoad();
+
+  // A connection accepted: admitted, refused, or admitted in the place of
+  // another (the room maker).
+  void OnAccepted(uvw::TCPHandle& handle);
+  void MakeRoom(ClientConnection& room);
+  void Refuse(ClientConnection& connection, const PeerAddress& peer, const LimitsGovernor::Entry& entry);
   void OnLine(ClientConnection& connection, std::string name);
+  // The one place an answer reaches its connection.
   void DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome);
-  void OnShareChanged(ClientConnection& connection, Budget budget, std::size_t was, std::size_t now);
-  // The query budget: an owners request waits for room, what a query holds
-  // is charged, the holders of the most are closed past the ceiling, and
-  // the requests that waited go out as room is made.
   void AdmitRequest(ConnectionId id, std::function<void()> send);
-  bool ChargeQuery(ConnectionId id, std::size_t bytes);
-  void EnforceQueryBudget();
-  void SendWaitingRequests();
-  // An answer is out; its query line was complete at `lineAt`.
-  void CountAnswer(AnswerOutcome outcome, std::chrono::steady_clock::time_point lineAt);
-  void CountEnding(Ending why);
+  // What `id`'s line holds now; false when the line budget ends it (other
+  // holders it closes at once).
+  bool HoldLine(ConnectionId id, std::size_t bytes);
   void OnClosing(ClientConnection& connection);
+
+  // Once a turn, before the loop polls: a new accept batch, what the
+  // governor decided, and whether the drain is done.
+  void OnTurn();
+  void CarryOutDecisions();
+  void CloseFor(ConnectionId id, LimitsGovernor::Cause cause);
+
   void Shed(SheddingSummary::Cause cause);
   void OnSummaryTimer();
   void ReportStats() const;
@@ -115,45 +120,26 @@ class WhoisServer {
   // The drain, then the teardown (see the top of this file).
   void OnEndSignal();
   void BeginDrain();
-  void CheckDrained();
   // One line on standard output, through `log` once it exists.
   void LogLine(std::string_view line);
-  void TearDown();
-
-  ConnectionHost MakeConnectionHost();
+  // `tellWaiting`: a query still waiting is given the restarting notice.
+  void TearDown(bool tellWaiting);
 
   const Limits limits;
   std::shared_ptr<uvw::Loop> loop;
   std::pair<std::string, std::string> bindAddress;
   PortChoice portChoice = PortChoice::named;
 
-  std::shared_ptr<uvw::TCPHandle> listener;
-  bool serving = false;  // listening: from then on a failed accept is not fatal
-  // Accepts are taken in batches, one batch a turn of the loop: counted
-  // here, reset once the turn has polled, and one left waiting is taken then.
-  std::shared_ptr<uvw::CheckHandle> turnEnd;
-  std::size_t acceptedThisTurn = 0;
-  bool acceptDeferred = false;
+  Listener listener;
+  std::shared_ptr<uvw::PrepareHandle> turn;  // runs OnTurn
   bool draining = false;
   bool tornDown = false;
-  ConnectionId lastId = 0;
-  Connections connections;  // every one whose close has not begun
-  Admission admission;
-  std::size_t refusing = 0;  // refused connections still being ended
-  ByteBudget<ClientConnection> lineBudget;
-  ByteBudget<ClientConnection> answerBudget;  // within the query budget: answers not yet taken
-  QueryBudget<ConnectionId> queryBudget;
-  // Owners requests waiting for room in the query budget, by connection.
-  std::unordered_map<ConnectionId, std::function<void()>> waitingRequests;
-  bool sendingWaiting = false;  // SendWaitingRequests is on the stack
-  std::unique_ptr<ConnectionHost::Deadlines> idleDeadlines;     // reading: oldest first, the eviction order
-  std::unique_ptr<ConnectionHost::Deadlines> writeDeadlines;    // writing: progress within writeLimit
-  std::unique_ptr<ConnectionHost::Deadlines> lingerDeadlines;   // lingering after an answer
-  std::unique_ptr<ConnectionHost::Deadlines> refusalDeadlines;  // lingering after a refusal
-  QueryRate queryRate;
+  ConnectionHost host;          // the connections' view of the server
+  ConnectionTable connections;  // every one whose close has not begun
+  LimitsGovernor governor;
   SheddingSummary summary;
   std::shared_ptr<uvw::TimerHandle> summaryTimer;
-  std::shared_ptr<uvw::TimerHandle> trimTimer;  // gives a flood's memory back
+  std::shared_ptr<uvw::TimerHandle> trimTimer;   // gives a flood's memory back
   std::shared_ptr<uvw::TimerHandle> drainTimer;  // the drain's limit, then the teardown
   ServerStats stats;
   // Standard output while serving: never blocks the loop.
@@ -162,7 +148,6 @@ class WhoisServer {
   // Declared before the queries' road, which refers to it.
   std::unique_ptr<VMQ> vmq;
   QueryRoad road;
-  ConnectionHost host;
 
   // SIGUSR1 writes the statistics block; SIGTERM and SIGINT end the server.
   std::shared_ptr<uvw::SignalHandle> statsSignal;

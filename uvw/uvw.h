@@ -8,6 +8,7 @@
 #include "uvw/event.h"
 #include "uvw/loop.h"
 #include "uvw/poll.h"
+#include "uvw/prepare.h"
 #include "uvw/signal.h"
 #include "uvw/tcp.h"
 #include "uvw/timer.h"

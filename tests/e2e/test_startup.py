@@ -153,12 +153,12 @@ class Restarts(unittest.TestCase):
                 self.assertIsNotNone(samples.answer_pattern("abc.vorn").fullmatch(answer), answer)
                 self.assertQuietEnd(server, server.wait(10))
 
-    def test_what_the_daemon_does_not_answer_within_the_drain_is_dropped(self):
+    def test_what_the_daemon_does_not_answer_within_the_drain_is_told_so(self):
         server = self.start(["-s"])
         asked = self.ask(server)
         signalled = time.monotonic()
         server.send_signal(signal.SIGTERM)
-        self.assertEqual(harness.read_all(asked, timeout=10), b"")
+        self.assertEqual(harness.read_all(asked, timeout=10), b"; the server is restarting, try again later")
         status = server.wait(10)
         took = time.monotonic() - signalled
         self.assertQuietEnd(server, status)

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lookup/owners_result.h"
-#include "server/limits.h"
-#include "server/reply_limits.h"
+#include "limits/limits.h"
+#include "limits/reply_limits.h"
 #include "whois/answer_text.h"
 
 // Stands in for the daemon's resolve answers: an address per record type,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,10 +19,9 @@
 #include "crypto/name_key.h"
 #include "daemon/owners.h"
 #include "support/fake_daemon.h"
-#include "server/limits.h"
+#include "limits/limits.h"
 #include "server/whois_server.h"
 #include "test_client.h"
-#include "util/mutex.h"
 
 using namespace std::chrono_literals;
 using server_test::TestClient;
@@ -66,7 +66,7 @@ class Daemon {
   std::atomic<int> delayMs{0};  // each reply waits this long
 
   void SetBody(std::string text) {
-    util::MutexLock lock(mutex);
+    std::lock_guard lock(mutex);
     body = std::move(text);
   }
   int Received() const { return fake.Received(); }
@@ -75,12 +75,12 @@ class Daemon {
   std::vector<test_support::Frames> Answer(const test_support::DaemonRequest& request) {
     if (hold) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
-    util::MutexLock lock(mutex);
+    std::lock_guard lock(mutex);
     return {test_support::reply_to(request, {"200", body})};
   }
 
-  util::Mutex mutex;
-  std::string body GUARDED_BY(mutex) = "{}";
+  std::mutex mutex;
+  std::string body = "{}";
   test_support::FakeDaemon fake;  // last: its thread starts once the rest is built
 };
 
@@ -298,6 +298,29 @@ TEST_F(Lifecycle, LineBudgetClosesTheLargestHolderFirst) {
   EXPECT_EQ(stats.answersNoResults, 4u);
 }
 
+// The line that passes the budget, when it is the largest, ends its own
+// connection: no answer, no query; the other line is still read.
+TEST_F(Lifecycle, TheLineThatPassesTheLineBudgetAsTheLargestEndsItsConnection) {
+  Limits limits = small_limits();
+  limits.idleLimit = 10s;
+  limits.maxPendingLineBytes = 100 * 1024;
+  Serve(limits, [](unsigned port) {
+    TestClient small("127.0.0.2", port);
+    small.Send(std::string(40000, 'a'));
+    std::this_thread::sleep_for(50ms);
+    TestClient large("127.0.0.3", port);
+    large.Send(std::string(65000, 'b'));
+    const auto closed = large.ReadToEnd(2s);
+    EXPECT_EQ(closed.bytes, "");
+    EXPECT_NE(closed.last, Seen::nothing);
+    small.Send("\r\n");
+    EXPECT_EQ(small.ReadToEnd(2s).bytes, no_results(std::string(40000, 'a')));
+  });
+  EXPECT_EQ(stats.closedLineTooLong, 1u);
+  EXPECT_EQ(stats.queries, 1u);
+  EXPECT_EQ(stats.openNow, 0u);
+}
+
 TEST_F(Lifecycle, NamesWaitingForTheDaemonStayInTheLineBudget) {
   Limits limits = small_limits();
   limits.idleLimit = 10s;
@@ -428,6 +451,29 @@ TEST_F(Lifecycle, QueriesOverTheRateAreRefusedWithoutAskingTheDaemon) {
   EXPECT_EQ(stats.queries, 5u);
   EXPECT_EQ(stats.queriesOverRate, 1u);
   EXPECT_EQ(stats.answersNoResults, 4u);
+  // The refusal is no answer: not counted as one, nor timed.
+  EXPECT_EQ(stats.answersRecords, 0u);
+  EXPECT_EQ(stats.answerTimes.Count(), 4u);
+}
+
+// A client that ends its side once it has its answer is closed then, not at
+// the linger limit: its address's slot is free for its next query at once.
+TEST_F(Lifecycle, AClientEndingItsSideAfterItsAnswerFreesItsSlotAtOnce) {
+  Limits limits = small_limits();
+  limits.maxConnectionsPerAddress = 1;
+  limits.lingerLimit = 10s;
+  Serve(limits, [](unsigned port) {
+    TestClient first("127.0.0.2", port);
+    first.Send("abc.vorn\r\n");
+    EXPECT_EQ(first.ReadToEnd(2s).bytes, no_results("abc.vorn"));
+    first.ShutdownWrite();
+    std::this_thread::sleep_for(100ms);
+    TestClient next("127.0.0.2", port);
+    next.Send("def.vorn\r\n");
+    EXPECT_EQ(next.ReadToEnd(2s).bytes, no_results("def.vorn"));
+  });
+  EXPECT_EQ(stats.closedRefused, 0u);
+  EXPECT_EQ(stats.answersNoResults, 2u);
 }
 
 TEST_F(Lifecycle, TheOtherFormsRequestIsChargedToTheSameBucket) {
@@ -631,6 +677,37 @@ TEST_F(Lifecycle, AnswerBudgetReachedAtExactlyKAnswersWithTheirWriteCopy) {
   }
 }
 
+// Once no connection owes an answer the drain is over, whatever is still
+// open and however long the drain could last: an idle server, and one whose
+// only client has its answer and keeps its side open, end at once.
+TEST_F(Lifecycle, TheDrainEndsAsSoonAsNothingIsOwed) {
+  for (const bool withLingering : {false, true}) {
+    SCOPED_TRACE(withLingering ? "a client lingering" : "no client");
+    Limits limits = small_limits();
+    limits.drainLimit = 5s;
+    limits.lingerLimit = 10s;
+    std::chrono::steady_clock::time_point signalled;
+    Serve(
+        limits,
+        [&](unsigned port) {
+          TestClient lingering("127.0.0.2", port);
+          if (withLingering) {
+            lingering.Send("abc.vorn\r\n");
+            EXPECT_EQ(lingering.ReadToEnd(2s).bytes, no_results("abc.vorn"));
+          } else {
+            lingering.Reset();
+          }
+          std::this_thread::sleep_for(50ms);
+          signalled = std::chrono::steady_clock::now();
+          send_signal(SIGTERM);
+          WaitFor([&] { return std::chrono::steady_clock::now() - signalled > 1500ms; });
+        },
+        Ending::clients_signal);
+    EXPECT_LT(ranUntil - signalled, 1s);
+    EXPECT_EQ(stats.openNow, 0u);
+  }
+}
+
 TEST_F(Lifecycle, OnSigtermQueriesInFlightAreAnsweredThenRunReturns) {
   Limits limits = small_limits();
   limits.idleLimit = 10s;
@@ -666,7 +743,10 @@ TEST_F(Lifecycle, OnSigtermQueriesInFlightAreAnsweredThenRunReturns) {
   EXPECT_LT(ranUntil - signalled, 2s);
 }
 
-TEST_F(Lifecycle, OnSigtermWhatIsNotAnsweredWithinTheDrainIsDropped) {
+// At the drain limit a query still waiting is told the server is
+// restarting, rather than closed without a word; a client that never sent
+// its line gets nothing.
+TEST_F(Lifecycle, OnSigtermAQueryNotAnsweredWithinTheDrainIsToldTheServerIsRestarting) {
   Limits limits = small_limits();
   limits.idleLimit = 10s;
   limits.drainLimit = 400ms;
@@ -681,10 +761,12 @@ TEST_F(Lifecycle, OnSigtermWhatIsNotAnsweredWithinTheDrainIsDropped) {
         WaitFor([&] { return daemon.Received() == 1; });
         signalled = std::chrono::steady_clock::now();
         send_signal(SIGINT);
-        for (TestClient* client : {&asked, &silent}) {
+        const std::pair<TestClient*, std::string> told[] = {
+            {&asked, "; the server is restarting, try again later"}, {&silent, ""}};
+        for (const auto& [client, bytes] : told) {
           const auto outcome = client->ReadToEnd(3s);
-          EXPECT_EQ(outcome.bytes, "");
-          EXPECT_NE(outcome.last, Seen::nothing);
+          EXPECT_EQ(outcome.bytes, bytes);
+          EXPECT_EQ(outcome.last, Seen::end);
           EXPECT_GE(std::chrono::steady_clock::now() - signalled, 350ms);
         }
       },
@@ -732,14 +814,14 @@ class GatedDaemon {
         fake(
             endpoint,
             [this](const test_support::DaemonRequest& request) {
-              util::MutexLock lock(mutex);
+              std::lock_guard lock(mutex);
               held.push_back(request);
               asked.push_back(request.parts.empty() ? "" : request.parts.front());
               mostHeld = std::max(mostHeld, held.size());
               return LetGo();
             },
             [this] {
-              util::MutexLock lock(mutex);
+              std::lock_guard lock(mutex);
               return LetGo();
             }) {}
 
@@ -747,20 +829,20 @@ class GatedDaemon {
 
   // `count` more replies may go.
   void Open(std::size_t count) {
-    util::MutexLock lock(mutex);
+    std::lock_guard lock(mutex);
     opened += count;
   }
   std::vector<std::string> Asked() const {
-    util::MutexLock lock(mutex);
+    std::lock_guard lock(mutex);
     return asked;
   }
   std::size_t MostHeld() const {
-    util::MutexLock lock(mutex);
+    std::lock_guard lock(mutex);
     return mostHeld;
   }
 
  private:
-  std::vector<test_support::Frames> LetGo() REQUIRES(mutex) {
+  std::vector<test_support::Frames> LetGo() {  // with `mutex` held
     std::vector<test_support::Frames> replies;
     while (opened > 0 && !held.empty()) {
       replies.push_back(test_support::reply_to(held.front(), {"200", body}));
@@ -771,11 +853,11 @@ class GatedDaemon {
   }
 
   const std::string body;
-  mutable util::Mutex mutex;
-  std::vector<test_support::DaemonRequest> held GUARDED_BY(mutex);
-  std::vector<std::string> asked GUARDED_BY(mutex);
-  std::size_t opened GUARDED_BY(mutex) = 0;
-  std::size_t mostHeld GUARDED_BY(mutex) = 0;
+  mutable std::mutex mutex;
+  std::vector<test_support::DaemonRequest> held;
+  std::vector<std::string> asked;
+  std::size_t opened = 0;
+  std::size_t mostHeld = 0;
   test_support::FakeDaemon fake;  // last: its thread starts once the rest is built
 };
 
@@ -823,9 +905,11 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnByAddress) {
           << clients[i].second;
     }
   });
-  // The first two of the crowd at once; then the addresses that hold
-  // nothing, b and c, before a's third; every address has had a turn before
-  // one has its next.
+  // The first two of the crowd at once; then b, which holds nothing, while a
+  // still holds its second. The waiting requests go out at the end of the
+  // loop's turn, once a's second is answered and a holds nothing either:
+  // then a's third may go before c, but c goes before a's fourth and b's
+  // second, and every address has had a turn before one has its next.
   const std::vector<std::string> asked = gated.Asked();
   ASSERT_EQ(asked.size(), clients.size() + 1);
   std::map<std::string, std::size_t> place;
@@ -838,7 +922,8 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnByAddress) {
   EXPECT_EQ(place["a1.vorn"], 1u);
   EXPECT_EQ(place["a2.vorn"], 2u);
   EXPECT_EQ(place["b1.vorn"], 3u);
-  EXPECT_EQ(place["c1.vorn"], 4u);
+  EXPECT_LT(place["c1.vorn"], place["a4.vorn"]);
+  EXPECT_LT(place["c1.vorn"], place["b2.vorn"]);
   EXPECT_LT(place["b2.vorn"], place["a5.vorn"]);
   for (int i = 3; i < 6; ++i) {
     EXPECT_LT(place["a" + std::to_string(i) + ".vorn"], place["a" + std::to_string(i + 1) + ".vorn"]);

@@ -1,0 +1,267 @@
+#pragma once
+// The one place the limits are decided. Connections and their queries only
+// tell it what they hold and want: a new connection asks to come in, a
+// connection's unfinished line and unwritten answer are its shares of the
+// two byte budgets, a query's bytes its share of the query budget, and an
+// owners request asks for room to go out.
+//
+// Two things are decided as they are asked, since waiting would let them run
+// past their bound: the door (a connection arrives; the one that makes room
+// for it is another's), and the line budget (what one turn reads could pass
+// it many times over: measured, 1,000 clients sending 60 KB lines at once
+// took the process from 16 to 67 MiB when the closes waited for the turn's
+// end). HoldLine answers with the holders to close, largest first; the
+// caller among them ends itself, as it ends for a line too long, and the
+// others are closed by the server, none inside its own call.
+//
+// Everything else waits for Decide, which the server calls once a turn of
+// the loop, where no connection's handler is on the stack: while the answer
+// or the query budget is over, its largest holders are chosen to close
+// (largest first, each counted out at once, so the next is the next
+// largest); then the owners requests that waited are handed back to be sent
+// while the query budget has room. So nothing is closed from inside its own
+// call, and no caller has to look afterwards whether it still exists.
+//
+//   switch (governor.Enter(id, peer, roomCanBeMade).door) { ... }
+//   for (auto close : governor.HoldLine(id, framer.Held())) ...   // the caller, or others to close now
+//   governor.HoldAnswer(id, bytes);
+//   if (governor.Ask(id, send) == Governor::Request::go) send();
+//   governor.Charge(id, bytes);  governor.Delivered(id);  governor.Leave(id);
+//   const auto& decided = governor.Decide();   // once a turn: close, then send
+//
+// `Queue` holds what queries hold and the owners requests that wait for room
+// (Ask, NextToSend, Charge, Release, Over, Largest), keyed by Id. Pure: no
+// sockets, no clock of its own. Loop thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "limits/admission.h"
+#include "limits/byte_budget.h"
+#include "limits/limits.h"
+#include "limits/peer_address.h"
+#include "limits/query_rate.h"
+
+template <class Queue>
+class Governor {
+ public:
+  using Id = std::uint64_t;
+
+  // What becomes of a connection that asks to come in (on evict_then_admit
+  // the caller closes the room maker).
+  using Door = Admission::Verdict;
+  struct Entry {
+    Door door;
+    // A refused connection is given its refusal line while few are being
+    // refused; beyond Limits::maxRefusedConnections it is closed at once.
+    bool withLine = false;
+  };
+
+  // Why a connection is closed: it holds the most of a budget that is over.
+  enum class Cause { line_budget, answer_budget, query_budget };
+  struct Close {
+    Id id;
+    Cause cause;
+  };
+  // What one Decide chose, valid until the next call. The closes first:
+  // carry them out, then the sends.
+  struct Decisions {
+    std::vector<Close> closes;
+    std::vector<std::function<void()>> sends;
+    bool Empty() const { return closes.empty() && sends.empty(); }
+  };
+
+  enum class Request {
+    go,    // room now: send it
+    wait,  // it waits here, and a later Decide hands it back
+    drop,  // its connection is not known (gone): never sent
+  };
+
+  Governor(const Limits& limits, std::size_t firstReplyEstimate)
+      : maxConnections(limits.maxConnections),
+        maxRefused(limits.maxRefusedConnections),
+        admission(limits.maxConnections, limits.maxConnectionsPerAddress),
+        lineBudget(limits.maxPendingLineBytes),
+        answerBudget(limits.maxPendingAnswerBytes),
+        queue(limits.maxQueryBytes, firstReplyEstimate),
+        queryRate(limits.queryRate, limits.queryBurst, limits.maxRateAddresses) {}
+  Governor(const Governor&) = delete;
+  Governor& operator=(const Governor&) = delete;
+
+  // --- the door -------------------------------------------------------------
+
+  // At the cap in all: only then is a room maker worth looking for.
+  bool AtCap() const { return admission.Open() >= maxConnections; }
+  // Connection `id` from `peer` asks to come in; `roomCanBeMade`: another may
+  // give up its slot (the caller closes it on evict_then_admit). An admitted
+  // connection holds its slot, a refused one given its line holds a place
+  // among the refused, until Leave.
+  Entry Enter(Id id, const PeerAddress& peer, bool roomCanBeMade) {
+    Entry entry{admission.Consider(peer, roomCanBeMade)};
+    Standing standing = Standing::admitted;
+    if (entry.door == Door::refuse_address || entry.door == Door::refuse_full) {
+      entry.withLine = refusing < maxRefused;
+      if (!entry.withLine) return entry;  // holds nothing: closed at once
+      standing = Standing::refusing;
+      ++refusing;
+    } else {
+      admission.Add(peer);
+    }
+    records.try_emplace(id, id, peer, standing);
+    return entry;
+  }
+  // The address with the most open connections, for the operator.
+  std::optional<std::pair<PeerAddress, std::size_t>> Busiest() const { return admission.Busiest(); }
+  std::size_t Open() const { return admission.Open(); }
+  std::size_t Refusing() const { return refusing; }
+
+  // --- what connections and queries hold and want ---------------------------
+
+  // `id` holds `bytes` of its line now (the name, once the line is
+  // complete). Past the line budget, the holders to close now, largest first
+  // and each counted out already; `id` may be among them. Valid until the
+  // next call.
+  const std::vector<Close>& HoldLine(Id id, std::size_t bytes) {
+    lineCloses.clear();
+    const auto found = records.find(id);
+    if (found == records.end()) return lineCloses;
+    Record& record = found->second;
+    lineBudget.Change(record, record.line, bytes);
+    const bool grew = bytes > record.line;
+    record.line = bytes;
+    while (grew && lineBudget.Over()) {
+      const Id largest = lineBudget.Largest()->id;
+      lineCloses.push_back({largest, Cause::line_budget});
+      Leave(largest);
+    }
+    return lineCloses;
+  }
+  // `id` holds `bytes` of its answer not yet taken by its client. The
+  // answer waiting for its client is the last of what its query holds.
+  void HoldAnswer(Id id, std::size_t bytes) {
+    const auto found = records.find(id);
+    if (found == records.end()) return;
+    Record& record = found->second;
+    answerBudget.Change(record, record.answer, bytes);
+    record.answer = bytes;
+    if (bytes == 0) {
+      queue.Release(id);
+    } else {
+      queue.Charge(id, bytes);
+    }
+  }
+  // Takes a token of the query rate of `id`'s address at `now` (ms of a
+  // steady clock); false, over the rate or not known.
+  bool TakeQueryToken(Id id, std::uint64_t now) {
+    const auto found = records.find(id);
+    return found != records.end() && queryRate.TryTake(found->second.peer, now);
+  }
+  // An owners request of `id`'s query wants to go out.
+  Request Ask(Id id, std::function<void()>& send) {
+    const auto found = records.find(id);
+    if (found == records.end()) return Request::drop;
+    if (queue.Ask(id, found->second.peer)) return Request::go;
+    found->second.waiting = std::move(send);
+    return Request::wait;
+  }
+  // `id`'s query holds `bytes` now (its reply being read, its answer
+  // growing). False when `id` is not known: its query is to end.
+  bool Charge(Id id, std::size_t bytes) {
+    if (!records.contains(id)) return false;
+    queue.Charge(id, bytes);
+    return true;
+  }
+  // `id`'s answer is handed to its connection: from here the answer is the
+  // connection's share (Hold), and the query's own charge goes.
+  void Delivered(Id id) {
+    if (records.contains(id)) queue.Charge(id, 0);
+  }
+  // `id` closes: whatever it held or waited for goes. Once per id; again is harmless.
+  void Leave(Id id) {
+    const auto found = records.find(id);
+    if (found == records.end()) return;
+    Record& record = found->second;
+    if (record.standing == Standing::admitted) admission.Remove(record.peer);
+    if (record.standing == Standing::refusing) --refusing;
+    lineBudget.Change(record, record.line, 0);
+    answerBudget.Change(record, record.answer, 0);
+    queue.Release(id);
+    records.erase(found);
+  }
+
+  // --- once a turn -----------------------------------------------------------
+
+  // Every decision due now: the closes (each closed connection already
+  // counted out here), then the requests that may go. Call again after
+  // carrying them out until it is empty: a send may end a query at once.
+  const Decisions& Decide() {
+    decided.closes.clear();
+    decided.sends.clear();
+    CloseLargest(answerBudget, Cause::answer_budget);
+    while (queue.Over()) {
+      const auto holder = queue.Largest();
+      if (!holder) break;  // reservations alone: the replies they wait for will be charged
+      if (!records.contains(*holder)) {  // not a connection's: cannot happen, but never loop on it
+        queue.Release(*holder);
+        continue;
+      }
+      Condemn(*holder, Cause::query_budget);
+    }
+    while (auto next = NextRequest()) {
+      const auto found = records.find(*next);
+      if (found == records.end() || !found->second.waiting) continue;
+      decided.sends.push_back(std::move(found->second.waiting));
+      found->second.waiting = nullptr;
+    }
+    return decided;
+  }
+
+  const Queue& Queries() const { return queue; }
+  std::size_t LineHeld() const { return lineBudget.Total(); }
+  std::size_t AnswersHeld() const { return answerBudget.Total(); }
+
+ private:
+  enum class Standing { admitted, refusing };
+
+  struct Record {
+    Record(Id id, const PeerAddress& peer, Standing standing) : id(id), peer(peer), standing(standing) {}
+    Id id;
+    PeerAddress peer;
+    Standing standing;
+    std::size_t line = 0;
+    std::size_t answer = 0;
+    std::function<void()> waiting;  // its owners request, until there is room
+  };
+
+  // Which waiting request goes next, its room reserved; none while none may.
+  std::optional<Id> NextRequest() { return queue.NextToSend(); }
+
+  void CloseLargest(ByteBudget<Record>& budget, Cause cause) {
+    while (budget.Over()) {
+      const Record* largest = budget.Largest();
+      Condemn(largest->id, cause);
+    }
+  }
+
+  void Condemn(Id id, Cause cause) {
+    decided.closes.push_back({id, cause});
+    Leave(id);
+  }
+
+  std::size_t maxConnections;
+  std::size_t maxRefused;
+  Admission admission;
+  std::size_t refusing = 0;  // refused connections given their line, not yet closed
+  std::unordered_map<Id, Record> records;  // every connection let in (or refused with a line) until it leaves
+  ByteBudget<Record> lineBudget;
+  ByteBudget<Record> answerBudget;  // within the query budget: answers not yet taken
+  Queue queue;
+  QueryRate queryRate;
+  Decisions decided;
+  std::vector<Close> lineCloses;
+};

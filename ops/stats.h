@@ -1,0 +1,45 @@
+#pragma once
+// The operator's counters since start, shown on SIGUSR1. Owned by the loop
+// thread: every counter is a plain integer bumped there, with no lock and no
+// atomic, so counting costs nothing on the query path. The daemon link's
+// request counters are read from the messaging library when a report is made.
+
+#include <cstdint>
+
+#include "ops/latency_histogram.h"
+
+struct ServerStats {
+  std::uint64_t accepted = 0;  // connections accepted, the refused ones too
+  std::uint64_t queries = 0;   // query lines received
+  std::uint64_t queriesOverRate = 0;  // among them, over their address's query rate
+
+  // Second lookups of a name unknown as sent, in its other IDNA form; and
+  // those the daemon knew, so that the answer is about the other form.
+  std::uint64_t otherFormAsked = 0;
+  std::uint64_t otherFormShown = 0;
+
+  // Answers written, by kind.
+  std::uint64_t answersRecords = 0;     // entries shown
+  std::uint64_t answersEmpty = 0;       // a known name without records: nothing shown
+  std::uint64_t answersNoResults = 0;   // "; no results for "
+  std::uint64_t answersCannotFind = 0;  // "; cannot find info on "
+  std::uint64_t answersException = 0;   // "; exception thrown while parsing response: "
+  // From the query line complete to the last byte of its answer handed to
+  // the kernel (admitted connections; refusals are not timed).
+  LatencyHistogram answerTimes;
+
+  // Connections closed without an answer, by cause.
+  std::uint64_t closedEmptyLine = 0;
+  std::uint64_t closedLineTooLong = 0;  // its own line, or the shared line budget
+  std::uint64_t closedIdle = 0;         // no query line within the idle limit
+  std::uint64_t closedEvicted = 0;      // made room for a newer connection
+  std::uint64_t closedRefused = 0;      // over a cap: given the refusal line
+  std::uint64_t closedWriteLimit = 0;   // accepted no bytes of its answer in time
+  std::uint64_t closedClientGone = 0;   // ended or reset before its answer
+
+  // Owners requests that waited for room in the query budget before going out.
+  std::uint64_t requestsWaited = 0;
+
+  std::uint64_t openNow = 0;   // client connections open now
+  std::uint64_t openMost = 0;  // the most open at once
+};

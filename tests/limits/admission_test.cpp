@@ -1,0 +1,89 @@
+// The admission caps, and the framer's buffer: the bookkeeping behind the
+// connection lifecycle, without sockets.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "addresses.h"
+#include "limits/admission.h"
+#include "whois/query_framer.h"
+
+namespace {
+
+using server_test::peer;
+
+TEST(Admission, CapsInAllAndPerAddress) {
+  using Verdict = Admission::Verdict;
+  Admission admission(4, 2);
+  const PeerAddress a = peer("127.0.0.2"), b = peer("::ffff:127.0.0.3"), c = peer("::1");
+  EXPECT_EQ(admission.Consider(a, false), Verdict::admit);
+  admission.Add(a);
+  admission.Add(a);
+  EXPECT_EQ(admission.Consider(a, true), Verdict::refuse_address);  // never evicts for its own address
+  EXPECT_EQ(admission.Consider(peer("::ffff:127.0.0.2"), true), Verdict::refuse_address);
+  admission.Add(b);
+  admission.Add(c);
+  EXPECT_EQ(admission.Open(), 4u);
+  EXPECT_EQ(admission.Consider(b, true), Verdict::evict_then_admit);
+  EXPECT_EQ(admission.Consider(b, false), Verdict::refuse_full);
+  admission.Remove(a);
+  EXPECT_EQ(admission.OpenFrom(a), 1u);
+  EXPECT_EQ(admission.Consider(a, false), Verdict::admit);
+  admission.Remove(a);
+  admission.Remove(a);  // not counted any more: no effect
+  EXPECT_EQ(admission.OpenFrom(a), 0u);
+  EXPECT_EQ(admission.Open(), 2u);
+}
+
+// The per-address cap counts an IPv6 network as one client: a host that
+// picks a fresh address of its /64 for every connection still meets it,
+// while the next /64 and IPv4 (mapped or not) count apart.
+TEST(Admission, IPv6CountsByItsSlash64) {
+  using Verdict = Admission::Verdict;
+  Admission admission(1000, 3);
+  for (int i = 1; i <= 3; ++i) {
+    const PeerAddress host = peer("2001:db8:5:6:" + std::to_string(i) + "::" + std::to_string(i));
+    EXPECT_EQ(admission.Consider(host, false), Verdict::admit) << i;
+    admission.Add(host);
+  }
+  EXPECT_EQ(admission.Consider(peer("2001:db8:5:6:ffff::9"), false), Verdict::refuse_address);
+  EXPECT_EQ(admission.Consider(peer("2001:db8:5:7::1"), false), Verdict::admit);
+  EXPECT_EQ(admission.Consider(peer("::ffff:192.0.2.1"), false), Verdict::admit);
+  EXPECT_EQ(admission.OpenFrom(peer("2001:db8:5:6::")), 3u);
+}
+
+// The busiest address is the one holding the most connections now, not the
+// one refused most: a victim refused at the cap in all is never named.
+TEST(Admission, BusiestIsTheAddressHoldingTheMost) {
+  Admission admission(100, 64);
+  EXPECT_FALSE(admission.Busiest().has_value());
+  for (int i = 0; i < 5; ++i) admission.Add(peer("127.1.0.5"));
+  for (int i = 0; i < 7; ++i) admission.Add(peer("2001:db8:0:1::" + std::to_string(i + 1)));
+  admission.Add(peer("127.0.0.2"));
+  const auto busiest = admission.Busiest();
+  ASSERT_TRUE(busiest.has_value());
+  EXPECT_EQ(busiest->first.Text(), "2001:db8:0:1::/64");
+  EXPECT_EQ(busiest->second, 7u);
+}
+
+TEST(QueryFramer, BufferIsGivenBackOnceTheLineIsSettled) {
+  const std::string part(5000, 'a');
+  for (const std::string end : {"\n", "\r\n"}) {
+    QueryFramer framer(65536);
+    EXPECT_EQ(framer.Feed(part.data(), part.size()), QueryFramer::Status::need_more);
+    EXPECT_GE(framer.Held(), part.size());
+    EXPECT_EQ(framer.Feed(end.data(), end.size()), QueryFramer::Status::query);
+    EXPECT_EQ(framer.TakeName(), part);
+    EXPECT_EQ(framer.Held(), 0u);
+  }
+  QueryFramer tooLong(6000);
+  tooLong.Feed(part.data(), part.size());
+  EXPECT_EQ(tooLong.Feed(part.data(), part.size()), QueryFramer::Status::too_long);
+  EXPECT_EQ(tooLong.Held(), 0u);
+  QueryFramer small(65536);
+  small.Feed("abc", 3);
+  EXPECT_EQ(small.Held(), 0u);  // short lines cost no heap
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The one place the limits are decided, without sockets: what a client sees
+// at the door, which connections are closed over a budget (and only when the
+// governor is asked, once a turn), and which waiting owners requests go out.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "addresses.h"
+#include "limits/governor.h"
+#include "server/query_budget.h"
+
+namespace {
+
+using server_test::peer;
+using TestGovernor = Governor<QueryBudget<std::uint64_t>>;
+using Door = TestGovernor::Door;
+using Cause = TestGovernor::Cause;
+using Request = TestGovernor::Request;
+
+Limits small_limits() {
+  Limits limits;
+  limits.maxConnections = 3;
+  limits.maxConnectionsPerAddress = 2;
+  limits.maxRefusedConnections = 1;
+  limits.maxPendingLineBytes = 100;
+  limits.maxPendingAnswerBytes = 100;
+  limits.maxQueryBytes = 1000;
+  return limits;
+}
+
+// A reply reckoned to cost 600 of the query budget's 1000: one request in
+// flight at a time.
+constexpr std::size_t kEstimate = 600;
+
+struct Closed {
+  std::uint64_t id;
+  Cause cause;
+  bool operator==(const Closed&) const = default;
+};
+
+std::vector<Closed> closes_of(const std::vector<TestGovernor::Close>& closes) {
+  std::vector<Closed> closed;
+  for (const auto& close : closes) closed.push_back({close.id, close.cause});
+  return closed;
+}
+std::vector<Closed> closes_of(const TestGovernor::Decisions& decided) { return closes_of(decided.closes); }
+
+// Admits connections 1..count, each from its own address.
+void admit(TestGovernor& governor, std::uint64_t count) {
+  for (std::uint64_t id = 1; id <= count; ++id) {
+    ASSERT_EQ(governor.Enter(id, peer("127.0.0." + std::to_string(10 + id)), false).door, Door::admit);
+  }
+}
+
+TEST(GovernorDoor, EachCapAndWhatTheClientIsGiven) {
+  TestGovernor governor(small_limits(), kEstimate);
+  const PeerAddress crowd = peer("127.0.0.2");
+  EXPECT_EQ(governor.Enter(1, crowd, false).door, Door::admit);
+  EXPECT_EQ(governor.Enter(2, crowd, false).door, Door::admit);
+  const auto ownCap = governor.Enter(3, crowd, true);
+  EXPECT_EQ(ownCap.door, Door::refuse_address);  // never evicts for its own address
+  EXPECT_TRUE(ownCap.withLine);
+  EXPECT_EQ(governor.Enter(4, peer("127.0.0.3"), false).door, Door::admit);
+  EXPECT_TRUE(governor.AtCap());
+  EXPECT_EQ(governor.Enter(5, peer("127.0.0.4"), true).door, Door::evict_then_admit);
+  EXPECT_EQ(governor.Open(), 4u);  // until the room maker leaves
+  governor.Leave(1);
+  EXPECT_EQ(governor.Open(), 3u);
+  EXPECT_EQ(governor.Enter(6, peer("127.0.0.5"), false).door, Door::refuse_full);
+}
+
+// While one refused client is still given its line, the next is closed at
+// once; being closed without a line holds no place, so once the first has
+// gone the next refused client reads its line again.
+TEST(GovernorDoor, RefusedClientsWithoutALineHoldNoPlaceAmongTheRefused) {
+  TestGovernor governor(small_limits(), kEstimate);
+  const PeerAddress crowd = peer("127.0.0.2");
+  governor.Enter(1, crowd, false);
+  governor.Enter(2, crowd, false);
+  EXPECT_TRUE(governor.Enter(3, crowd, false).withLine);
+  EXPECT_EQ(governor.Refusing(), 1u);
+  for (std::uint64_t id : {4, 5, 6}) EXPECT_FALSE(governor.Enter(id, crowd, false).withLine) << id;
+  EXPECT_EQ(governor.Refusing(), 1u);
+  governor.Leave(4);  // closed without a line: leaves nothing to count out
+  governor.Leave(3);
+  EXPECT_EQ(governor.Refusing(), 0u);
+  EXPECT_TRUE(governor.Enter(7, crowd, false).withLine);
+  EXPECT_EQ(governor.Open(), 2u);  // refusals never took a slot
+}
+
+// Past the line budget the largest holders close at once, largest first
+// and only as many as it takes: reads must not run past it within a turn.
+// The one telling may be among them (it then ends itself).
+TEST(GovernorBudgets, PastTheLineBudgetTheLargestHoldersCloseAtOnce) {
+  TestGovernor governor(small_limits(), kEstimate);
+  admit(governor, 3);
+  EXPECT_TRUE(governor.HoldLine(1, 30).empty());
+  EXPECT_TRUE(governor.HoldLine(2, 50).empty());
+  EXPECT_EQ(closes_of(governor.HoldLine(3, 40)), (std::vector<Closed>{{2, Cause::line_budget}}));  // 120 of 100
+  EXPECT_EQ(governor.Open(), 2u);  // counted out at once
+  EXPECT_EQ(closes_of(governor.HoldLine(1, 70)), (std::vector<Closed>{{1, Cause::line_budget}})) << "the caller";
+  EXPECT_TRUE(governor.HoldLine(3, 100).empty()) << "exactly the budget is not over it";
+  EXPECT_TRUE(governor.HoldLine(3, 10).empty());
+  EXPECT_EQ(governor.LineHeld(), 10u);
+  EXPECT_TRUE(governor.Decide().Empty()) << "nothing left for the turn's end";
+}
+
+// Past the answer budget the largest holders of answers not taken close,
+// largest first and only as many as it takes, and only when the governor
+// decides, never while a share is told.
+TEST(GovernorBudgets, PastTheAnswerBudgetTheLargestHoldersCloseAtTheDecision) {
+  TestGovernor governor(small_limits(), kEstimate);
+  admit(governor, 3);
+  governor.HoldAnswer(1, 30);
+  governor.HoldAnswer(2, 50);
+  governor.HoldAnswer(3, 40);  // 120 of 100
+  governor.HoldAnswer(1, 35);  // 125
+  EXPECT_EQ(governor.Open(), 3u);  // told, not yet decided
+  EXPECT_EQ(closes_of(governor.Decide()), (std::vector<Closed>{{2, Cause::answer_budget}}));
+  EXPECT_EQ(governor.Open(), 2u);  // counted out at once
+  EXPECT_TRUE(governor.Decide().Empty());
+  governor.HoldAnswer(1, 0);
+  governor.HoldAnswer(3, 100);
+  EXPECT_TRUE(governor.Decide().Empty()) << "exactly the budget is not over it";
+}
+
+TEST(GovernorBudgets, QueriesThatHoldTooMuchTogetherCloseLargestFirst) {
+  TestGovernor governor(small_limits(), 100);  // three requests in flight at once
+  admit(governor, 3);
+  std::function<void()> none;
+  for (std::uint64_t id : {1, 2, 3}) ASSERT_EQ(governor.Ask(id, none), Request::go);
+  EXPECT_TRUE(governor.Charge(1, 300));
+  EXPECT_TRUE(governor.Charge(2, 500));
+  EXPECT_TRUE(governor.Charge(3, 100));
+  // The answer waiting for its client is what its query holds from then on.
+  governor.HoldAnswer(3, 90);
+  EXPECT_TRUE(governor.Decide().Empty());  // 890 of 1000
+  EXPECT_TRUE(governor.Charge(1, 450));     // 1040
+  EXPECT_EQ(closes_of(governor.Decide()), (std::vector<Closed>{{2, Cause::query_budget}}));
+  EXPECT_FALSE(governor.Charge(2, 10)) << "its query is to end";
+  EXPECT_EQ(governor.Queries().Charged(), 540u);
+}
+
+// A request that waits for room goes out at the decision after room is
+// made, whoever made it: a connection that closed, or a query whose answer
+// was handed over (even an empty one, which its connection never holds).
+TEST(GovernorRequests, AWaitingRequestGoesOnceRoomIsMade) {
+  const struct {
+    const char* what;
+    std::function<void(TestGovernor&)> makeRoom;
+  } cases[] = {
+      {"its holder closes", [](TestGovernor& g) { g.Leave(1); }},
+      {"its holder's answer is handed over, empty", [](TestGovernor& g) { g.Delivered(1); }},
+      {"its holder's answer is taken by its client",
+       [](TestGovernor& g) {
+         g.Delivered(1);
+         g.HoldAnswer(1, 80);
+         g.HoldAnswer(1, 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestGovernor governor(small_limits(), kEstimate);
+    admit(governor, 2);
+    int sent = 0;
+    std::function<void()> first = [&] { ++sent; };
+    std::function<void()> second = [&] { sent += 10; };
+    EXPECT_EQ(governor.Ask(1, first), Request::go);
+    governor.Charge(1, 800);
+    EXPECT_EQ(governor.Ask(2, second), Request::wait);
+    EXPECT_TRUE(governor.Decide().Empty());
+    c.makeRoom(governor);
+    const auto& decided = governor.Decide();
+    ASSERT_EQ(decided.sends.size(), 1u);
+    decided.sends.front()();
+    EXPECT_EQ(sent, 10);
+    EXPECT_TRUE(governor.Decide().Empty());
+  }
+}
+
+TEST(GovernorRequests, ARequestOfAConnectionGoneIsNeverSent) {
+  TestGovernor governor(small_limits(), kEstimate);
+  admit(governor, 2);
+  std::function<void()> send = [] { FAIL() << "sent"; };
+  EXPECT_EQ(governor.Ask(7, send), Request::drop);
+  std::function<void()> first = [] {};
+  governor.Ask(1, first);
+  governor.Charge(1, 800);
+  EXPECT_EQ(governor.Ask(2, send), Request::wait);
+  governor.Leave(2);
+  governor.Leave(1);
+  EXPECT_TRUE(governor.Decide().Empty());
+}
+
+TEST(GovernorRequests, TheQueryRateIsTakenFromTheConnectionsAddress) {
+  Limits limits = small_limits();
+  limits.queryBurst = 2;
+  limits.queryRate = 1;
+  TestGovernor governor(limits, kEstimate);
+  const PeerAddress shared = peer("127.0.0.2");
+  governor.Enter(1, shared, false);
+  governor.Enter(2, shared, false);
+  EXPECT_TRUE(governor.TakeQueryToken(1, 0));
+  EXPECT_TRUE(governor.TakeQueryToken(2, 0));
+  EXPECT_FALSE(governor.TakeQueryToken(1, 0)) << "the same address's bucket";
+  EXPECT_FALSE(governor.TakeQueryToken(9, 5000)) << "not known";
+  EXPECT_TRUE(governor.TakeQueryToken(2, 1000));
+}
+
+}  // namespace

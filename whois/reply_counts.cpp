@@ -1,0 +1,27 @@
+#include "whois/reply_counts.h"
+
+void count_reply(ServerStats& stats, ReplyKind kind, std::chrono::nanoseconds answerTime) {
+  switch (kind) {
+    case ReplyKind::records: ++stats.answersRecords; break;
+    case ReplyKind::empty: ++stats.answersEmpty; break;
+    // Not sent to a daemon with no room for it: counted with the failed
+    // requests until the queue that makes it has a figure of its own.
+    case ReplyKind::busy: ++stats.answersCannotFind; break;
+    case ReplyKind::no_results: ++stats.answersNoResults; break;
+    case ReplyKind::cannot_find: ++stats.answersCannotFind; break;
+    case ReplyKind::exception: ++stats.answersException; break;
+    case ReplyKind::refusal: return;  // counted where it was refused
+  }
+  stats.answerTimes.Record(answerTime);
+}
+
+void count_ending(ServerStats& stats, Ending why) {
+  switch (why) {
+    case Ending::empty_line: ++stats.closedEmptyLine; break;
+    case Ending::line_too_long: ++stats.closedLineTooLong; break;
+    case Ending::idle: ++stats.closedIdle; break;
+    case Ending::evicted: ++stats.closedEvicted; break;
+    case Ending::write_limit: ++stats.closedWriteLimit; break;
+    case Ending::client_gone: ++stats.closedClientGone; break;
+  }
+}
