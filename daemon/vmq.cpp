@@ -22,18 +22,8 @@ kelnmq::Logger line_logger(std::function<void(std::string_view)> sink) {
   };
 }
 
-DaemonCounters daemon_counters(const kelnmq::RequestCounters& c, bool connected) {
-  DaemonCounters counters;
-  counters.sent = c.sent;
-  counters.resent = c.resent;
-  counters.failed = c.failed;
-  counters.refused = c.refused;
-  counters.timedOut = c.timedOut;
-  counters.notConnected = c.notConnected;
-  counters.tooLarge = c.tooLarge;
+util::LinkCounters with_state(util::LinkCounters counters, bool connected) {
   counters.connected = connected;
-  counters.reconnections = c.reconnections;
-  counters.oversizeReplies = c.oversizeReplies;
   return counters;
 }
 
@@ -91,7 +81,7 @@ struct VMQ::Link {
   kelnmq::ConnectionID conn;
   std::map<int, std::shared_ptr<uvw::PollHandle>> polls;
   std::shared_ptr<uvw::TimerHandle> timer;
-  DaemonCounters closedCounters;  // what Counters says once closed
+  util::LinkCounters closedCounters;  // what Counters says once closed
   bool turning = false;
   bool closeAfterTurn = false;
 };
@@ -133,9 +123,9 @@ void VMQ::Ask(std::string_view method, std::string body, ReplyHandler handler) {
   link->live->request(link->conn, method, std::move(handler), std::move(body));
 }
 
-DaemonCounters VMQ::Counters() const {
+util::LinkCounters VMQ::Counters() const {
   if (!link->live) return link->closedCounters;
-  return daemon_counters(link->live->request_counters(), link->live->connected(link->conn));
+  return with_state(link->live->request_counters(), link->live->connected(link->conn));
 }
 
 void VMQ::Close() { link->Close(); }
@@ -146,7 +136,7 @@ void VMQ::Link::Close() {
     closeAfterTurn = true;
     return;
   }
-  closedCounters = daemon_counters(client->request_counters(), false);
+  closedCounters = with_state(client->request_counters(), false);
   // Runs the handlers of what waits, and unwatches (closes) every poll handle.
   client.reset();
   live = nullptr;

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "util/link_counters.h"
 #include "util/result.h"
 #include "uvw/loop.h"
 
@@ -30,20 +31,6 @@
 using Reply = util::Result<std::vector<std::string>>;
 using ReplyHandler = std::function<void(Reply reply)>;
 
-// What became of the daemon requests since start, and the link's state.
-// `failed` is refused + timedOut + notConnected + tooLarge.
-struct DaemonCounters {
-  std::uint64_t sent = 0;          // written to the daemon's socket
-  std::uint64_t resent = 0;        // written once more, on the session after the one that carried them
-  std::uint64_t failed = 0;        // handler got a failure, sent or not
-  std::uint64_t refused = 0;       // the daemon answered with a refusal
-  std::uint64_t timedOut = 0;      // no answer in time, or no connection within the connect time-out
-  std::uint64_t notConnected = 0;  // no connection within the wait, or lost with two sessions
-  std::uint64_t tooLarge = 0;      // their reply was over the transport bound
-  bool connected = false;          // the daemon is connected now
-  std::uint64_t reconnections = 0;    // connections made again after a loss
-  std::uint64_t oversizeReplies = 0;  // replies over the size or frame bound, dropped with their session
-};
 
 // Every value the caller's limits give; none has a default here.
 struct VMQOptions {
@@ -80,7 +67,8 @@ class VMQ {
   // (see Reply).
   void Ask(std::string_view method, std::string body, ReplyHandler handler);
 
-  DaemonCounters Counters() const;
+  // What became of the requests since start, `connected` filled in.
+  util::LinkCounters Counters() const;
 
   // Fails every request still waiting (their handlers run before it
   // returns), then closes the link's handles, so that the loop can end.

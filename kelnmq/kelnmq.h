@@ -54,6 +54,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/link_counters.h"
+
 #include "util/result.h"
 
 namespace kelnmq {
@@ -73,31 +75,8 @@ inline constexpr int kDefaultSendQueueLimit = 100000;
 // too (set_receive_queue_limit).
 inline constexpr int kDefaultReceiveQueueLimit = kDefaultSendQueueLimit;
 
-// What became of the requests since start, for an operator's statistics.
-// `sent`: requests written to a daemon's socket (the first time).
-// `resent`: requests written a second time, on a new session after the one
-// that carried them ended. `failed`: requests whose callback got a failure,
-// whether or not they were sent (so it can exceed `sent` while no daemon is
-// there); it is the sum of the four below. `timedOut`: no answer within the
-// request time-out, or no connection within the connect time-out.
-// `refused`: the daemon answered ERROR. `notConnected`: no connection to
-// send on within the reconnect wait, or lost with two sessions.
-// `tooLarge`: their reply was over the transport bound. Requests failed by
-// the destruction are not counted.
-// `reconnections`: connections made again after a loss. `oversizeReplies`:
-// sessions ended by a reply over the size or frame bound (the connection is
-// then made again by the client itself).
-struct RequestCounters {
-  std::uint64_t sent = 0;
-  std::uint64_t resent = 0;
-  std::uint64_t failed = 0;
-  std::uint64_t timedOut = 0;
-  std::uint64_t refused = 0;
-  std::uint64_t notConnected = 0;
-  std::uint64_t tooLarge = 0;
-  std::uint64_t reconnections = 0;
-  std::uint64_t oversizeReplies = 0;
-};
+// What became of the requests since start (util/link_counters.h).
+using RequestCounters = util::LinkCounters;
 
 // A ZeroMQ endpoint text, "ipc://PATH" or "tcp://HOST:PORT". Not checked here:
 // connect_remote rejects what ZeroMQ cannot connect to.

@@ -20,14 +20,14 @@ std::string answer_times(const LatencyHistogram& times) {
          duration_text(*times.Percentile(99)) + ", max " + duration_text(*times.Max());
 }
 
-std::string daemon_state(const DaemonFigures& d) {
+std::string daemon_state(const util::LinkCounters& d) {
   return std::string("stats: daemon ") + (d.connected ? "connected" : "not connected") + ", reconnections " + n(d.reconnections) +
          ", replies too large " + n(d.oversizeReplies);
 }
 
-std::string daemon_requests(const DaemonFigures& d) {
+std::string daemon_requests(const util::LinkCounters& d) {
   return "stats: daemon requests sent " + n(d.sent) + "; failed: refused " + n(d.refused) + ", timed out " +
-         n(d.timedOut) + ", no connection " + n(d.noConnection);
+         n(d.timedOut) + ", no connection " + n(d.notConnected);
 }
 
 }  // namespace

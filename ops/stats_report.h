@@ -12,26 +12,12 @@
 #include <string>
 
 #include "ops/stats.h"
+#include "util/link_counters.h"
 
-// The daemon link since start, in the server's own terms (whatever the
-// messaging library calls them).
-struct DaemonFigures {
-  bool connected = false;             // now
-  std::uint64_t reconnections = 0;    // connections made again after a loss
-  std::uint64_t oversizeReplies = 0;  // replies over the size bound, dropped
-  std::uint64_t sent = 0;             // requests written to the daemon's socket
-  // Requests that failed, by cause; together they may exceed `sent`, since
-  // those with no connection were mostly never sent.
-  std::uint64_t refused = 0;       // the daemon answered with an error
-  std::uint64_t timedOut = 0;      // no reply (or no connection) in time
-  std::uint64_t noConnection = 0;  // none to send on, or lost before the reply
-  std::uint64_t resent = 0;        // sent once more after the session that carried them ended
-  std::uint64_t tooLarge = 0;      // failed: their reply was over the transport bound
-};
 
 struct StatsReportInput {
   ServerStats server;
-  DaemonFigures daemon;
+  util::LinkCounters daemon;
   std::optional<std::uint64_t> residentBytes;  // none when it cannot be read
   std::chrono::seconds uptime{0};
 };

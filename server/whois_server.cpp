@@ -12,7 +12,6 @@
 #include "ops/resident_memory.h"
 #include "ops/stats_report.h"
 #include "limits/reply_limits.h"
-#include "server/daemon_figures.h"
 #include "util/print_line.h"
 #include "whois/client_connection.h"
 #include "whois/reply_counts.h"
@@ -156,7 +155,7 @@ int WhoisServer::GiveUp() {
 void WhoisServer::ReportStats() const {
   StatsReportInput input;
   input.server = Stats();
-  input.daemon = daemon_figures(vmq->Counters());
+  input.daemon = vmq->Counters();
   input.residentBytes = resident_bytes();
   input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
   log->Line(stats_report(input));

@@ -90,7 +90,7 @@ TEST_F(VmqTest, HandlerRunsLaterOnTheLoopWithTheReply) {
   ASSERT_TRUE(RunUntil([&] { return answer.calls > 0; }));
   EXPECT_TRUE(answer.success);
   EXPECT_EQ(answer.parts, (Parts{"200", "body"}));
-  DaemonCounters counters = vmq->Counters();
+  util::LinkCounters counters = vmq->Counters();
   EXPECT_EQ(counters.sent, 1u);
   EXPECT_EQ(counters.failed, 0u);
   EXPECT_TRUE(counters.connected);
@@ -176,7 +176,7 @@ TEST_F(VmqTest, ReplyOverTheTransportBoundFailsAloneAndTheLinkComesBack) {
   vmq->Ask("rpc.test", "after", Into(after));
   ASSERT_TRUE(RunUntil([&] { return after.calls > 0; }));
   EXPECT_TRUE(after.success);
-  DaemonCounters counters = vmq->Counters();
+  util::LinkCounters counters = vmq->Counters();
   EXPECT_EQ(counters.oversizeReplies, 2u);
   EXPECT_EQ(counters.reconnections, 2u);
   EXPECT_EQ(counters.sent, 4u);

@@ -38,14 +38,14 @@ StatsReportInput busy_input() {
   for (int i = 0; i < 98; ++i) s.answerTimes.Record(1200us);
   s.answerTimes.Record(20ms);
   s.answerTimes.Record(15100ms);
-  DaemonFigures& d = input.daemon;
+  util::LinkCounters& d = input.daemon;
   d.connected = true;
   d.reconnections = 2;
   d.oversizeReplies = 1;
   d.sent = 1900;
   d.refused = 3;
   d.timedOut = 23;
-  d.noConnection = 19;
+  d.notConnected = 19;
   d.resent = 29;
   d.tooLarge = 2;
   input.residentBytes = 6 * 1024 * 1024 + 1023;  // a part KiB is cut off
@@ -76,7 +76,7 @@ TEST(StatsReportTest, BusyServerExactly) {
                                &s.closedLineTooLong, &s.closedIdle, &s.closedEvicted, &s.closedRefused,
                                &s.closedWriteLimit, &s.closedClientGone, &s.openNow, &s.openMost,
                                &large.daemon.reconnections, &large.daemon.oversizeReplies, &large.daemon.sent,
-                               &large.daemon.refused, &large.daemon.timedOut, &large.daemon.noConnection,
+                               &large.daemon.refused, &large.daemon.timedOut, &large.daemon.notConnected,
                                &large.daemon.resent, &large.daemon.tooLarge}) {
     *count *= 1000;
   }
