@@ -371,6 +371,8 @@ void Connection::GiveUpConnecting(Clock::time_point now, std::vector<Completion>
   log.Write(LogLevel::warn, "could not connect to " + endpoint + " within " + std::to_string(connectTimeout.count()) +
                                 " ms; still trying");
   backlog.FailAll(done, Ending::time_out, "no connection to the daemon within the connect time-out");
+  // No session came up within the connect time-out: told as one that ended.
+  Report(false, done);
 }
 
 void Connection::FailAll(std::vector<Completion>& done, Ending why) {

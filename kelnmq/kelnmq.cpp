@@ -1,5 +1,7 @@
 #include "kelnmq/kelnmq.h"
 
+#include <memory>
+
 #include <algorithm>
 
 #include "kelnmq/client_state.h"
@@ -20,6 +22,11 @@ std::ostream& operator<<(std::ostream& out, LogLevel level) {
 
 KelnMQ::KelnMQ(Logger logger, LogLevel level, std::chrono::milliseconds request_timeout)
     : state(std::make_unique<State>(std::move(logger), level, request_timeout)) {}
+
+KelnMQ::KelnMQ(Logger logger, LogLevel level) : KelnMQ(std::move(logger), level, DEFAULT_REQUEST_TIMEOUT) {}
+
+KelnMQ::KelnMQ(std::string, std::string, bool, PubkeyLookup, Logger logger, LogLevel level)
+    : KelnMQ(std::move(logger), level) {}
 
 // The sockets close (and are unwatched) before the context terminates: the
 // pump is declared after it.
@@ -59,6 +66,18 @@ ConnectionID KelnMQ::connect_remote(address remote, SessionChange on_session, st
   ConnectOrder order{id, std::move(remote.endpoint), std::move(on_session), timeout};
   state->pump.Open(order);
   return id;
+}
+
+ConnectionID KelnMQ::connect_remote(address remote, ConnectSuccess on_connect, ConnectFailure on_failure,
+                                    AuthLevel, std::chrono::milliseconds timeout) {
+  auto told = std::make_shared<bool>(false);
+  auto first = [told, on_connect = std::move(on_connect), on_failure = std::move(on_failure)](ConnectionID id, bool up) {
+    if (*told) return;
+    *told = true;
+    if (up && on_connect) on_connect(id);
+    if (!up && on_failure) on_failure(id, "no connection within the connect time-out");
+  };
+  return connect_remote(std::move(remote), std::move(first), timeout);
 }
 
 void KelnMQ::request(ConnectionID to, std::string_view method, ReplyCallback callback, std::string body) {

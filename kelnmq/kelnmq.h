@@ -66,6 +66,8 @@ enum class LogLevel : int { fatal = 0, error = 1, warn = 2, info = 3, debug = 4,
 std::ostream& operator<<(std::ostream& out, LogLevel level);
 
 inline constexpr std::chrono::milliseconds REMOTE_CONNECT_TIMEOUT{10000};
+// What a request waits for its reply when the caller names no time-out.
+inline constexpr std::chrono::milliseconds DEFAULT_REQUEST_TIMEOUT{15000};
 // Requests ZeroMQ may queue towards a daemon: far above what a server keeps
 // in flight (one or two per open client), so that no send is refused in
 // normal use, yet a bound on what a daemon that stops reading makes us hold.
@@ -109,6 +111,14 @@ using Reply = util::Result<std::vector<std::string>>;
 using ReplyCallback = std::function<void(Reply reply)>;
 // A session with the daemon came up (`up`) or ended.
 using SessionChange = std::function<void(ConnectionID, bool up)>;
+// The forms of connect_remote that report the first connection only: made,
+// or not made within the connect time-out.
+using ConnectSuccess = std::function<void(ConnectionID)>;
+using ConnectFailure = std::function<void(ConnectionID, std::string_view reason)>;
+// Accepted for compatibility with callers of the keyed form; the daemon
+// link has no authentication and no keys.
+using PubkeyLookup = std::function<std::string(std::string_view)>;
+enum class AuthLevel : int { denied = 0, none = 1, basic = 2, admin = 3 };
 
 // How the caller's loop drives the client; see the top of this file. Empty
 // closures are allowed (the caller then calls process() by its own means).
@@ -124,6 +134,12 @@ class KelnMQ {
   // Every request waits at most `request_timeout` for its reply, however
   // often it is sent.
   KelnMQ(Logger logger, LogLevel level, std::chrono::milliseconds request_timeout);
+  // The same with requests waiting at most DEFAULT_REQUEST_TIMEOUT.
+  KelnMQ(Logger logger, LogLevel level);
+  // The keyed form: the keys, `service_node` and `lookup` are accepted and
+  // unused (no encryption).
+  KelnMQ(std::string pubkey, std::string privkey, bool service_node, PubkeyLookup lookup, Logger logger,
+         LogLevel level);
 
   // Fails every request still waiting (unavailable, exactly once) and runs those callbacks before it returns; a request made by such
   // a callback fails too. Unwatches every descriptor. Must not be called from
@@ -172,6 +188,11 @@ class KelnMQ {
   // first session wait for it for `timeout`. Throws std::invalid_argument,
   // naming the endpoint, when ZeroMQ rejects it.
   ConnectionID connect_remote(address remote, SessionChange on_session, std::chrono::milliseconds timeout);
+  // The same, reporting only the first connection: `on_connect` when it is
+  // made, or `on_failure` when none is made within `timeout` (either may be
+  // empty; at most one of them runs, once). `auth_level` is accepted and unused.
+  ConnectionID connect_remote(address remote, ConnectSuccess on_connect, ConnectFailure on_failure,
+                              AuthLevel auth_level, std::chrono::milliseconds timeout);
 
   // Sends `body` to the daemon's RPC `method` as the request's one data
   // part, on the next turn (or at the end of this one, from a callback).

@@ -221,5 +221,32 @@ TEST(TwoConnectionsTest, EachRequestGoesToItsOwnDaemon) {
   EXPECT_FALSE(driver.Mismatched());
 }
 
+// The keyed constructor and the connect form that reports the first
+// connection only: one call of one of its callbacks, never both, never twice.
+TEST(FirstConnectionTest, MadeOrNotMadeIsToldOnce) {
+  std::string endpoint = unique_endpoint();
+  FakeDaemon daemon(endpoint, [](const DaemonRequest& r) { return std::vector<Frames>{reply_to(r, {"ok"})}; });
+  PollDriver driver;
+  int made = 0, failed = 0, madeNowhere = 0, failedNowhere = 0;
+  {
+    kelnmq::KelnMQ client("", "", false, nullptr, nullptr, kelnmq::LogLevel::fatal);
+    client.set_loop_driver(driver.Driver());
+    driver.Drive(&client);
+    client.start();
+    client.connect_remote(endpoint, [&made](kelnmq::ConnectionID) { ++made; },
+                          [&failed](kelnmq::ConnectionID, std::string_view) { ++failed; }, kelnmq::AuthLevel::none,
+                          10s);
+    client.connect_remote("tcp://127.0.0.1:1", [&madeNowhere](kelnmq::ConnectionID) { ++madeNowhere; },
+                          [&failedNowhere](kelnmq::ConnectionID, std::string_view) { ++failedNowhere; },
+                          kelnmq::AuthLevel::none, 200ms);
+    ASSERT_TRUE(driver.RunUntil([&] { return made + failed == 1 && madeNowhere + failedNowhere == 1; }));
+    driver.RunFor(300ms);
+  }
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(madeNowhere, 0);
+  EXPECT_EQ(failedNowhere, 1);
+}
+
 }  // namespace
 }  // namespace kelnmq_test
