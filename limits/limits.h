@@ -91,6 +91,11 @@ struct Limits {
   // connections holding the most are closed first and their answers freed,
   // so that a crowd that asks and never reads cannot take the room queries
   // in flight need: they always have the other half.
+  // Both this and maxQueryBytes are kept at the end of each turn of the
+  // loop: within a turn, what that turn's replies bring may pass them
+  // (measured against 2,000 clients that never read: 47 MiB peak, where
+  // closing at each charge held 27 MiB). maxPendingLineBytes is kept at
+  // each read, since one turn's reads could pass it many times over.
   std::size_t maxPendingAnswerBytes = 16 * 1024 * 1024;
 
   // --- time ----------------------------------------------------------------
