@@ -49,6 +49,29 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"ErrorWithoutReason", [](const DaemonRequest& r) { return refuse(r, {}); }, false, Parts{}}),
     [](const testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
+// A reply may have 64 frames in all (its kind, its tag and 62 parts): that
+// one is handed over whole; one frame more and it fails alone, as too large,
+// while the request beside it is answered.
+TEST_F(ClientTest, AReplyOfSixtyFourFramesIsTakenAndOneOfSixtyFiveIsNot) {
+  StartDaemon([](const DaemonRequest& r) {
+    const std::string body = r.parts.empty() ? std::string() : r.parts.front();
+    const std::size_t parts = body == "65" ? 63 : body == "64" ? 62 : 1;
+    return std::vector<Frames>{reply_to(r, Parts(parts, "p"))};
+  });
+  reconnectWait = 5s;  // as the server waits for the session made again
+  StartClient(10s);
+  Outcomes outcomes(driver, 3);
+  Request(outcomes.For(0), "64");
+  Request(outcomes.For(1), "65");
+  Request(outcomes.For(2), "1");
+  ASSERT_TRUE(outcomes.WaitAll());
+  EXPECT_EQ(outcomes.Get(0).parts.size(), 62u);
+  EXPECT_FALSE(outcomes.Get(1).success);
+  EXPECT_EQ(outcomes.Get(1).kind, util::Kind::too_large);
+  EXPECT_EQ(outcomes.Get(2).parts, Parts{"p"}) << outcomes.Get(2).reason;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(outcomes.Get(i).calls, 1) << i;
+}
+
 TEST_F(ClientTest, RefusalReasonIsLoggedNotHandedOver) {
   StartDaemon([](const DaemonRequest& r) { return std::vector<Frames>{refuse(r, {"no such endpoint"})}; });
   StartClient(10s);
