@@ -1,0 +1,50 @@
+#pragma once
+// Every size and time bound of the HTTP front end, each with the reason for
+// its value. Sized, like Limits, for a 512 MiB board shared with the daemon.
+// The server takes a copy at construction; tests pass small values.
+
+#include <chrono>
+#include <cstddef>
+
+namespace rdap {
+
+struct RdapLimits {
+  // Memory the HTTP library gives one connection for its request line, its
+  // headers and the headers of its answer (a pool allocated at accept and
+  // kept while the connection lives). A request over it is answered by the
+  // library itself (414 while the request line is still arriving, 431 for
+  // the headers) and the connection closed. Measured idle cost at this size:
+  // see docs/rdap.md; 16 KiB is 4,096 connections in 64 MiB of pools at the
+  // very worst, and in practice only the touched pages are resident.
+  std::size_t connectionMemory = 16 * 1024;
+  // The request target (path and query) we read: a name is at most 253
+  // bytes as an A-label, and each byte of a U-label percent-encoded is three:
+  // 2 KiB holds any name with room for a client's query string. Over it: 414.
+  std::size_t maxTargetBytes = 2048;
+  // All header lines together, names and values: browsers send about 1 KiB
+  // to an origin without cookies. Over it: 431, answered by us (with the
+  // CORS header) while it fits connectionMemory, by the library beyond.
+  std::size_t maxHeaderBytes = 8 * 1024;
+  // Open HTTP connections in all: each costs a descriptor and its pool;
+  // 1,024 keep-alive clients are far beyond the board's query rate.
+  unsigned maxConnections = 1024;
+  // A connection with no byte in either direction for this long is closed
+  // (the library counts whole seconds). Browsers keep a connection about
+  // a minute but reopen at once; 15 s serves a person clicking through
+  // names and frees an idle descriptor soon enough.
+  std::chrono::seconds idleTimeout{15};
+  // Requests one connection may make before its answer says
+  // "Connection: close": a client pipelining as fast as it can reconnects
+  // now and then, and goes through admission again.
+  unsigned maxRequestsPerConnection = 100;
+  // Pending connections the kernel may hold; as Limits::listenBacklog.
+  int listenBacklog = 4096;
+  // Retry-After, in seconds, for each kind of refusal: the rate refills
+  // within a second or two; a daemon that is away is usually back within
+  // a restart's time; a busy one within a moment.
+  unsigned retryAfterRate = 2;
+  unsigned retryAfterAway = 10;
+  unsigned retryAfterBusy = 2;
+};
+
+}  // namespace rdap
