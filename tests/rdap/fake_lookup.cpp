@@ -79,7 +79,7 @@ bool is_loopback(const PeerAddress& peer, const char* text) { return peer.Text()
 
 }  // namespace
 
-rdap::RdapHost fake_host(std::shared_ptr<uvw::Loop> loop, std::shared_ptr<HostCounts> counts) {
+rdap::RdapHost fake_host(std::shared_ptr<uvw::Loop> loop, std::shared_ptr<HostCounts> counts, int rateTokens) {
   rdap::RdapHost host;
   host.lookup = [loop, counts](std::string name, const PeerAddress&, rdap::RdapHost::Done done) {
     ++counts->lookups;
@@ -94,7 +94,12 @@ rdap::RdapHost fake_host(std::shared_ptr<uvw::Loop> loop, std::shared_ptr<HostCo
     });
     timer->start(std::chrono::milliseconds(name == "slow.vorn" ? 300 : 0), std::chrono::milliseconds(0));
   };
-  host.takeRateToken = [](const PeerAddress& peer) { return !is_loopback(peer, "127.0.0.2"); };
+  auto tokens = std::make_shared<int>(rateTokens);
+  host.takeRateToken = [tokens](const PeerAddress& peer) {
+    if (*tokens == 0) return false;
+    if (*tokens > 0) --*tokens;
+    return !is_loopback(peer, "127.0.0.2");
+  };
   host.admit = [counts](const PeerAddress& peer) {
     if (is_loopback(peer, "127.0.0.3")) return false;
     ++counts->admitted;

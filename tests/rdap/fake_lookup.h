@@ -13,6 +13,7 @@
 //   anything else       no_results
 //
 // Peers: 127.0.0.2 is over the query rate; 127.0.0.3 is refused admission.
+// With `rateTokens` >= 0, every peer is over the rate after that many queries.
 
 #include <chrono>
 #include <memory>
@@ -35,6 +36,6 @@ struct HostCounts {
 };
 
 // A host whose lookups answer through timers on `loop`.
-rdap::RdapHost fake_host(std::shared_ptr<uvw::Loop> loop, std::shared_ptr<HostCounts> counts);
+rdap::RdapHost fake_host(std::shared_ptr<uvw::Loop> loop, std::shared_ptr<HostCounts> counts, int rateTokens = -1);
 
 }  // namespace rdap_test

@@ -1,6 +1,7 @@
 // Runs RdapServer on a loop with the fake lookup, for the tests that drive it
 // from outside (curl, an RDAP client from npm, a browser):
-//   fake_rdap_server HOST:PORT
+//   fake_rdap_server HOST:PORT [IDLE_SECONDS MAX_REQUESTS_PER_CONNECTION]
+// VORN_FAKE_RATE_TOKENS=N: every query after the first N is over the rate.
 // Prints "serving PORT" once listening; on SIGTERM or SIGINT it stops
 // listening, closes, prints "admitted N released N lookups N answered N"
 // and ends with status 0.
@@ -9,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "fake_lookup.h"
@@ -23,12 +25,22 @@ unsigned port_of(const sockaddr_storage& address) {
   return 0;
 }
 
+int rate_tokens() {
+  const char* text = std::getenv("VORN_FAKE_RATE_TOKENS");
+  return text ? std::atoi(text) : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fake_rdap_server HOST:PORT\n");
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: fake_rdap_server HOST:PORT [IDLE_SECONDS MAX_REQUESTS_PER_CONNECTION]\n");
     return 2;
+  }
+  rdap::RdapLimits limits;
+  if (argc == 4) {
+    limits.idleTimeout = std::chrono::seconds(std::atoi(argv[2]));
+    limits.maxRequestsPerConnection = static_cast<unsigned>(std::atoi(argv[3]));
   }
   std::signal(SIGPIPE, SIG_IGN);
   auto where = rdap::split_host_port(argv[1]);
@@ -48,7 +60,7 @@ int main(int argc, char** argv) {
   }
   auto loop = uvw::Loop::create();
   auto counts = std::make_shared<rdap_test::HostCounts>();
-  auto started = rdap::RdapServer::Start(loop, fd.Value(), rdap_test::fake_host(loop, counts), rdap::RdapLimits{});
+  auto started = rdap::RdapServer::Start(loop, fd.Value(), rdap_test::fake_host(loop, counts, rate_tokens()), limits);
   if (!started.Ok()) {
     std::fprintf(stderr, "%s\n", started.Error().c_str());
     return 1;
