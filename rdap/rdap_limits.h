@@ -16,7 +16,7 @@ struct RdapLimits {
   // the headers) and the connection closed. Measured idle cost at this size:
   // see docs/rdap.md; 16 KiB is 4,096 connections in 64 MiB of pools at the
   // very worst, and in practice only the touched pages are resident.
-  std::size_t connectionMemory = 16 * 1024;
+  std::size_t connectionMemory = 8 * 1024;
   // The request target (path and query) we read: a name is at most 253
   // bytes as an A-label, and each byte of a U-label percent-encoded is three:
   // 2 KiB holds any name with room for a client's query string. Over it: 414.
@@ -24,7 +24,7 @@ struct RdapLimits {
   // All header lines together, names and values: browsers send about 1 KiB
   // to an origin without cookies. Over it: 431, answered by us (with the
   // CORS header) while it fits connectionMemory, by the library beyond.
-  std::size_t maxHeaderBytes = 8 * 1024;
+  std::size_t maxHeaderBytes = 4 * 1024;
   // Open HTTP connections in all: each costs a descriptor and its pool;
   // 1,024 keep-alive clients are far beyond the board's query rate.
   unsigned maxConnections = 1024;

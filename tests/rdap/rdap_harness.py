@@ -1,5 +1,6 @@
 """Runs the built fake_rdap_server (RdapServer with a fake lookup) for the
-tests that drive it from outside.
+tests that drive it from outside (through VORN_EMULATOR, split on blanks,
+when that is set: a cross build's tests).
 
     FakeServer(host="[::]", idle=None, max_requests=None, rate_tokens=None)
         context manager; starts the server on a free port of `host` and
@@ -23,7 +24,7 @@ SOURCE = os.environ.get("VORN_SOURCE", os.path.join(os.path.dirname(__file__), "
 
 class FakeServer:
     def __init__(self, host="[::]", idle=None, max_requests=None, rate_tokens=None):
-        args = [FAKE, host + ":0"]
+        args = os.environ.get("VORN_EMULATOR", "").split() + [FAKE, host + ":0"]
         if idle is not None:
             args += [str(idle), str(max_requests)]
         env = dict(os.environ)

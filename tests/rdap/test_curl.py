@@ -68,7 +68,7 @@ class Statuses(unittest.TestCase):
             status, headers, body = curl(["-X", method, self.server.url("/domain/abc.vorn")])
             self.check_answer(status, headers, body, 405)
             self.assertEqual(headers.get("allow"), "GET, HEAD")
-        status, headers, body = curl(["-H", "X-Big: " + "a" * 9000, self.server.url("/help")])
+        status, headers, body = curl(["-H", "X-Big: " + "a" * 5000, self.server.url("/help")])
         self.check_answer(status, headers, body, 431)
         # A body is refused before it is read.
         status, headers, body = curl(["-X", "GET", "-d", "x=1", self.server.url("/domain/abc.vorn")])
