@@ -39,6 +39,12 @@ struct RdapLimits {
   unsigned maxRequestsPerConnection = 100;
   // Pending connections the kernel may hold; as Limits::listenBacklog.
   int listenBacklog = 4096;
+  // The query rate of a request that came from this machine with an
+  // X-Forwarded-For header counts the address the header names (its last):
+  // behind the README's TLS proxy every client would otherwise be the
+  // proxy's one address, and one of them could spend everyone's rate. Only a
+  // local peer is trusted to say so; admission still counts the proxy.
+  bool forwardedFromLoopback = true;
   // Retry-After, in seconds, for each kind of refusal: the rate refills
   // within a second or two; a daemon that is away is usually back within
   // a restart's time; a busy one within a moment.

@@ -11,6 +11,7 @@
 
 #include <microhttpd.h>
 
+#include "rdap/forwarded_for.h"
 #include "rdap/lookup_page.h"
 #include "rdap/rdap_answer.h"
 #include "rdap/route.h"
@@ -50,6 +51,23 @@ std::optional<PeerAddress> peer_of(const sockaddr* address) {
 std::optional<PeerAddress> peer_of(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   return info ? peer_of(info->client_addr) : std::nullopt;
+}
+
+// The client a query's rate is charged to: the peer, or the one a local
+// proxy names (see RdapLimits::forwardedFromLoopback).
+std::optional<PeerAddress> client_of(MHD_Connection* connection, bool trustLocalProxy) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return std::nullopt;
+  sockaddr_storage peer{};
+  std::memcpy(&peer, info->client_addr,
+              info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+  if (trustLocalProxy && is_loopback(peer)) {
+    const char* forwarded = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-For");
+    if (forwarded != nullptr) {
+      if (auto client = forwarded_client(forwarded)) return peer_of(reinterpret_cast<const sockaddr*>(&*client));
+    }
+  }
+  return peer_of(info->client_addr);
 }
 
 RdapServer::Connection* connection_of(MHD_Connection* connection) {
@@ -302,7 +320,7 @@ void RdapServer::Refuse(Request& request, const char* method) {
 }
 
 void RdapServer::StartLookup(MHD_Connection* connection, Request& request, std::string name) {
-  const auto peer = peer_of(connection);
+  const auto peer = client_of(connection, limits.forwardedFromLoopback);
   if (!peer) {
     request.answer = error_answer(400, "Bad request", "The client's address cannot be read.");
     return;
