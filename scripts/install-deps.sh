@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   whois netcat-openbsd procps python3
   systemd
-  libmicrohttpd-dev curl chromium
+  libmicrohttpd-dev curl chromium nginx openssl
 )
 # node and npm run the RDAP client of the tests; a node already installed
 # (with its own npm) is used as it is.
