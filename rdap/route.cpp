@@ -14,11 +14,11 @@ int hex_value(char c) {
 
 // Why a decoded name cannot be one, or empty when it can.
 std::string name_fault(std::string_view name) {
-  if (name.empty()) return "no name was given";
-  if (!is_utf8(name)) return "the name is not UTF-8";
+  if (name.empty()) return "No name was given.";
+  if (!is_utf8(name)) return "The name is not UTF-8.";
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) return "the name holds a control character";
-    if (c == '/') return "the name holds a slash";
+    if (c < 0x20 || c == 0x7f) return "The name holds a control character.";
+    if (c == '/') return "The name holds a slash.";
   }
   return {};
 }
@@ -26,7 +26,7 @@ std::string name_fault(std::string_view name) {
 Route domain_route(std::string_view encoded) {
   if (encoded.find('/') != std::string_view::npos) return {RouteKind::not_found, {}, {}};
   auto name = percent_decode(encoded);
-  if (!name) return {RouteKind::bad_request, {}, "the name's percent-encoding is broken"};
+  if (!name) return {RouteKind::bad_request, {}, "The name's percent-encoding is broken."};
   std::string why = name_fault(*name);
   if (!why.empty()) return {RouteKind::bad_request, {}, std::move(why)};
   return {RouteKind::domain, std::move(*name), {}};
@@ -39,7 +39,7 @@ Route route_request(std::string_view method, std::string_view path, std::size_t 
   if (path.size() > maxPathBytes) return {RouteKind::uri_too_long, {}, {}};
   if (path == "/") return {RouteKind::page, {}, {}};
   if (path == "/help") return {RouteKind::help, {}, {}};
-  if (path == "/domain" || path == "/domain/") return {RouteKind::bad_request, {}, "no name was given"};
+  if (path == "/domain" || path == "/domain/") return {RouteKind::bad_request, {}, "No name was given."};
   if (path.starts_with(kDomainPrefix)) return domain_route(path.substr(kDomainPrefix.size()));
   return {RouteKind::not_found, {}, {}};
 }

@@ -45,8 +45,11 @@ class FakeServer:
     def stop(self):
         if self.counts is None:
             self.proc.send_signal(signal.SIGTERM)
-            out, _ = self.proc.communicate(timeout=10)
+            out, err = self.proc.communicate(timeout=10)
             self.counts = out.strip()
+            # A sanitizer's report ends the server with a failure status.
+            if self.proc.returncode != 0:
+                raise AssertionError("fake server ended with %s: %s" % (self.proc.returncode, err[-4000:]))
         return self.counts
 
     def __enter__(self):

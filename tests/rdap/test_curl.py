@@ -24,7 +24,7 @@ CASES = [
     ("/domain/broken.vorn", 502, None, b'reply nested deeper than 64'),
     ("/domain/a%00b", 400, None, b'control character'),
     ("/domain/%FF", 400, None, b'not UTF-8'),
-    ("/domain/", 400, None, b'no name'),
+    ("/domain/", 400, None, b'No name'),
     ("/help", 200, None, b'"notices"'),
     ("/ip/192.0.2.1", 404, None, b'"errorCode":404'),
     ("/domain/" + "a" * 3000, 414, None, b'"errorCode":414'),
