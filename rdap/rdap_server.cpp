@@ -122,6 +122,7 @@ struct Callbacks {
       *uploadSize = 0;  // the rest of a refused body
       return MHD_YES;
     }
+    if (request->sent) return MHD_YES;
     if (!request->begun) {
       request->begun = true;
       self.Begin(connection, *request, url, method);

@@ -72,14 +72,14 @@ struct Fixture : testing::Test {
   std::shared_ptr<rdap_test::HostCounts> counts = std::make_shared<rdap_test::HostCounts>();
   std::vector<RdapHost::Done> held;  // lookups that have not answered yet
 
-  std::unique_ptr<RdapServer> Start(bool holdLookups) {
+  std::unique_ptr<RdapServer> Start(bool holdLookups, RdapLimits limits = {}) {
     RdapHost host = rdap_test::fake_host(loop, counts);
     if (holdLookups) {
       host.lookup = [this](std::string, const PeerAddress&, RdapHost::Done done) { held.push_back(std::move(done)); };
     }
     auto fd = open_listen_socket(loopback_any_port(), 16);
     EXPECT_TRUE(fd.Ok());
-    auto server = RdapServer::Start(loop, fd.Value(), std::move(host), RdapLimits{});
+    auto server = RdapServer::Start(loop, fd.Value(), std::move(host), limits);
     EXPECT_TRUE(server.Ok());
     return std::move(server).Value();
   }
@@ -141,6 +141,32 @@ TEST_F(Fixture, EveryAdmittedConnectionIsReleasedOnce) {
     EXPECT_NE(answers[i].find(i % 2 ? "200 OK" : "404 Not Found"), std::string::npos) << answers[i];
   EXPECT_EQ(counts->admitted, static_cast<int>(answers.size()));
   EXPECT_EQ(counts->lookups, static_cast<int>(answers.size()));
+  server->Close();
+  server.reset();
+  loop->run();
+}
+
+TEST_F(Fixture, ConnectionsOverTheCapAreNeitherAdmittedNorReleased) {
+  RdapLimits limits;
+  limits.maxConnections = 2;
+  auto server = Start(false, limits);
+  const unsigned port = port_of(server->LocalAddress());
+  std::vector<int> fds;
+  for (int i = 0; i < 5; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    fds.push_back(fd);
+  }
+  int turns = 0;
+  run_until(*loop, [&] { return ++turns > 100; });  // every connect taken or refused
+  EXPECT_EQ(counts->admitted, 2);
+  for (int fd : fds) ::close(fd);
+  run_until(*loop, [&] { return counts->released == counts->admitted; });
+  EXPECT_EQ(counts->released, 2);
   server->Close();
   server.reset();
   loop->run();
