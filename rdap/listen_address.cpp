@@ -1,8 +1,15 @@
 #include "rdap/listen_address.h"
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <unistd.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 
 namespace rdap {
@@ -50,6 +57,22 @@ util::Result<sockaddr_storage> look_up_listen_address(const HostPort& where) {
   return address;
 }
 
+util::Result<int> open_listen_socket(const sockaddr_storage& address, int backlog) {
+  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return util::Fail(util::Kind::unavailable, std::string("cannot open a socket: ") + std::strerror(errno));
+  const int on = 1;
+  const int off = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (address.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, backlog) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return util::Fail(util::Kind::unavailable, std::string("cannot bind: ") + std::strerror(error));
+  }
+  return fd;
+}
+
 util::Result<std::optional<int>> passed_fd_named(const char* listenPid, const char* listenFds,
                                                  const char* listenFdNames, long selfPid, std::string_view name) {
   if (listenPid == nullptr) return std::optional<int>();
@@ -66,6 +89,26 @@ util::Result<std::optional<int>> passed_fd_named(const char* listenPid, const ch
     names.remove_prefix(colon + 1);
   }
   return std::optional<int>();
+}
+
+util::Result<std::optional<int>> take_http_listen_socket(const std::optional<std::string>& hostPort, int backlog) {
+  auto passed = passed_fd_named(std::getenv("LISTEN_PID"), std::getenv("LISTEN_FDS"), std::getenv("LISTEN_FDNAMES"),
+                                static_cast<long>(::getpid()), kSocketName);
+  if (!passed.Ok()) return util::Fail(passed.ErrorKind(), "cannot use the HTTP socket from systemd: " + passed.Error());
+  if (passed.Value()) {
+    const int fd = *passed.Value();
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return std::optional<int>(fd);
+  }
+  if (!hostPort) return std::optional<int>();
+  auto where = split_host_port(*hostPort);
+  if (!where.Ok()) return util::Fail(where.ErrorKind(), "-W: " + where.Error());
+  auto address = look_up_listen_address(where.Value());
+  if (!address.Ok()) return util::Fail(address.ErrorKind(), address.Error());
+  auto fd = open_listen_socket(address.Value(), backlog);
+  if (!fd.Ok()) return util::Fail(fd.ErrorKind(), fd.Error() + " (-W " + *hostPort + ")");
+  return std::optional<int>(fd.Value());
 }
 
 }  // namespace rdap

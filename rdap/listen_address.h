@@ -30,11 +30,23 @@ util::Result<HostPort> split_host_port(std::string_view text);
 // or a service name), IPv4 or IPv6, the first result. Start-up only: it blocks.
 util::Result<sockaddr_storage> look_up_listen_address(const HostPort& where);
 
+// A listening TCP socket on `address` (IPv6 "::" takes IPv4 clients too),
+// non-blocking and close-on-exec, or why not ("cannot bind: reason").
+util::Result<int> open_listen_socket(const sockaddr_storage& address, int backlog);
+
 // Which passed descriptor carries `name`: LISTEN_PID must be `selfPid`,
 // LISTEN_FDS their count (from descriptor 3 on), LISTEN_FDNAMES their names
 // separated by colons. None when nothing is passed or no name matches;
 // fails for malformed variables. Pure.
 util::Result<std::optional<int>> passed_fd_named(const char* listenPid, const char* listenFds,
                                                  const char* listenFdNames, long selfPid, std::string_view name);
+
+// The HTTP listening socket at start-up: the one systemd passed under
+// kSocketName if any (it wins over -W, as the WHOIS socket wins over -H and
+// -P), else a socket bound to `hostPort` (-W's text), else none (HTTP off).
+// Fails with the line to print: a malformed -W, a host or port that does
+// not resolve, a bind that fails, or malformed LISTEN_* variables. The
+// descriptor is close-on-exec and non-blocking. Start-up only: it blocks.
+util::Result<std::optional<int>> take_http_listen_socket(const std::optional<std::string>& hostPort, int backlog);
 
 }  // namespace rdap

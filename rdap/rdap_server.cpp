@@ -172,22 +172,6 @@ struct Callbacks {
   }
 };
 
-util::Result<int> open_listen_socket(const sockaddr_storage& address, int backlog) {
-  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return util::Fail(util::Kind::unavailable, std::string("cannot open a socket: ") + std::strerror(errno));
-  const int on = 1;
-  const int off = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (address.ss_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(fd, backlog) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return util::Fail(util::Kind::unavailable, std::string("cannot bind: ") + std::strerror(error));
-  }
-  return fd;
-}
-
 RdapServer::RdapServer(Key, std::shared_ptr<uvw::Loop> loop, RdapHost host, RdapLimits limits)
     : loop(std::move(loop)), host(std::move(host)), limits(limits) {}
 

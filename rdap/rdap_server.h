@@ -32,10 +32,6 @@ struct MHD_Connection;
 
 namespace rdap {
 
-// A listening TCP socket on `address` (IPv6 "::" takes IPv4 clients too),
-// non-blocking and close-on-exec, or why not ("cannot bind ...: reason").
-util::Result<int> open_listen_socket(const sockaddr_storage& address, int backlog);
-
 class RdapServer {
  public:
   // Serves `listenFd`, a listening TCP socket, which the server owns from

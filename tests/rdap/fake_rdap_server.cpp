@@ -1,6 +1,6 @@
 // Runs RdapServer on a loop with the fake lookup, for the tests that drive it
 // from outside (curl, an RDAP client from npm, a browser):
-//   fake_rdap_server HOST:PORT [IDLE_SECONDS MAX_REQUESTS_PER_CONNECTION]
+//   fake_rdap_server HOST:PORT|- [IDLE_SECONDS MAX_REQUESTS_PER_CONNECTION]
 // VORN_FAKE_RATE_TOKENS=N: every query after the first N is over the rate.
 // Prints "serving PORT" once listening; on SIGTERM or SIGINT it stops
 // listening, closes, prints "admitted N released N lookups N answered N"
@@ -43,24 +43,16 @@ int main(int argc, char** argv) {
     limits.maxRequestsPerConnection = static_cast<unsigned>(std::atoi(argv[3]));
   }
   std::signal(SIGPIPE, SIG_IGN);
-  auto where = rdap::split_host_port(argv[1]);
-  if (!where.Ok()) {
-    std::fprintf(stderr, "%s\n", where.Error().c_str());
-    return 1;
-  }
-  auto address = rdap::look_up_listen_address(where.Value());
-  if (!address.Ok()) {
-    std::fprintf(stderr, "%s\n", address.Error().c_str());
-    return 1;
-  }
-  auto fd = rdap::open_listen_socket(address.Value(), 4096);
-  if (!fd.Ok()) {
-    std::fprintf(stderr, "%s\n", fd.Error().c_str());
+  // "-": only the socket systemd passes under the name "rdap".
+  const std::string where = argv[1];
+  auto fd = rdap::take_http_listen_socket(where == "-" ? std::nullopt : std::optional<std::string>(where), limits.listenBacklog);
+  if (!fd.Ok() || !fd.Value()) {
+    std::fprintf(stderr, "%s\n", fd.Ok() ? "no socket to serve" : fd.Error().c_str());
     return 1;
   }
   auto loop = uvw::Loop::create();
   auto counts = std::make_shared<rdap_test::HostCounts>();
-  auto started = rdap::RdapServer::Start(loop, fd.Value(), rdap_test::fake_host(loop, counts, rate_tokens()), limits);
+  auto started = rdap::RdapServer::Start(loop, *fd.Value(), rdap_test::fake_host(loop, counts, rate_tokens()), limits);
   if (!started.Ok()) {
     std::fprintf(stderr, "%s\n", started.Error().c_str());
     return 1;

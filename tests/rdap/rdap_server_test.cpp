@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fake_lookup.h"
+#include "rdap/listen_address.h"
 
 namespace rdap {
 namespace {
