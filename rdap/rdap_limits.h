@@ -33,6 +33,13 @@ struct RdapLimits {
   // a minute but reopen at once; 15 s serves a person clicking through
   // names and frees an idle descriptor soon enough.
   std::chrono::seconds idleTimeout{15};
+  // When open connections reach crowdedShare of maxConnections, every
+  // connection (those open and those that open while it lasts) may idle
+  // only this long: a crowd of idle keep-alive connections then gives way
+  // within seconds to clients with a question, rather than after
+  // idleTimeout; a client between two requests simply reconnects.
+  double crowdedShare = 0.75;
+  std::chrono::seconds crowdedIdleTimeout{2};
   // Requests one connection may make before its answer says
   // "Connection: close": a client pipelining as fast as it can reconnects
   // now and then, and goes through admission again.

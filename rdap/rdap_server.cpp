@@ -30,6 +30,7 @@ struct RdapServer::Request {
 struct RdapServer::Connection {
   std::optional<PeerAddress> peer;  // admitted: released when it closes
   unsigned requests = 0;
+  bool crowded = false;  // given the crowded idle limit
 };
 
 namespace {
@@ -151,10 +152,13 @@ struct Callbacks {
       auto* state = new RdapServer::Connection;
       state->peer = peer_of(connection);
       *context = state;
+      self.open.emplace(state, connection);
+      self.Opened(*state);
       return;
     }
     auto* state = static_cast<RdapServer::Connection*>(*context);
     if (state == nullptr) return;
+    self.Closed(*state);
     if (state->peer) self.host.released(*state->peer);
     delete state;
     *context = nullptr;
@@ -293,6 +297,29 @@ void RdapServer::Begin(MHD_Connection* connection, Request& request, const char*
     case RouteKind::method_not_allowed:
     case RouteKind::uri_too_long: return;
   }
+}
+
+void RdapServer::Opened(Connection& connection) {
+  const auto threshold = static_cast<std::size_t>(limits.crowdedShare * limits.maxConnections);
+  if (!crowded && open.size() >= threshold) {
+    crowded = true;
+    for (auto& [state, handle] : open) {
+      state->crowded = true;
+      MHD_set_connection_option(handle, MHD_CONNECTION_OPTION_TIMEOUT,
+                                static_cast<unsigned>(limits.crowdedIdleTimeout.count()));
+    }
+  } else if (crowded && !connection.crowded) {
+    connection.crowded = true;
+    MHD_set_connection_option(open.at(&connection), MHD_CONNECTION_OPTION_TIMEOUT,
+                              static_cast<unsigned>(limits.crowdedIdleTimeout.count()));
+  }
+}
+
+void RdapServer::Closed(Connection& connection) {
+  open.erase(&connection);
+  // Calm again at half the threshold, so that a crowd at the edge does not
+  // switch it on and off with every connection.
+  if (crowded && open.size() < static_cast<std::size_t>(limits.crowdedShare * limits.maxConnections / 2)) crowded = false;
 }
 
 void RdapServer::Refuse(Request& request, const char* method) {

@@ -48,6 +48,8 @@ class RdapServer {
   void StopListening();
   // Requests waiting for their lookup.
   std::size_t Waiting() const { return waiting.size(); }
+  // Connections open now.
+  std::size_t Open() const { return open.size(); }
   // Ends every connection (a request still waiting is answered 503 if the
   // library gets to write it) and closes the loop handles. Idempotent.
   void Close();
@@ -67,6 +69,9 @@ class RdapServer {
   void ArmTimer();
   // The first call for a request: decides its answer, or starts its lookup.
   void Begin(MHD_Connection* connection, Request& request, const char* url, const char* method);
+  // A connection opened or closed: the count, and the crowded idle limit.
+  void Opened(Connection& connection);
+  void Closed(Connection& connection);
   // A request with a body: refused before the body is read.
   void Refuse(Request& request, const char* method);
   void StartLookup(MHD_Connection* connection, Request& request, std::string name);
@@ -86,6 +91,8 @@ class RdapServer {
   // a late one finds nothing rather than a freed request.
   std::map<std::uint64_t, std::pair<MHD_Connection*, Request*>> waiting;
   std::uint64_t nextId = 1;
+  std::map<Connection*, MHD_Connection*> open;  // every connection the library started
+  bool crowded = false;
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 

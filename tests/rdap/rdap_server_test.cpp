@@ -173,5 +173,49 @@ TEST_F(Fixture, ConnectionsOverTheCapAreNeitherAdmittedNorReleased) {
   loop->run();
 }
 
+TEST_F(Fixture, ACrowdOfIdleConnectionsGivesWaySoon) {
+  RdapLimits limits;
+  limits.maxConnections = 8;
+  limits.crowdedShare = 0.5;
+  limits.idleTimeout = std::chrono::seconds(60);
+  limits.crowdedIdleTimeout = std::chrono::seconds(1);
+  auto server = Start(false, limits);
+  const unsigned port = port_of(server->LocalAddress());
+  // Three idle keep-alive connections: not crowded, they stay.
+  std::vector<int> idle;
+  auto open_idle = [&] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    idle.push_back(fd);
+  };
+  for (int i = 0; i < 3; ++i) open_idle();
+  run_until(*loop, [&] { return server->Open() == 3; });
+  const auto start = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::steady_clock::now() - start; };
+  int turns = 0;
+  run_until(*loop, [&] { return ++turns > 1200; });  // 1.2 s: past the crowded limit, not the idle one
+  EXPECT_EQ(server->Open(), 3u);
+  // The fourth makes a crowd: within about the crowded limit all four go.
+  open_idle();
+  run_until(*loop, [&] { return server->Open() == 0; });
+  EXPECT_EQ(server->Open(), 0u);
+  EXPECT_LT(since(), std::chrono::seconds(5));
+  EXPECT_EQ(counts->released, 4);
+  for (int fd : idle) ::close(fd);
+  // A client with a question is served after it.
+  std::string answer;
+  std::thread client([&] { answer = ask(port, "GET /help HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"); });
+  run_until(*loop, [&] { return counts->answered == 1 && counts->released == 5; });
+  client.join();
+  EXPECT_NE(answer.find("200 OK"), std::string::npos);
+  server->Close();
+  server.reset();
+  loop->run();
+}
+
 }  // namespace
 }  // namespace rdap
