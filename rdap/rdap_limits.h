@@ -26,7 +26,10 @@ struct RdapLimits {
   // CORS header) while it fits connectionMemory, by the library beyond.
   std::size_t maxHeaderBytes = 4 * 1024;
   // Open HTTP connections in all: each costs a descriptor and its pool;
-  // 1,024 keep-alive clients are far beyond the board's query rate.
+  // 1,024 keep-alive clients are far beyond the board's query rate. At the
+  // cap the connection open longest without a request in progress is ended
+  // to make room (as WHOIS ends the one waiting longest for its line), so a
+  // crowd of idle connections cannot keep a client with a question out.
   unsigned maxConnections = 1024;
   // A connection with no byte in either direction for this long is closed
   // (the library counts whole seconds). Browsers keep a connection about

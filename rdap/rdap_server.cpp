@@ -28,9 +28,13 @@ struct RdapServer::Request {
 };
 
 struct RdapServer::Connection {
+  MHD_Connection* handle = nullptr;
+  std::uint64_t order = 0;          // its place in `open`
   std::optional<PeerAddress> peer;  // admitted: released when it closes
   unsigned requests = 0;
+  bool busy = false;     // a request is in progress
   bool crowded = false;  // given the crowded idle limit
+  bool evicted = false;  // its socket shut down to make room
 };
 
 namespace {
@@ -115,6 +119,7 @@ struct Callbacks {
       request->id = self.nextId++;
       request->start = std::chrono::steady_clock::now();
       *context = request;
+      if (RdapServer::Connection* state = connection_of(connection)) state->busy = true;
       if (!has_body(connection)) return MHD_YES;
       self.Refuse(*request, method);
       return self.Send(connection, *request) ? MHD_YES : MHD_NO;
@@ -137,10 +142,11 @@ struct Callbacks {
     return self.Send(connection, *request) ? MHD_YES : MHD_NO;
   }
 
-  static void OnCompleted(void* cls, MHD_Connection*, void** context, MHD_RequestTerminationCode) {
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
     auto& self = *static_cast<RdapServer*>(cls);
     auto* request = static_cast<RdapServer::Request*>(*context);
     if (request == nullptr) return;
+    if (RdapServer::Connection* state = connection_of(connection)) state->busy = false;
     self.waiting.erase(request->id);
     delete request;
     *context = nullptr;
@@ -150,9 +156,11 @@ struct Callbacks {
     auto& self = *static_cast<RdapServer*>(cls);
     if (how == MHD_CONNECTION_NOTIFY_STARTED) {
       auto* state = new RdapServer::Connection;
+      state->handle = connection;
+      state->order = self.nextOrder++;
       state->peer = peer_of(connection);
       *context = state;
-      self.open.emplace(state, connection);
+      self.open.emplace(state->order, state);
       self.Opened(*state);
       return;
     }
@@ -260,8 +268,16 @@ void RdapServer::Close() {
 
 void RdapServer::Run() {
   if (daemon == nullptr) return;
+  closedInRun = false;
   MHD_run(daemon);
-  ArmTimer();
+  // At its cap the library stops watching the listening socket, and takes
+  // it up again only in a later run: after a close, run again next turn, so
+  // that connections waiting in the kernel's queue are taken at once rather
+  // than at the next time-out.
+  if (closedInRun && timer)
+    timer->start(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  else
+    ArmTimer();
 }
 
 void RdapServer::ArmTimer() {
@@ -300,23 +316,40 @@ void RdapServer::Begin(MHD_Connection* connection, Request& request, const char*
 }
 
 void RdapServer::Opened(Connection& connection) {
+  if (open.size() >= limits.maxConnections) Evict();
   const auto threshold = static_cast<std::size_t>(limits.crowdedShare * limits.maxConnections);
   if (!crowded && open.size() >= threshold) {
     crowded = true;
-    for (auto& [state, handle] : open) {
+    for (auto& [order, state] : open) {
       state->crowded = true;
-      MHD_set_connection_option(handle, MHD_CONNECTION_OPTION_TIMEOUT,
+      MHD_set_connection_option(state->handle, MHD_CONNECTION_OPTION_TIMEOUT,
                                 static_cast<unsigned>(limits.crowdedIdleTimeout.count()));
     }
   } else if (crowded && !connection.crowded) {
     connection.crowded = true;
-    MHD_set_connection_option(open.at(&connection), MHD_CONNECTION_OPTION_TIMEOUT,
+    MHD_set_connection_option(connection.handle, MHD_CONNECTION_OPTION_TIMEOUT,
                               static_cast<unsigned>(limits.crowdedIdleTimeout.count()));
   }
 }
 
+// The library has no call that ends one connection; shutting its socket down
+// makes the library read the end and close it through its own path (the
+// completed and closed notifications included) in its next run.
+void RdapServer::Evict() {
+  for (auto& [order, state] : open) {
+    if (state->busy || state->evicted) continue;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(state->handle, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) continue;
+    state->evicted = true;
+    ++evicted;
+    ::shutdown(info->connect_fd, SHUT_RDWR);
+    return;
+  }
+}
+
 void RdapServer::Closed(Connection& connection) {
-  open.erase(&connection);
+  open.erase(connection.order);
+  closedInRun = true;
   // Calm again at half the threshold, so that a crowd at the edge does not
   // switch it on and off with every connection.
   if (crowded && open.size() < static_cast<std::size_t>(limits.crowdedShare * limits.maxConnections / 2)) crowded = false;

@@ -5,6 +5,11 @@
 // and no thread of its own. A request whose answer needs a lookup is
 // suspended in the library until the host's `done` comes, so nothing blocks.
 //
+// At the cap of connections the oldest one without a request in progress is
+// ended to make room, and when connections crowd the cap every one may idle
+// only briefly (RdapLimits): idle keep-alive connections give way to clients
+// with a question.
+//
 // Each request is routed (rdap/route.h) and answered (rdap/rdap_answer.h)
 // with Access-Control-Allow-Origin: * on every answer we write. Answers the
 // library writes itself, for a request over connectionMemory, lack it.
@@ -48,8 +53,9 @@ class RdapServer {
   void StopListening();
   // Requests waiting for their lookup.
   std::size_t Waiting() const { return waiting.size(); }
-  // Connections open now.
+  // Connections open now, and those ended to make room since start.
   std::size_t Open() const { return open.size(); }
+  std::uint64_t Evicted() const { return evicted; }
   // Ends every connection (a request still waiting is answered 503 if the
   // library gets to write it) and closes the loop handles. Idempotent.
   void Close();
@@ -69,9 +75,11 @@ class RdapServer {
   void ArmTimer();
   // The first call for a request: decides its answer, or starts its lookup.
   void Begin(MHD_Connection* connection, Request& request, const char* url, const char* method);
-  // A connection opened or closed: the count, and the crowded idle limit.
+  // A connection opened or closed: the count, the crowded idle limit, and
+  // room made at the cap.
   void Opened(Connection& connection);
   void Closed(Connection& connection);
+  void Evict();
   // A request with a body: refused before the body is read.
   void Refuse(Request& request, const char* method);
   void StartLookup(MHD_Connection* connection, Request& request, std::string name);
@@ -91,8 +99,12 @@ class RdapServer {
   // a late one finds nothing rather than a freed request.
   std::map<std::uint64_t, std::pair<MHD_Connection*, Request*>> waiting;
   std::uint64_t nextId = 1;
-  std::map<Connection*, MHD_Connection*> open;  // every connection the library started
+  // Every connection the library started, oldest first.
+  std::map<std::uint64_t, Connection*> open;
+  std::uint64_t nextOrder = 0;
   bool crowded = false;
+  std::uint64_t evicted = 0;
+  bool closedInRun = false;  // a connection closed during the library's run
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 

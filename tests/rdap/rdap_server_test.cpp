@@ -147,7 +147,7 @@ TEST_F(Fixture, EveryAdmittedConnectionIsReleasedOnce) {
   loop->run();
 }
 
-TEST_F(Fixture, ConnectionsOverTheCapAreNeitherAdmittedNorReleased) {
+TEST_F(Fixture, ConnectionsEndedAtTheCapAreReleasedOnce) {
   RdapLimits limits;
   limits.maxConnections = 2;
   auto server = Start(false, limits);
@@ -163,11 +163,51 @@ TEST_F(Fixture, ConnectionsOverTheCapAreNeitherAdmittedNorReleased) {
     fds.push_back(fd);
   }
   int turns = 0;
-  run_until(*loop, [&] { return ++turns > 100; });  // every connect taken or refused
-  EXPECT_EQ(counts->admitted, 2);
+  run_until(*loop, [&] { return ++turns > 100; });  // every connect taken, the oldest ended
+  EXPECT_EQ(counts->admitted, 5);
+  EXPECT_LE(server->Open(), 2u);
+  EXPECT_EQ(counts->released + static_cast<int>(server->Open()), 5);
   for (int fd : fds) ::close(fd);
   run_until(*loop, [&] { return counts->released == counts->admitted; });
-  EXPECT_EQ(counts->released, 2);
+  EXPECT_EQ(counts->released, 5);
+  server->Close();
+  server.reset();
+  loop->run();
+}
+
+TEST_F(Fixture, AtTheCapTheOldestIdleConnectionMakesRoom) {
+  RdapLimits limits;
+  limits.maxConnections = 4;
+  limits.crowdedShare = 10;  // no crowding: only the eviction at the cap
+  auto server = Start(false, limits);
+  const unsigned port = port_of(server->LocalAddress());
+  std::vector<int> idle;
+  for (int i = 0; i < 10; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    idle.push_back(fd);
+  }
+  // Every one is taken in turn, each ending the oldest: the kernel's queue
+  // empties, and a client with a question comes in after them and is served.
+  run_until(*loop, [&] { return counts->admitted == 10; });
+  EXPECT_LE(server->Open(), 4u);
+  std::string answer;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread client([&] { answer = ask(port, "GET /help HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"); });
+  run_until(*loop, [&] { return counts->answered == 1; });
+  client.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_NE(answer.find("200 OK"), std::string::npos);
+  // Reaching the cap makes room at once, so that the library keeps taking
+  // connections: every one from the fourth on ended one, the asking one too.
+  EXPECT_EQ(server->Evicted(), 8u);
+  for (int fd : idle) ::close(fd);
+  run_until(*loop, [&] { return counts->released == counts->admitted; });
+  EXPECT_EQ(counts->released, 11);
   server->Close();
   server.reset();
   loop->run();
