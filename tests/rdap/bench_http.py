@@ -3,7 +3,7 @@
 
     tests/rdap/bench_http.py [--server CMD...]   (default: the built fake_rdap_server)
 
-- memory per idle keep-alive connection: N connections that each made one
+- memory per idle keep-alive connection: N (700) connections that each made one
   request and stay open, the server's resident memory before and after;
 - requests a second on one core: keep-alive connections sending pipelined
   GETs; the server's own CPU time (user + system, from /proc) per request,
@@ -93,7 +93,8 @@ def throughput(pid, port, path, connections, pipeline, rounds):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--idle", type=int, default=2000)
+    # Below the fake server's crowding threshold (3/4 of its 1,024 connections).
+    p.add_argument("--idle", type=int, default=700)
     p.add_argument("--path", default="/help")
     p.add_argument("--server", nargs="+",
                    default=[os.environ.get("VORN_RDAP_FAKE", os.path.join(HERE, "../../build/fake_rdap_server")),
