@@ -13,9 +13,10 @@ struct RdapLimits {
   // headers and the headers of its answer (a pool allocated at accept and
   // kept while the connection lives). A request over it is answered by the
   // library itself (414 while the request line is still arriving, 431 for
-  // the headers) and the connection closed. Measured idle cost at this size:
-  // see docs/rdap.md; 16 KiB is 4,096 connections in 64 MiB of pools at the
-  // very worst, and in practice only the touched pages are resident.
+  // the headers) and the connection closed. The pool is resident whole once
+  // a request has been served: measured 8.8 KB per idle keep-alive
+  // connection in all at this size (docs/rdap.md), 9 MiB at the cap of
+  // 1,024; 8 KiB leaves room for maxHeaderBytes and the answer's headers.
   std::size_t connectionMemory = 8 * 1024;
   // The request target (path and query) we read: a name is at most 253
   // bytes as an A-label, and each byte of a U-label percent-encoded is three:
