@@ -4,12 +4,27 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <deque>
 
 namespace rdap_test {
 namespace {
 
-lookup::Field text(std::string key, std::string value) { return {std::move(key), std::move(value), true}; }
-lookup::Field raw(std::string key, std::string value) { return {std::move(key), std::move(value), false}; }
+// The texts a fake result's fields view, as the reader's text is for a real
+// one: every result shares this one store, which lives as long as the process
+// (the fixtures are few and fixed, so it stays small).
+std::string_view kept(std::string text) {
+  static std::deque<std::string> store;
+  for (const std::string& each : store) {
+    if (each == text) return each;
+  }
+  return store.emplace_back(std::move(text));
+}
+
+lookup::Field text(std::string key, std::string value) { return {kept(std::move(key)), kept(std::move(value)), true}; }
+lookup::Field raw(std::string key, std::string value) {
+  const bool number = !value.empty() && (value[0] == '-' || (value[0] >= '0' && value[0] <= '9'));
+  return {kept(std::move(key)), kept(std::move(value)), false, number};
+}
 
 ResolvedAddress address_from_hex(const char* hex) {
   std::array<unsigned char, 32> bytes{};
@@ -36,7 +51,7 @@ lookup::LookupResult records_of(const std::string& name) {
   mirrow.typeField = raw("type", "0");
   mirrow.type = VNSType::mirrow;
   mirrow.fields = {raw("tags", R"(["a",1.50,{"k":null}])")};
-  mirrow.encryptedValue = "0011aabb";
+  mirrow.encryptedValue = kept("0011aabb");
   result.entries.push_back(mirrow);
   lookup::Entry other;
   other.typeField = raw("type", "4294967298");
