@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // "-": only the socket systemd passes under the name "rdap".
   const std::string where = argv[1];
-  auto fd = rdap::take_http_listen_socket(where == "-" ? std::nullopt : std::optional<std::string>(where), limits.listenBacklog);
+  auto fd = rdap::take_http_listen_socket(where == "-" ? std::nullopt : std::optional<std::string>(where), Limits{}.listenBacklog);
   if (!fd.Ok() || !fd.Value()) {
     std::fprintf(stderr, "%s\n", fd.Ok() ? "no socket to serve" : fd.Error().c_str());
     return 1;
