@@ -23,7 +23,7 @@ std::string answer_times(const LatencyHistogram& times) {
 std::string rdap_lines(const ServerStats& s) {
   const std::uint64_t all = s.rdapOk + s.rdapNotFound + s.rdapBadRequest + s.rdapOverRate + s.rdapUnavailable +
                             s.rdapBadGateway + s.rdapOther;
-  std::string lines = "stats: rdap requests " + n(all) + ": 200 " + n(s.rdapOk) + ", 404 " + n(s.rdapNotFound) +
+  std::string lines = "stats: rdap " + n(all) + ": 200 " + n(s.rdapOk) + ", 404 " + n(s.rdapNotFound) +
                       ", 400 " + n(s.rdapBadRequest) + ", 429 " + n(s.rdapOverRate) + ", 503 " +
                       n(s.rdapUnavailable) + ", 502 " + n(s.rdapBadGateway) + ", other " + n(s.rdapOther) + "\n";
   const LatencyHistogram& times = s.rdapAnswerTimes;

@@ -31,6 +31,10 @@ class SocketActivation(unittest.TestCase):
                                          "--fdname=" + names] + EMULATOR + [FAKE, extra],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 try:
+                    # Connect only once it listens on both (it says so on stderr).
+                    for line in proc.stderr:
+                        if line.rstrip().endswith("as 4."):
+                            break
                     status, headers, body = curl(["http://127.0.0.1:%d/domain/abc.vorn" % http])
                     self.assertEqual(status, 200, body)
                     self.assertEqual(len(json.loads(body)["vorn_records"]), 3)
