@@ -239,6 +239,12 @@ sockaddr_storage RdapServer::LocalAddress() const {
   return address;
 }
 
+std::size_t RdapServer::Owing() const {
+  std::size_t owing = 0;
+  for (const auto& [order, state] : open) owing += state->busy || (state->requests == 0 && !state->evicted);
+  return owing;
+}
+
 void RdapServer::StopListening() {
   if (daemon == nullptr || listenFd < 0) return;
   const MHD_socket fd = MHD_quiesce_daemon(daemon);

@@ -53,6 +53,12 @@ class RdapServer {
   void StopListening();
   // Requests waiting for their lookup.
   std::size_t Waiting() const { return waiting.size(); }
+  // Connections the drain still owes an answer: a request in progress
+  // (waiting for its lookup or its answer not yet handed over), or opened
+  // and no request yet (its first is likely on its way). Idle keep-alive
+  // connections between requests are owed nothing. Walks the connections:
+  // for the drain's once a turn.
+  std::size_t Owing() const;
   // Connections open now, and those ended to make room since start.
   std::size_t Open() const { return open.size(); }
   std::uint64_t Evicted() const { return evicted; }

@@ -58,8 +58,9 @@ class RdapFront {
   // its request is answered as when the daemon is busy. False: not ours.
   bool End(ConnectionId id);
 
-  // Requests waiting for their lookup (the drain waits for none).
-  std::size_t Waiting() const { return server ? server->Waiting() : 0; }
+  // Connections still owed an answer (RdapServer::Owing): the drain waits
+  // for none, within its limit.
+  std::size_t Owing() const { return server ? server->Owing() : 0; }
   // For the drain: no new connection; those open are served on.
   void StopListening();
   // Ends every connection (a request still waiting is answered 503). Idempotent.

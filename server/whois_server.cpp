@@ -299,7 +299,7 @@ void WhoisServer::OnClosing(ClientConnection& connection) {
 void WhoisServer::OnTurn() {
   listener.TurnEnded();
   CarryOutDecisions();
-  if (draining && !connections.Owing() && rdap.Waiting() == 0) TearDown(false);
+  if (draining && !connections.Owing() && rdap.Owing() == 0) TearDown(false);
 }
 
 void WhoisServer::CarryOutDecisions() {
