@@ -235,15 +235,15 @@ say "answers: byte for byte over IPv4 and IPv6 (stand-in daemon inside, same ser
 [ "$(inside systemctl is-enabled vorn-whoisd-rdap.socket || true)" = disabled ] \
   || fail "vorn-whoisd-rdap.socket is $(inside systemctl is-enabled vorn-whoisd-rdap.socket || true), not disabled, after install"
 pid_plain=$(inside systemctl show -p MainPID --value vorn-whoisd.service)
+# systemd refuses to start a socket whose service runs: the server is
+# stopped first (it drains; the WHOIS socket keeps its clients waiting), and
+# the next client starts it with both sockets.
+inside systemctl stop vorn-whoisd.service 2>/dev/null
 inside systemctl enable --now vorn-whoisd-rdap.socket 2>/dev/null
-# The socket's start restarts the running server (it drains) so that it takes the socket.
-for _ in $(seq 100); do
-  pid_rdap=$(inside systemctl show -p MainPID --value vorn-whoisd.service)
-  [ "$pid_rdap" != "$pid_plain" ] && [ "$pid_rdap" != 0 ] && break
-  sleep 0.1
-done
-[ "$pid_rdap" != "$pid_plain" ] || fail "enabling the RDAP socket did not restart the server"
-client wait-answered "$port" 30 || fail "no WHOIS answer after the RDAP socket's restart"
+[ "$(inside systemctl is-active vorn-whoisd-rdap.socket)" = active ] || fail "vorn-whoisd-rdap.socket did not start"
+client wait-answered "$port" 30 || fail "no WHOIS answer after the RDAP socket started"
+pid_rdap=$(inside systemctl show -p MainPID --value vorn-whoisd.service)
+[ "$pid_rdap" != "$pid_plain" ] || fail "the server was not started again"
 client rdap "$http_port" || fail "RDAP answers"
 inside journalctl --no-pager -u vorn-whoisd.service | grep -q "serving HTTP on \[::\]:$http_port" \
   || fail "the server does not say it serves HTTP on $http_port"
