@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <microhttpd.h>
 
@@ -423,8 +424,13 @@ bool RdapServer::Send(MHD_Connection* connection, Request& request) {
                             "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
                             "connect-src 'self'; base-uri 'none'; form-action 'self'");
   Connection* state = connection_of(connection);
-  if (state != nullptr && ++state->requests >= limits.maxRequestsPerConnection)
+  if (state != nullptr && ++state->requests >= limits.maxRequestsPerConnection) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    // Its client reconnects as soon as it has read this answer, often before
+    // the library has closed this connection: it no longer counts in the
+    // caps, or a client near its address's cap would be refused.
+    if (state->peer) host.released(*std::exchange(state->peer, std::nullopt));
+  }
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
   MHD_destroy_response(response);
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - request.start);

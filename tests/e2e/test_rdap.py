@@ -135,8 +135,15 @@ class Served(unittest.TestCase):
             statuses += pipelined(self.http, ["/domain/abc.vorn"] * 99, source)
         self.assertIn(429, statuses)
         self.assertEqual(set(statuses), {200, 429})
-        whois = harness.query(self.server.port, b"abc.vorn\r\n", source=source)
-        self.assertEqual(whois, b"; too many queries from %s, try again later" % source.encode())
+        # Queries at once, so that the rate's refill (150 a second) cannot
+        # cover them all even in a slow build.
+        socks = [harness.connect(self.server.port, source=source) for _ in range(30)]
+        for sock in socks:
+            sock.sendall(b"abc.vorn\r\n")
+        answers = [harness.read_all(sock) for sock in socks]
+        for sock in socks:
+            sock.close()
+        self.assertIn(b"; too many queries from %s, try again later" % source.encode(), answers)
         # And the other way round: WHOIS spends it (rounds of 60 queries at
         # once, within the cap per address), then HTTP is refused.
         source = harness.next_source()
