@@ -9,16 +9,19 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/standard_descriptors.h"
+#include "limits/limits.h"
+#include "rdap/listen_address.h"
 #include "server/whois_server.h"
 #include "util/print_line.h"
 
 namespace {
 
 int printhelp(std::string name) {
-  std::cout << "usage: " << name << " -[h|v] [-r rpcurl | -P bindport | -H bindhost]" << std::endl;
+  std::cout << "usage: " << name << " -[h|v] [-r rpcurl | -P bindport | -H bindhost | -W httphost:port]" << std::endl;
   return 0;
 }
 
@@ -44,17 +47,19 @@ int main(int argc, char* argv[]) {
   std::string rpcurl = "ipc:///var/lib/vorn/vornd.sock";
   std::string bindport = "whois";
   std::string bindhost = "0.0.0.0";
+  std::optional<std::string> httpAddress;  // -W: off unless given (or passed by systemd)
   bool verbose = false;
 
   // getopt reports unknown options and missing arguments itself; start-up
   // goes on with what was read.
-  for (int option; (option = getopt(argc, argv, "hvr:P:H:")) != -1;) {
+  for (int option; (option = getopt(argc, argv, "hvr:P:H:W:")) != -1;) {
     switch (option) {
       case 'h': return printhelp(argv[0]);
       case 'v': verbose = true; break;
       case 'r': rpcurl = optarg; break;
       case 'P': bindport = optarg; break;
       case 'H': bindhost = optarg; break;
+      case 'W': httpAddress = optarg; break;
       default: break;
     }
   }
@@ -68,6 +73,12 @@ int main(int argc, char* argv[]) {
 
   std::signal(SIGINT, stop_now);
   std::signal(SIGTERM, stop_now);
+  // The HTTP socket: the one systemd passed as "rdap", else one bound to -W.
+  const auto http = rdap::take_http_listen_socket(httpAddress, Limits{}.listenBacklog);
+  if (!http.Ok()) {
+    util::print_line(stderr, http.Error());
+    return 1;
+  }
   std::unique_ptr<WhoisServer> server;
   try {
     server = std::make_unique<WhoisServer>(rpcurl, std::make_pair(bindhost, bindport), verbose);
@@ -75,6 +86,7 @@ int main(int argc, char* argv[]) {
     util::print_line(stderr, "cannot use daemon endpoint " + rpcurl + ": " + error.what());
     return 1;
   }
+  if (http.Value()) server->ServeHttp(*http.Value());
   // Returns once the server has ended and closed all it holds.
   const int status = server->MainLoop();
   server.reset();

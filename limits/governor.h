@@ -115,6 +115,21 @@ class Governor {
     records.try_emplace(id, id, peer, standing);
     return entry;
   }
+  // A lookup that has no connection of its own here (an HTTP request: its
+  // connection came in through `Admit`): it holds its query's share of the
+  // query budget and waits its turn for room as a connection's query does,
+  // but takes no place at the door. Ended by Leave, as any.
+  void EnterLookup(Id id, const PeerAddress& peer) { records.try_emplace(id, id, peer, Standing::lookup); }
+  // The door for a connection that the governor does not otherwise follow
+  // (an HTTP connection, whose requests enter as lookups): true, and it
+  // holds its slot until Release of the same peer; false, refused.
+  bool Admit(const PeerAddress& peer) {
+    const Door door = admission.Consider(peer, false);
+    if (door != Door::admit) return false;
+    admission.Add(peer);
+    return true;
+  }
+  void Release(const PeerAddress& peer) { admission.Remove(peer); }
   // The address with the most open connections, for the operator.
   std::optional<std::pair<PeerAddress, std::size_t>> Busiest() const { return admission.Busiest(); }
   std::size_t Open() const { return admission.Open(); }
@@ -161,6 +176,9 @@ class Governor {
     const auto found = records.find(id);
     return found != records.end() && queryRate.TryTake(found->second.peer, now);
   }
+  // The same for `peer`'s address, for a front end that knows its client
+  // only by address (behind a local proxy, the client the proxy names).
+  bool TakeQueryToken(const PeerAddress& peer, std::uint64_t now) { return queryRate.TryTake(peer, now); }
   // An owners request of `id`'s query wants to go out.
   Request Ask(Id id, std::function<void()>& send) {
     const auto found = records.find(id);
@@ -226,7 +244,7 @@ class Governor {
   std::size_t AnswersHeld() const { return answerBudget.Total(); }
 
  private:
-  enum class Standing { admitted, refusing };
+  enum class Standing { admitted, refusing, lookup };
 
   struct Record {
     Record(Id id, const PeerAddress& peer, Standing standing) : id(id), peer(peer), standing(standing) {}

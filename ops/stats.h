@@ -40,6 +40,17 @@ struct ServerStats {
   // Owners requests that waited for room in the query budget before going out.
   std::uint64_t requestsWaited = 0;
 
+  // The HTTP front end (when it serves): requests answered, by status, and
+  // the time from a request's headers in to its answer queued.
+  std::uint64_t rdapOk = 0;           // 200: a domain, the help, the page
+  std::uint64_t rdapNotFound = 0;     // 404: no such name, or nothing at that path
+  std::uint64_t rdapBadRequest = 0;   // 400: not a name, or a body sent
+  std::uint64_t rdapOverRate = 0;     // 429
+  std::uint64_t rdapUnavailable = 0;  // 503: the daemon away or busy, or the server stopping
+  std::uint64_t rdapBadGateway = 0;   // 502: a reply the server refused to read
+  std::uint64_t rdapOther = 0;        // 405, 414, 431
+  LatencyHistogram rdapAnswerTimes;
+
   std::uint64_t openNow = 0;   // client connections open now
   std::uint64_t openMost = 0;  // the most open at once
 };

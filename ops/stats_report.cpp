@@ -20,6 +20,18 @@ std::string answer_times(const LatencyHistogram& times) {
          duration_text(*times.Percentile(99)) + ", max " + duration_text(*times.Max());
 }
 
+std::string rdap_lines(const ServerStats& s) {
+  const std::uint64_t all = s.rdapOk + s.rdapNotFound + s.rdapBadRequest + s.rdapOverRate + s.rdapUnavailable +
+                            s.rdapBadGateway + s.rdapOther;
+  std::string lines = "stats: rdap " + n(all) + ": 200 " + n(s.rdapOk) + ", 404 " + n(s.rdapNotFound) +
+                      ", 400 " + n(s.rdapBadRequest) + ", 429 " + n(s.rdapOverRate) + ", 503 " +
+                      n(s.rdapUnavailable) + ", 502 " + n(s.rdapBadGateway) + ", other " + n(s.rdapOther) + "\n";
+  const LatencyHistogram& times = s.rdapAnswerTimes;
+  if (times.Count() == 0) return lines + "stats: rdap answer time none yet";
+  return lines + "stats: rdap answer time p50 " + duration_text(*times.Percentile(50)) + ", p99 " +
+         duration_text(*times.Percentile(99)) + ", max " + duration_text(*times.Max());
+}
+
 std::string daemon_state(const util::LinkCounters& d) {
   return std::string("stats: daemon ") + (d.connected ? "connected" : "not connected") + ", reconnections " + n(d.reconnections) +
          ", replies too large " + n(d.oversizeReplies);
@@ -76,5 +88,6 @@ std::string stats_report(const StatsReportInput& input) {
   block += daemon_requests(input.daemon) + "\n";
   block += "stats: daemon requests resent " + n(input.daemon.resent) + "; failed: reply over the transport bound " +
            n(input.daemon.tooLarge);
+  if (input.rdap) block += "\n" + rdap_lines(s);
   return block;
 }

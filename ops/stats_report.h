@@ -20,9 +20,12 @@ struct StatsReportInput {
   util::LinkCounters daemon;
   std::optional<std::uint64_t> residentBytes;  // none when it cannot be read
   std::chrono::seconds uptime{0};
+  // The HTTP front end serves: its two lines close the block.
+  bool rdap = false;
 };
 
-// The block: lines each starting "stats: ", separated by LF, with no LF
+// The block: lines each starting "stats: " (two more, the last, when the HTTP
+// front end serves), separated by LF, with no LF
 // after the last one. Counts in decimal without separators, memory in KiB,
 // the time since start as "Nd HH:MM:SS", answer times to three figures in
 // ms or s.

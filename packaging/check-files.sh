@@ -22,14 +22,16 @@ if command -v systemd-analyze >/dev/null; then
   cp "$manpage" "$work/man/man8/"
   sed "s|^ExecStart=[^ ]*|ExecStart=$server|" "$unit" > "$work/vorn-whoisd.service"
   cp "$socket" "$work/vorn-whoisd.socket"
+  # The HTTP socket beside it, which hands its descriptor to the same service.
+  cp "$(dirname "$socket")/vorn-whoisd-rdap.socket" "$work/vorn-whoisd-rdap.socket"
   # Documentation=man:... is checked only where man itself is installed.
   man_check=--man=yes
   command -v man >/dev/null || man_check=--man=no
   # verify only warns about a setting it ignores: any word from it fails.
   said=$(MANPATH="$work/man" systemd-analyze verify "$man_check" \
-           "$work/vorn-whoisd.socket" "$work/vorn-whoisd.service" 2>&1) || { echo "$said"; exit 1; }
+           "$work/vorn-whoisd.socket" "$work/vorn-whoisd-rdap.socket" "$work/vorn-whoisd.service" 2>&1) || { echo "$said"; exit 1; }
   if [ -n "$said" ]; then echo "$said"; exit 1; fi
-  echo "units: systemd-analyze verify passed (socket and service)"
+  echo "units: systemd-analyze verify passed (sockets and service)"
 else
   echo "unit: systemd-analyze missing, not checked"
 fi

@@ -39,6 +39,7 @@ bash scripts/install-deps.sh
 build=${BUILD_DIR:-build-release}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
 cmake --build "$build" -j"${JOBS:-$(nproc)}" --target vorn-whoisd vornd-stub whois-bench whois-reference micro_bench >/dev/null
+bash scripts/install-deps.sh wrk >/dev/null
 out="$build/bench-results"
 rm -rf "$out" && mkdir -p "$out"
 bin=$(cd "$build" && pwd)
@@ -245,3 +246,6 @@ fi
 python3 bench/bench_table.py "$out/runs.jsonl" --cores "$cores" --leak-count "$leak_count" | tee "$out/bench-table.md"
 [ $micro -eq 1 ] && { echo; echo '```'; cat "$out/micro.txt"; echo '```'; } | tee -a "$out/bench-table.md"
 python3 bench/bench_table.py "$out/runs.jsonl" --check-errors
+# RDAP beside WHOIS (its own servers, after everything above has stopped).
+BENCH_NO_BUILD=1 BUILD_DIR=$build JOBS=${JOBS:-8} bash scripts/bench-rdap.sh $([ $quick -eq 1 ] && echo --quick) |
+  tee "$out/bench-rdap.md"

@@ -13,7 +13,7 @@ jobs=${JOBS:-$(nproc)}
 packages=(
   crossbuild-essential-armhf qemu-user-static pkgconf:armhf
   libuv1-dev:armhf libzmq3-dev:armhf cppzmq-dev:armhf libsodium-dev:armhf
-  libidn2-dev:armhf libgtest-dev:armhf libgmock-dev:armhf
+  libidn2-dev:armhf libgtest-dev:armhf libgmock-dev:armhf libmicrohttpd-dev:armhf
 )
 
 stamp() { date +%s; }

@@ -10,9 +10,13 @@
 #             info" within 15 s (the service starts there)
 #   answers   the stand-in daemon started inside (with the folder made only
 #             now): every sample name byte for byte, over IPv4 and IPv6
+#   rdap      `systemctl enable --now vorn-whoisd-rdap.socket` (moved to a
+#             second free port): the running server restarts and serves it,
+#             every sample name over HTTP on IPv4 and IPv6
 #   restart   32 clients querying without pause across two
-#             `systemctl restart vorn-whoisd`: no failed or cut answer; then
-#             a stop, after which the server has exited with status 0
+#             `systemctl restart vorn-whoisd`, a quarter of them over HTTP:
+#             no failed or cut answer; then a stop, after which the server
+#             has exited with status 0
 #   caps      systemctl show reports the unit's MemoryMax, MemoryHigh and
 #             TasksMax (and systemd-analyze security its exposure)
 #   purge     no file of the package is left
@@ -103,11 +107,14 @@ find "$work" -maxdepth 1 -name 'bookworm-*.tar*' ! -name "$(basename "$tarball")
 
 # A port free for IPv4 and IPv6 alike, below the range the kernel hands out
 # to outgoing connections, so that no client takes it meanwhile.
-port=$(python3 - <<'PY'
-import random, socket
+free_port() {
+python3 - "$@" <<'PY'
+import random, socket, sys
 low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
 for _ in range(200):
     port = random.randrange(10000, low)
+    if str(port) in sys.argv[1:]:
+        continue
     try:
         with socket.socket(socket.AF_INET6) as s:
             s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
@@ -117,8 +124,11 @@ for _ in range(200):
     except OSError:
         pass
 PY
-)
+}
+port=$(free_port)
 [ -n "$port" ] && [ "$port" != 43 ] || fail "no free port"
+http_port=$(free_port "$port")
+[ -n "$http_port" ] || fail "no free port for HTTP"
 
 rootfs=$work/root
 nspawn_pid= leader=
@@ -136,7 +146,7 @@ cleanup() {
   trap - EXIT
   if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
     if [ "$status" -ne 0 ] && [ -n "$leader" ]; then
-      inside journalctl --no-pager -u vorn-whoisd.service -u vorn-whoisd.socket | grep -v "lookup name : " | tail -25 || true
+      inside journalctl --no-pager -u vorn-whoisd.service -u vorn-whoisd.socket -u vorn-whoisd-rdap.socket | grep -v "lookup name : " | tail -25 || true
     fi
     [ -z "$leader" ] || inside systemctl poweroff --no-block >/dev/null 2>&1 || kill -TERM "$nspawn_pid" 2>/dev/null || true
     for _ in $(seq 300); do kill -0 "$nspawn_pid" 2>/dev/null || break; sleep 0.1; done
@@ -155,11 +165,13 @@ trap "exit 143" TERM
 rm -rf "$rootfs"
 mkdir -p "$rootfs"
 tar -C "$rootfs" -xf "$tarball"
-mkdir -p "$rootfs/root/debs" "$rootfs/opt/vorn-test" "$rootfs/etc/systemd/system/vorn-whoisd.socket.d"
+mkdir -p "$rootfs/root/debs" "$rootfs/opt/vorn-test" "$rootfs/etc/systemd/system/vorn-whoisd.socket.d" \
+  "$rootfs/etc/systemd/system/vorn-whoisd-rdap.socket.d"
 cp "$old" "$rootfs/root/debs/old.deb"
 cp "$deb" "$rootfs/root/debs/new.deb"
 cp build/vornd-stub stub/sample-records.json "$rootfs/opt/vorn-test/"
 printf '[Socket]\nListenStream=\nListenStream=%s\n' "$port" > "$rootfs/etc/systemd/system/vorn-whoisd.socket.d/test-port.conf"
+printf '[Socket]\nListenStream=\nListenStream=%s\n' "$http_port" > "$rootfs/etc/systemd/system/vorn-whoisd-rdap.socket.d/test-port.conf"
 
 booted=$SECONDS
 systemd-nspawn --quiet --boot --register=no --keep-unit --console=passive \
@@ -219,9 +231,27 @@ client wait-answered "$port" 30 || fail "the server did not reach the stand-in d
 client answers "$port" || fail "answers"
 say "answers: byte for byte over IPv4 and IPv6 (stand-in daemon inside, same service process)"
 
+# rdap: shipped but not enabled; enabling it is all an operator does.
+[ "$(inside systemctl is-enabled vorn-whoisd-rdap.socket || true)" = disabled ] \
+  || fail "vorn-whoisd-rdap.socket is $(inside systemctl is-enabled vorn-whoisd-rdap.socket || true), not disabled, after install"
+pid_plain=$(inside systemctl show -p MainPID --value vorn-whoisd.service)
+# systemd refuses to start a socket whose service runs: the server is
+# stopped first (it drains; the WHOIS socket keeps its clients waiting), and
+# the next client starts it with both sockets.
+inside systemctl stop vorn-whoisd.service 2>/dev/null
+inside systemctl enable --now vorn-whoisd-rdap.socket 2>/dev/null
+[ "$(inside systemctl is-active vorn-whoisd-rdap.socket)" = active ] || fail "vorn-whoisd-rdap.socket did not start"
+client wait-answered "$port" 30 || fail "no WHOIS answer after the RDAP socket started"
+pid_rdap=$(inside systemctl show -p MainPID --value vorn-whoisd.service)
+[ "$pid_rdap" != "$pid_plain" ] || fail "the server was not started again"
+client rdap "$http_port" || fail "RDAP answers"
+inside journalctl --no-pager -u vorn-whoisd.service | grep -q "serving HTTP on \[::\]:$http_port" \
+  || fail "the server does not say it serves HTTP on $http_port"
+say "rdap: socket $(inside systemctl is-enabled vorn-whoisd-rdap.socket) and $(inside systemctl is-active vorn-whoisd-rdap.socket) on port $http_port, pid $pid_plain -> $pid_rdap"
+
 # restart: 32 clients without pause, two restarts.
 pid_before=$(inside systemctl show -p MainPID --value vorn-whoisd.service)
-python3 tests/packaging/systemd_client.py load "$port" 14 32 > "$work/load.txt" 2>&1 &
+python3 tests/packaging/systemd_client.py load "$port" 14 32 "$http_port" > "$work/load.txt" 2>&1 &
 load_pid=$!
 restarts=()
 for pause in 4 4; do
@@ -265,6 +295,7 @@ fi
 # purge: the test's own daemon and folder go first, then the package.
 inside systemctl stop vornd-stub.service
 inside rm -rf /var/lib/vorn
+inside systemctl disable --now vorn-whoisd-rdap.socket 2>/dev/null
 inside systemctl stop vorn-whoisd.socket vorn-whoisd.service
 inside dpkg --purge vorn-whoisd > "$work/dpkg-purge.log" 2>&1 || { cat "$work/dpkg-purge.log"; fail "purge"; }
 inside systemctl daemon-reload

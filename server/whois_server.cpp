@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "ops/heap_trim.h"
 #include "ops/log_escape.h"
@@ -14,6 +15,7 @@
 #include "limits/reply_limits.h"
 #include "util/print_line.h"
 #include "whois/client_connection.h"
+#include "whois/socket_activation.h"
 #include "whois/reply_counts.h"
 #include "whois/status_lines.h"
 #include "whois/answer_text.h"
@@ -65,15 +67,14 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
                                 VMQOptions{limits.requestTimeout, limits.daemonMessageBytes,
                                            limits.daemonPipeMessages, limits.daemonAwayWait,
                                            [this](std::string_view line) { LogLine(line); }, nullptr})),
-      road(MakeRoad()) {}
+      road(MakeRoad()),
+      rdap(MakeRdapWiring()) {}
 
 WhoisServer::~WhoisServer() { vmq->Close(); }
 
 QueryRoad WhoisServer::MakeRoad() {
   return QueryRoad{*vmq, reply_limits_of(limits),
-                   [this](ConnectionId id, lookup::LookupResult result) {
-                     DeliverAnswer(id, whois::answer_text(result), whois::outcome_of(result));
-                   },
+                   [this](ConnectionId id, lookup::LookupResult result) { Dispatch(id, std::move(result)); },
                    [this](ConnectionId id, std::function<void()> send) { AdmitRequest(id, std::move(send)); },
                    [this](ConnectionId id, std::size_t bytes) { return governor.Charge(id, bytes); },
                    // A further request of the query is charged to its
@@ -83,6 +84,19 @@ QueryRoad WhoisServer::MakeRoad() {
                      ++stats.otherFormAsked;
                      stats.otherFormShown += shown;
                    }};
+}
+
+RdapFront::Wiring WhoisServer::MakeRdapWiring() {
+  return RdapFront::Wiring{governor, stats, [this] { return connections.NewId(); },
+                           [this](ConnectionId id, std::string name) {
+                             log->Line("lookup name : " + name_for_log(name));
+                             Query::Begin(road, id, std::move(name));
+                           }};
+}
+
+void WhoisServer::Dispatch(ConnectionId id, lookup::LookupResult result) {
+  if (rdap.Deliver(id, result)) return;
+  DeliverAnswer(id, whois::answer_text(result), whois::outcome_of(result));
 }
 
 ConnectionHost WhoisServer::MakeConnectionHost() {
@@ -107,6 +121,14 @@ int WhoisServer::MainLoop() {
 
 int WhoisServer::Listen() {
   if (listener.Listen(bindAddress, portChoice, limits.listenBacklog) != 0) return GiveUp();
+  if (httpFd >= 0) {
+    const auto started = rdap.Start(loop, std::exchange(httpFd, -1), limits.rdap);
+    if (!started.Ok()) {
+      util::print_line(stderr, "cannot serve HTTP: " + started.Error());
+      return GiveUp();
+    }
+    util::print_line(stdout, "serving HTTP on " + socket_activation::address_text(rdap.LocalAddress()));
+  }
   connections.StartDeadlines(*loop, limits);
   StartTimersAndSignals();
   std::fflush(stdout);  // the start-up lines come first
@@ -147,6 +169,8 @@ void WhoisServer::StartTimersAndSignals() {
 
 int WhoisServer::GiveUp() {
   listener.Close();
+  rdap.Close();
+  if (httpFd >= 0) ::close(std::exchange(httpFd, -1));
   vmq->Close();
   loop->run();  // completes the closes
   return 1;
@@ -158,6 +182,7 @@ void WhoisServer::ReportStats() const {
   input.daemon = vmq->Counters();
   input.residentBytes = resident_bytes();
   input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
+  input.rdap = rdap.Serving();
   log->Line(stats_report(input));
 }
 
@@ -273,7 +298,7 @@ void WhoisServer::OnClosing(ClientConnection& connection) {
 void WhoisServer::OnTurn() {
   listener.TurnEnded();
   CarryOutDecisions();
-  if (draining && !connections.Owing()) TearDown(false);
+  if (draining && !connections.Owing() && rdap.Owing() == 0) TearDown(false);
 }
 
 void WhoisServer::CarryOutDecisions() {
@@ -289,7 +314,11 @@ void WhoisServer::CarryOutDecisions() {
 
 void WhoisServer::CloseFor(ConnectionId id, LimitsGovernor::Cause cause) {
   ClientConnection* connection = connections.Find(id);
-  if (!connection) return;
+  if (!connection) {
+    // An HTTP request's lookup has only its query to lose: answered busy.
+    if (rdap.End(id)) Shed(SheddingSummary::Cause::query_budget);
+    return;
+  }
   switch (cause) {
     case LimitsGovernor::Cause::line_budget:
       Shed(SheddingSummary::Cause::line_budget);
@@ -349,6 +378,7 @@ void WhoisServer::BeginDrain() {
   // Under socket activation systemd keeps its own copy of the socket, so
   // clients that connect from now on wait in its queue for the next process.
   listener.Close();
+  rdap.StopListening();
   // Kept referenced: the drain holds the loop until its limit. The turn
   // ends it sooner once nothing is owed.
   drainTimer->start(limits.drainLimit, std::chrono::milliseconds(0));
@@ -360,6 +390,7 @@ void WhoisServer::TearDown(bool tellWaiting) {
   draining = true;
   listener.Close();
   connections.CloseAll(tellWaiting ? std::optional<std::string_view>(kRestartingLine) : std::nullopt);
+  rdap.Close();
   summaryTimer->close();
   trimTimer->close();
   drainTimer->close();

@@ -40,6 +40,7 @@
 #include "ops/stats.h"
 #include "lookup/query.h"
 #include "server/query_budget.h"
+#include "server/rdap_front.h"
 #include "uvw/uvw.h"
 #include "whois/bind_address.h"
 #include "whois/connection_host.h"
@@ -77,6 +78,10 @@ class WhoisServer {
   // Any thread, once Listen has returned 0 and while Run has not: as
   // SIGTERM (a second call, as a second signal).
   void Stop();
+  // Before Listen: also serve HTTP (RDAP and the lookup page) on
+  // `listenFd`, a listening TCP socket owned from then on. Listen starts it
+  // (1 when it cannot); the drain and the teardown cover it as WHOIS.
+  void ServeHttp(int listenFd) { httpFd = listenFd; }
   // Before Listen: port "0" then lets the kernel choose (for tests).
   void AllowAnyFreePort() { portChoice = PortChoice::any_free; }
   // The port listened on, once Listen has returned 0.
@@ -92,6 +97,9 @@ class WhoisServer {
   void StartTimersAndSignals();
   ConnectionHost MakeConnectionHost();
   QueryRoad MakeRoad();
+  RdapFront::Wiring MakeRdapWiring();
+  // The road's result, to the WHOIS connection or the HTTP request it is for.
+  void Dispatch(ConnectionId id, lookup::LookupResult result);
 
   // A connection accepted: admitted, refused, or admitted in the place of
   // another (the room maker).
@@ -148,6 +156,9 @@ class WhoisServer {
   // Declared before the queries' road, which refers to it.
   std::unique_ptr<VMQ> vmq;
   QueryRoad road;
+  // The HTTP front end, when ServeHttp gave it a socket.
+  int httpFd = -1;
+  RdapFront rdap;
 
   // SIGUSR1 writes the statistics block; SIGTERM and SIGINT end the server.
   std::shared_ptr<uvw::SignalHandle> statsSignal;

@@ -27,6 +27,9 @@ class ConnectionTable {
   void StartDeadlines(uvw::Loop& loop, const Limits& limits);
   // A connection accepted on `handle`, with an id never used before.
   ClientConnection& Attach(uvw::TCPHandle& handle);
+  // An id never used before, for a lookup that is not a connection's here
+  // (an HTTP request): one id space, so a result finds its way by id alone.
+  ConnectionId NewId() { return ++lastId; }
   // None once its close has begun.
   ClientConnection* Find(ConnectionId id) const;
   void Remove(ConnectionId id) { open.erase(id); }

@@ -1,9 +1,11 @@
 #pragma once
 // The listening socket a service manager may hand over at start (systemd's
 // socket activation: LISTEN_PID names the process the sockets are meant for,
-// LISTEN_FDS how many there are, from descriptor 3 on). The server serves
-// exactly one: the unit's one ListenStream= socket, which with
-// BindIPv6Only=both takes IPv4 and IPv6 clients alike.
+// LISTEN_FDS how many there are, from descriptor 3 on, LISTEN_FDNAMES their
+// FileDescriptorName= names). WHOIS serves exactly one: the unit's one
+// ListenStream= socket, which with BindIPv6Only=both takes IPv4 and IPv6
+// clients alike. A second socket named "rdap" is the HTTP front end's
+// (rdap/listen_address.h takes it) and is passed over here.
 //
 // Done by hand rather than through libsystemd's sd_listen_fds: the protocol
 // is these two variables, and the board's package then needs no library
@@ -11,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 
 #include "util/result.h"
@@ -19,12 +22,16 @@ namespace socket_activation {
 
 // The first descriptor a service manager passes.
 constexpr int kFirstPassedFd = 3;
+// The name of the HTTP front end's socket, which is not WHOIS's.
+constexpr std::string_view kHttpSocketName = "rdap";
 
-// What the two variables (nullptr when unset) say to the process `selfPid`:
-// no socket (LISTEN_PID unset or another process's, or LISTEN_FDS=0), the
-// descriptor to serve, or why what was passed cannot be served (a malformed
-// variable, or more than one socket). Pure.
-util::Result<std::optional<int>> passed_listen_fd(const char* listenPid, const char* listenFds, long selfPid);
+// What the variables (nullptr when unset) say to the process `selfPid`: no
+// socket (LISTEN_PID unset or another process's, LISTEN_FDS=0, or only the
+// HTTP socket passed), the descriptor to serve (the one not named
+// kHttpSocketName), or why what was passed cannot be served (a malformed
+// variable, or more than one socket besides the HTTP one). Pure.
+util::Result<std::optional<int>> passed_listen_fd(const char* listenPid, const char* listenFds,
+                                                  const char* listenFdNames, long selfPid);
 
 // passed_listen_fd for this process's environment, and then a check that the
 // descriptor is a listening TCP socket; it is marked close-on-exec. The

@@ -90,6 +90,43 @@ TEST(StatsReportTest, BusyServerExactly) {
   EXPECT_EQ(lines, 11u);
 }
 
+// With the HTTP front end serving, two lines close the block: its requests
+// by status and their answer times; within 100 columns at large counts too.
+TEST(StatsReportTest, RdapLinesWhenHttpServes) {
+  StatsReportInput input = busy_input();
+  input.rdap = true;
+  ServerStats& s = input.server;
+  s.rdapOk = 500;
+  s.rdapNotFound = 40;
+  s.rdapBadRequest = 3;
+  s.rdapOverRate = 7;
+  s.rdapUnavailable = 2;
+  s.rdapBadGateway = 1;
+  s.rdapOther = 6;
+  for (int i = 0; i < 99; ++i) s.rdapAnswerTimes.Record(300us);
+  s.rdapAnswerTimes.Record(2ms);
+  const std::string block = stats_report(input);
+  const std::string tail = "\nstats: rdap 559: 200 500, 404 40, 400 3, 429 7, 503 2, 502 1, other 6\n"
+                           "stats: rdap answer time p50 0.362 ms, p99 0.362 ms, max 2 ms";
+  ASSERT_GE(block.size(), tail.size());
+  EXPECT_EQ(block.substr(block.size() - tail.size()), tail);
+  EXPECT_EQ(block.substr(0, block.size() - tail.size()), stats_report(busy_input()));
+
+  for (std::uint64_t* count : {&s.rdapOk, &s.rdapNotFound, &s.rdapBadRequest, &s.rdapOverRate, &s.rdapUnavailable,
+                               &s.rdapBadGateway, &s.rdapOther}) {
+    *count *= 1000;
+  }
+  const std::string large = stats_report(input);
+  const std::size_t last = large.rfind("\nstats: rdap ", large.rfind("\nstats: rdap answer") - 1);
+  const std::string line = large.substr(last + 1, large.find('\n', last + 1) - last - 1);
+  EXPECT_LE(line.size(), 100u) << line;
+
+  StatsReportInput fresh;
+  fresh.rdap = true;
+  const std::string none = stats_report(fresh);
+  EXPECT_EQ(none.substr(none.rfind("\nstats: rdap answer") + 1), "stats: rdap answer time none yet");
+}
+
 TEST(StatsReportTest, FreshServerWithMemoryUnknown) {
   StatsReportInput input;
   EXPECT_EQ(stats_report(input),

@@ -25,7 +25,7 @@ TEST(SocketActivationTest, WhatTheEnvironmentSays) {
       {"4242", "1", 3},
   };
   for (const auto& c : served) {
-    const auto result = passed_listen_fd(c.pid, c.fds, kSelf);
+    const auto result = passed_listen_fd(c.pid, c.fds, nullptr, kSelf);
     ASSERT_TRUE(result.Ok()) << (c.pid ? c.pid : "unset") << " " << result.Error();
     EXPECT_EQ(result.Value(), c.fd) << (c.pid ? c.pid : "unset") << " " << (c.fds ? c.fds : "unset");
   }
@@ -47,9 +47,38 @@ TEST(SocketActivationTest, WhatTheEnvironmentSays) {
        "line)"},
   };
   for (const auto& c : refused) {
-    const auto result = passed_listen_fd(c.pid, c.fds, kSelf);
+    const auto result = passed_listen_fd(c.pid, c.fds, nullptr, kSelf);
     ASSERT_FALSE(result.Ok()) << c.pid << " " << (c.fds ? c.fds : "unset");
     EXPECT_EQ(result.Error(), c.reason);
+  }
+}
+
+// Beside the HTTP front end's socket (named "rdap"), WHOIS takes the other
+// one, whatever its name and place; more than one other is still refused.
+TEST(SocketActivationTest, PassesOverTheHttpSocket) {
+  const struct {
+    const char* fds;
+    const char* names;
+    std::optional<int> fd;
+  } served[] = {
+      {"2", "rdap:whois", 4},
+      {"2", "vorn-whoisd.socket:rdap", 3},
+      {"1", "rdap", std::nullopt},  // only HTTP passed: WHOIS binds its own
+      {"1", "whois", 3},
+      {"3", "rdap:x:rdap", 4},
+  };
+  for (const auto& c : served) {
+    const auto result = passed_listen_fd("4242", c.fds, c.names, kSelf);
+    ASSERT_TRUE(result.Ok()) << c.names << " " << result.Error();
+    EXPECT_EQ(result.Value(), c.fd) << c.names;
+  }
+  const struct {
+    const char* fds;
+    const char* names;
+  } refused[] = {{"2", "a:b"}, {"3", "whois:rdap:other"}, {"3", "rdapx:rdap:rdap2"}, {"2", nullptr}};
+  for (const auto& c : refused) {
+    const auto result = passed_listen_fd("4242", c.fds, c.names, kSelf);
+    EXPECT_FALSE(result.Ok()) << (c.names ? c.names : "unset");
   }
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+// One HTTP answer as the renderers decide it, before any socket: status,
+// media type, body and the extra headers a status needs. Pure data.
+
+#include <string>
+
+namespace rdap {
+
+inline constexpr const char* kRdapJson = "application/rdap+json";
+inline constexpr const char* kHtml = "text/html; charset=utf-8";
+
+struct HttpAnswer {
+  int status = 200;
+  const char* contentType = kRdapJson;
+  std::string body;
+  unsigned retryAfter = 0;   // seconds; 0: no Retry-After header
+  bool allowHeader = false;  // 405: "Allow: GET, HEAD"
+};
+
+}  // namespace rdap

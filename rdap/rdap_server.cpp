@@ -1,0 +1,441 @@
+#include "rdap/rdap_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <microhttpd.h>
+
+#include "rdap/forwarded_for.h"
+#include "rdap/lookup_page.h"
+#include "rdap/rdap_answer.h"
+#include "rdap/route.h"
+
+namespace rdap {
+
+struct RdapServer::Request {
+  std::uint64_t id = 0;
+  std::chrono::steady_clock::time_point start;
+  std::optional<HttpAnswer> answer;
+  bool begun = false;  // routed, and its lookup started if it needs one
+  bool suspended = false;
+  bool sent = false;
+};
+
+struct RdapServer::Connection {
+  MHD_Connection* handle = nullptr;
+  std::uint64_t order = 0;          // its place in `open`
+  std::optional<PeerAddress> peer;  // admitted: released when it closes
+  unsigned requests = 0;
+  bool busy = false;     // a request is in progress
+  bool crowded = false;  // given the crowded idle limit
+  bool evicted = false;  // its socket shut down to make room
+};
+
+namespace {
+
+std::optional<PeerAddress> peer_of(const sockaddr* address) {
+  if (address == nullptr) return std::nullopt;
+  sockaddr_storage storage{};
+  if (address->sa_family == AF_INET)
+    std::memcpy(&storage, address, sizeof(sockaddr_in));
+  else if (address->sa_family == AF_INET6)
+    std::memcpy(&storage, address, sizeof(sockaddr_in6));
+  else
+    return std::nullopt;
+  auto peer = PeerAddress::From(storage);
+  if (!peer.Ok()) return std::nullopt;
+  return peer.Value();
+}
+
+std::optional<PeerAddress> peer_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return info ? peer_of(info->client_addr) : std::nullopt;
+}
+
+// The client a query's rate is charged to: the peer, or the one a local
+// proxy names (see RdapLimits::forwardedFromLoopback).
+std::optional<PeerAddress> client_of(MHD_Connection* connection, bool trustLocalProxy) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (info == nullptr || info->client_addr == nullptr) return std::nullopt;
+  sockaddr_storage peer{};
+  std::memcpy(&peer, info->client_addr,
+              info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+  if (trustLocalProxy && is_loopback(peer)) {
+    const char* forwarded = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-For");
+    if (forwarded != nullptr) {
+      if (auto client = forwarded_client(forwarded)) return peer_of(reinterpret_cast<const sockaddr*>(&*client));
+    }
+  }
+  return peer_of(info->client_addr);
+}
+
+RdapServer::Connection* connection_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info ? static_cast<RdapServer::Connection*>(info->socket_context) : nullptr;
+}
+
+MHD_Result sum_header(void* total, MHD_ValueKind, const char* key, const char* value) {
+  *static_cast<std::size_t*>(total) += std::strlen(key) + (value ? std::strlen(value) : 0) + 4;
+  return MHD_YES;
+}
+
+std::size_t header_bytes(MHD_Connection* connection) {
+  std::size_t total = 0;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &sum_header, &total);
+  return total;
+}
+
+bool has_body(MHD_Connection* connection) {
+  const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (length != nullptr && std::strcmp(length, "0") != 0) return true;
+  return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+}
+
+// The path stays percent-encoded: route_request decodes it, so that "%00"
+// or "%2F" in a name are seen for what they are, not cut or split.
+std::size_t keep_escaped(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+}  // namespace
+
+// The library's callbacks, turned into calls on the server.
+struct Callbacks {
+  // Called first when the headers are in, again as a body arrives, and
+  // once more when the request is complete (and after a resume). An answer
+  // queued in the first call makes the library close the connection after
+  // it, so only a request with a body, which is refused unread, is
+  // answered then; every other waits for its complete call.
+  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                              const char*, const char*, std::size_t* uploadSize, void** context) {
+    auto& self = *static_cast<RdapServer*>(cls);
+    auto* request = static_cast<RdapServer::Request*>(*context);
+    if (request == nullptr) {
+      request = new RdapServer::Request;
+      request->id = self.nextId++;
+      request->start = std::chrono::steady_clock::now();
+      *context = request;
+      if (RdapServer::Connection* state = connection_of(connection)) state->busy = true;
+      if (!has_body(connection)) return MHD_YES;
+      self.Refuse(*request, method);
+      return self.Send(connection, *request) ? MHD_YES : MHD_NO;
+    }
+    if (*uploadSize != 0) {
+      *uploadSize = 0;  // the rest of a refused body
+      return MHD_YES;
+    }
+    if (request->sent) return MHD_YES;
+    if (!request->begun) {
+      request->begun = true;
+      self.Begin(connection, *request, url, method);
+      if (!request->answer) {
+        MHD_suspend_connection(connection);
+        request->suspended = true;
+        return MHD_YES;
+      }
+    }
+    if (!request->answer || request->sent) return MHD_YES;
+    return self.Send(connection, *request) ? MHD_YES : MHD_NO;
+  }
+
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** context, MHD_RequestTerminationCode) {
+    auto& self = *static_cast<RdapServer*>(cls);
+    auto* request = static_cast<RdapServer::Request*>(*context);
+    if (request == nullptr) return;
+    if (RdapServer::Connection* state = connection_of(connection)) state->busy = false;
+    self.waiting.erase(request->id);
+    delete request;
+    *context = nullptr;
+  }
+
+  static void OnConnection(void* cls, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode how) {
+    auto& self = *static_cast<RdapServer*>(cls);
+    if (how == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* state = new RdapServer::Connection;
+      state->handle = connection;
+      state->order = self.nextOrder++;
+      state->peer = peer_of(connection);
+      *context = state;
+      self.open.emplace(state->order, state);
+      self.Opened(*state);
+      return;
+    }
+    auto* state = static_cast<RdapServer::Connection*>(*context);
+    if (state == nullptr) return;
+    self.Closed(*state);
+    if (state->peer) self.host.released(*state->peer);
+    delete state;
+    *context = nullptr;
+  }
+
+  static MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t) {
+    auto& self = *static_cast<RdapServer*>(cls);
+    const auto peer = peer_of(address);
+    return peer && self.host.admit(*peer) ? MHD_YES : MHD_NO;
+  }
+
+  static void OnPanic(void*, const char* file, unsigned line, const char* reason) {
+    std::fprintf(stderr, "HTTP library failure at %s:%u: %s\n", file, line, reason ? reason : "");
+    std::abort();
+  }
+};
+
+RdapServer::RdapServer(Key, std::shared_ptr<uvw::Loop> loop, RdapHost host, RdapLimits limits)
+    : loop(std::move(loop)), host(std::move(host)), limits(limits) {}
+
+util::Result<std::unique_ptr<RdapServer>> RdapServer::Start(std::shared_ptr<uvw::Loop> loop, int listenFd,
+                                                            RdapHost host, RdapLimits limits) {
+  auto server = std::make_unique<RdapServer>(Key{}, std::move(loop), std::move(host), limits);
+  auto opened = server->Open(listenFd);
+  if (!opened.Ok()) return util::Fail(opened.ErrorKind(), opened.Error());
+  return server;
+}
+
+util::Result<bool> RdapServer::Open(int fd) {
+  listenFd = fd;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  MHD_set_panic_func(&Callbacks::OnPanic, nullptr);
+  const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
+  daemon = MHD_start_daemon(
+      flags, 0, &Callbacks::OnAccept, this, &Callbacks::OnRequest, this,  //
+      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),              //
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(limits.connectionMemory),
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.maxConnections),  //
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleTimeout.count()),
+      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::OnCompleted, this,    //
+      MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::OnConnection, this,  //
+      MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, nullptr,          //
+      MHD_OPTION_END);
+  if (daemon == nullptr) {
+    ::close(fd);
+    listenFd = -1;
+    return util::Fail(util::Kind::unavailable, "the HTTP library cannot serve the socket");
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
+  poll = loop->resource<uvw::PollHandle>(info->epoll_fd);
+  timer = loop->resource<uvw::TimerHandle>();
+  if (!poll || !timer) {
+    Close();
+    return util::Fail(util::Kind::unavailable, "cannot watch the HTTP library's descriptor");
+  }
+  poll->on<uvw::PollEvent>([this](const uvw::PollEvent&, uvw::PollHandle&) { Run(); });
+  timer->on<uvw::TimerEvent>([this](const uvw::TimerEvent&, uvw::TimerHandle&) { Run(); });
+  poll->start(UV_READABLE);
+  ArmTimer();
+  return true;
+}
+
+RdapServer::~RdapServer() { Close(); }
+
+sockaddr_storage RdapServer::LocalAddress() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (listenFd < 0 || ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    address.ss_family = AF_UNSPEC;
+  return address;
+}
+
+std::size_t RdapServer::Owing() const {
+  std::size_t owing = 0;
+  for (const auto& [order, state] : open) owing += state->busy || (state->requests == 0 && !state->evicted);
+  return owing;
+}
+
+void RdapServer::StopListening() {
+  if (daemon == nullptr || listenFd < 0) return;
+  const MHD_socket fd = MHD_quiesce_daemon(daemon);
+  if (fd != MHD_INVALID_SOCKET) ::close(fd);
+  listenFd = -1;
+}
+
+void RdapServer::Close() {
+  *alive = false;
+  if (daemon != nullptr) {
+    // The library refuses to stop with a request suspended.
+    for (auto& [id, waiter] : waiting) {
+      waiter.second->answer = error_answer(503, "Service unavailable", "The server is stopping.");
+      waiter.second->suspended = false;
+      MHD_resume_connection(waiter.first);
+    }
+    waiting.clear();
+    MHD_stop_daemon(daemon);  // closes the listening socket too, unless quiesced
+    daemon = nullptr;
+    listenFd = -1;
+  }
+  if (poll) poll->close();
+  if (timer) timer->close();
+  poll.reset();
+  timer.reset();
+}
+
+void RdapServer::Run() {
+  if (daemon == nullptr) return;
+  closedInRun = false;
+  MHD_run(daemon);
+  // At its cap the library stops watching the listening socket, and takes
+  // it up again only in a later run: after a close, run again next turn, so
+  // that connections waiting in the kernel's queue are taken at once rather
+  // than at the next time-out.
+  if (closedInRun && timer)
+    timer->start(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  else
+    ArmTimer();
+}
+
+void RdapServer::ArmTimer() {
+  if (daemon == nullptr || !timer) return;
+  MHD_UNSIGNED_LONG_LONG timeout = 0;
+  if (MHD_get_timeout(daemon, &timeout) == MHD_YES)
+    timer->start(std::chrono::milliseconds(timeout), std::chrono::milliseconds(0));
+  else
+    timer->stop();
+}
+
+void RdapServer::Begin(MHD_Connection* connection, Request& request, const char* url, const char* method) {
+  Route route = route_request(method, url, limits.maxTargetBytes);
+  if (route.kind == RouteKind::method_not_allowed) {
+    request.answer = error_answer(405, "Method not allowed", "Only GET and HEAD are served.");
+    request.answer->allowHeader = true;
+    return;
+  }
+  if (route.kind == RouteKind::uri_too_long) {
+    request.answer = error_answer(414, "URI too long", "The request's path is over the bound.");
+    return;
+  }
+  if (header_bytes(connection) > limits.maxHeaderBytes) {
+    request.answer = error_answer(431, "Request header fields too large", "The request's headers are over the bound.");
+    return;
+  }
+  switch (route.kind) {
+    case RouteKind::page: request.answer = HttpAnswer{200, kHtml, std::string(lookup_page())}; return;
+    case RouteKind::help: request.answer = help_answer(); return;
+    case RouteKind::bad_request: request.answer = error_answer(400, "Bad request", route.why); return;
+    case RouteKind::not_found: request.answer = error_answer(404, "Not found", "Nothing is served at this path."); return;
+    case RouteKind::domain: StartLookup(connection, request, std::move(route.name)); return;
+    case RouteKind::method_not_allowed:
+    case RouteKind::uri_too_long: return;
+  }
+}
+
+void RdapServer::Opened(Connection& connection) {
+  if (open.size() >= limits.maxConnections) Evict();
+  const auto threshold = static_cast<std::size_t>(limits.crowdedShare * limits.maxConnections);
+  if (!crowded && open.size() >= threshold) {
+    crowded = true;
+    for (auto& [order, state] : open) {
+      state->crowded = true;
+      MHD_set_connection_option(state->handle, MHD_CONNECTION_OPTION_TIMEOUT,
+                                static_cast<unsigned>(limits.crowdedIdleTimeout.count()));
+    }
+  } else if (crowded && !connection.crowded) {
+    connection.crowded = true;
+    MHD_set_connection_option(connection.handle, MHD_CONNECTION_OPTION_TIMEOUT,
+                              static_cast<unsigned>(limits.crowdedIdleTimeout.count()));
+  }
+}
+
+// The library has no call that ends one connection; shutting its socket down
+// makes the library read the end and close it through its own path (the
+// completed and closed notifications included) in its next run.
+void RdapServer::Evict() {
+  for (auto& [order, state] : open) {
+    if (state->busy || state->evicted) continue;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(state->handle, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) continue;
+    state->evicted = true;
+    ++evicted;
+    ::shutdown(info->connect_fd, SHUT_RDWR);
+    return;
+  }
+}
+
+void RdapServer::Closed(Connection& connection) {
+  open.erase(connection.order);
+  closedInRun = true;
+  // Calm again at half the threshold, so that a crowd at the edge does not
+  // switch it on and off with every connection.
+  if (crowded && open.size() < static_cast<std::size_t>(limits.crowdedShare * limits.maxConnections / 2)) crowded = false;
+}
+
+void RdapServer::Refuse(Request& request, const char* method) {
+  if (route_request(method, "/", limits.maxTargetBytes).kind == RouteKind::method_not_allowed) {
+    request.answer = error_answer(405, "Method not allowed", "Only GET and HEAD are served.");
+    request.answer->allowHeader = true;
+  } else {
+    request.answer = error_answer(400, "Bad request", "A request body is not accepted.");
+  }
+}
+
+void RdapServer::StartLookup(MHD_Connection* connection, Request& request, std::string name) {
+  const auto peer = client_of(connection, limits.forwardedFromLoopback);
+  if (!peer) {
+    request.answer = error_answer(400, "Bad request", "The client's address cannot be read.");
+    return;
+  }
+  if (!host.takeRateToken(*peer)) {
+    request.answer = error_answer(429, "Too many requests", "Too many queries from this address; try again later.");
+    request.answer->retryAfter = limits.retryAfterRate;
+    return;
+  }
+  const std::uint64_t id = request.id;
+  waiting.emplace(id, std::make_pair(connection, &request));
+  std::weak_ptr<bool> weak = alive;
+  host.lookup(std::move(name), *peer, [this, weak, id](lookup::LookupResult result) {
+    if (weak.expired() || !*weak.lock()) return;
+    Finish(id, std::move(result));
+  });
+}
+
+void RdapServer::Finish(std::uint64_t id, lookup::LookupResult result) {
+  const auto found = waiting.find(id);
+  if (found == waiting.end()) return;
+  auto [connection, request] = found->second;
+  waiting.erase(found);
+  request->answer = answer_for(result, limits);
+  // Within the lookup's own call the request was not suspended yet: the
+  // first call for it sends the answer when the lookup returns.
+  if (request->suspended) {
+    request->suspended = false;
+    MHD_resume_connection(connection);
+    // The library takes the resumed request up in its next run; run it in
+    // this turn of the loop rather than wait for its wake-up descriptor.
+    if (timer) timer->start(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  }
+}
+
+bool RdapServer::Send(MHD_Connection* connection, Request& request) {
+  request.sent = true;
+  HttpAnswer& answer = *request.answer;
+  MHD_Response* response =
+      MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return false;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
+  if (answer.retryAfter != 0)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(answer.retryAfter).c_str());
+  if (answer.allowHeader) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  if (answer.contentType == kHtml)
+    MHD_add_response_header(response, "Content-Security-Policy",
+                            "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                            "connect-src 'self'; base-uri 'none'; form-action 'self'");
+  Connection* state = connection_of(connection);
+  if (state != nullptr && ++state->requests >= limits.maxRequestsPerConnection) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+    // Its client reconnects as soon as it has read this answer, often before
+    // the library has closed this connection: it no longer counts in the
+    // caps, or a client near its address's cap would be refused.
+    if (state->peer) host.released(*std::exchange(state->peer, std::nullopt));
+  }
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
+  MHD_destroy_response(response);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - request.start);
+  host.answered(answer.status, took);
+  return queued == MHD_YES;
+}
+
+}  // namespace rdap

@@ -1,0 +1,117 @@
+#pragma once
+// RdapServer: the HTTP front end (RDAP JSON and the lookup page) on the
+// server's libuv loop. HTTP itself is GNU libmicrohttpd's, driven from the
+// loop: its epoll descriptor watched by a uv_poll, its time-outs a uv_timer,
+// and no thread of its own. A request whose answer needs a lookup is
+// suspended in the library until the host's `done` comes, so nothing blocks.
+//
+// At the cap of connections the oldest one without a request in progress is
+// ended to make room, and when connections crowd the cap every one may idle
+// only briefly (RdapLimits): idle keep-alive connections give way to clients
+// with a question.
+//
+// Each request is routed (rdap/route.h) and answered (rdap/rdap_answer.h)
+// with Access-Control-Allow-Origin: * on every answer we write. Answers the
+// library writes itself, for a request over connectionMemory, lack it.
+//
+// Loop thread only. Close() (or the destructor) before the loop ends; the
+// host's closures must outlive the server, and a lookup's `done` may come
+// after the server is gone (it is then dropped).
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "rdap/http_answer.h"
+#include "rdap/rdap_host.h"
+#include "rdap/rdap_limits.h"
+#include "util/result.h"
+#include "uvw/uvw.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+
+namespace rdap {
+
+class RdapServer {
+ public:
+  // Serves `listenFd`, a listening TCP socket, which the server owns from
+  // then on (also when it fails).
+  static util::Result<std::unique_ptr<RdapServer>> Start(std::shared_ptr<uvw::Loop> loop, int listenFd,
+                                                         RdapHost host, RdapLimits limits);
+  RdapServer(const RdapServer&) = delete;
+  RdapServer& operator=(const RdapServer&) = delete;
+  ~RdapServer();
+
+  // The local address served; AF_UNSPEC after StopListening.
+  sockaddr_storage LocalAddress() const;
+  // Takes no new connection; those open are served on (for the drain).
+  void StopListening();
+  // Requests waiting for their lookup.
+  std::size_t Waiting() const { return waiting.size(); }
+  // Connections the drain still owes an answer: a request in progress
+  // (waiting for its lookup or its answer not yet handed over), or opened
+  // and no request yet (its first is likely on its way). Idle keep-alive
+  // connections between requests are owed nothing. Walks the connections:
+  // for the drain's once a turn.
+  std::size_t Owing() const;
+  // Connections open now, and those ended to make room since start.
+  std::size_t Open() const { return open.size(); }
+  std::uint64_t Evicted() const { return evicted; }
+  // Ends every connection (a request still waiting is answered 503 if the
+  // library gets to write it) and closes the loop handles. Idempotent.
+  void Close();
+
+  struct Request;
+  struct Connection;
+
+ private:
+  struct Key {};
+
+ public:
+  RdapServer(Key, std::shared_ptr<uvw::Loop> loop, RdapHost host, RdapLimits limits);
+
+ private:
+  util::Result<bool> Open(int listenFd);
+  void Run();
+  void ArmTimer();
+  // The first call for a request: decides its answer, or starts its lookup.
+  void Begin(MHD_Connection* connection, Request& request, const char* url, const char* method);
+  // A connection opened or closed: the count, the crowded idle limit, and
+  // room made at the cap.
+  void Opened(Connection& connection);
+  void Closed(Connection& connection);
+  void Evict();
+  // A request with a body: refused before the body is read.
+  void Refuse(Request& request, const char* method);
+  void StartLookup(MHD_Connection* connection, Request& request, std::string name);
+  void Finish(std::uint64_t id, lookup::LookupResult result);
+  bool Send(MHD_Connection* connection, Request& request);
+
+  friend struct Callbacks;
+
+  std::shared_ptr<uvw::Loop> loop;
+  RdapHost host;
+  RdapLimits limits;
+  MHD_Daemon* daemon = nullptr;
+  int listenFd = -1;
+  std::shared_ptr<uvw::PollHandle> poll;
+  std::shared_ptr<uvw::TimerHandle> timer;
+  // Requests waiting for a lookup, by id: `done` names its request by id, so
+  // a late one finds nothing rather than a freed request.
+  std::map<std::uint64_t, std::pair<MHD_Connection*, Request*>> waiting;
+  std::uint64_t nextId = 1;
+  // Every connection the library started, oldest first.
+  std::map<std::uint64_t, Connection*> open;
+  std::uint64_t nextOrder = 0;
+  bool crowded = false;
+  std::uint64_t evicted = 0;
+  bool closedInRun = false;  // a connection closed during the library's run
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+};
+
+}  // namespace rdap

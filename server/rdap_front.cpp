@@ -1,0 +1,84 @@
+#include "server/rdap_front.h"
+
+#include <utility>
+
+util::Result<bool> RdapFront::Start(std::shared_ptr<uvw::Loop> loop, int listenFd, const RdapLimits& limits) {
+  rdap::RdapHost host = MakeHost(*loop);
+  auto started = rdap::RdapServer::Start(std::move(loop), listenFd, std::move(host), limits);
+  if (!started.Ok()) return util::Fail(started.ErrorKind(), started.Error());
+  server = std::move(started).Value();
+  return true;
+}
+
+rdap::RdapHost RdapFront::MakeHost(const uvw::Loop& loop) {
+  rdap::RdapHost host;
+  host.lookup = [this](std::string name, const PeerAddress& peer, rdap::RdapHost::Done done) {
+    const ConnectionId id = wiring.newId();
+    wiring.governor.EnterLookup(id, peer);
+    lookups.emplace(id, std::move(done));
+    wiring.begin(id, std::move(name));
+  };
+  host.takeRateToken = [this, &loop](const PeerAddress& peer) {
+    return wiring.governor.TakeQueryToken(peer, loop.now());
+  };
+  host.admit = [this](const PeerAddress& peer) { return wiring.governor.Admit(peer); };
+  host.released = [this](const PeerAddress& peer) { wiring.governor.Release(peer); };
+  host.answered = [this](int status, std::chrono::microseconds took) { Count(status, took); };
+  return host;
+}
+
+bool RdapFront::Deliver(ConnectionId id, lookup::LookupResult& result) {
+  const auto found = lookups.find(id);
+  if (found == lookups.end()) return false;
+  rdap::RdapHost::Done done = std::move(found->second);
+  lookups.erase(found);
+  // The answer is rendered within `done`: nothing of the query is held after.
+  wiring.governor.Delivered(id);
+  wiring.governor.Leave(id);
+  done(std::move(result));
+  return true;
+}
+
+bool RdapFront::End(ConnectionId id) {
+  const auto found = lookups.find(id);
+  if (found == lookups.end()) return false;
+  rdap::RdapHost::Done done = std::move(found->second);
+  lookups.erase(found);
+  lookup::LookupResult busy;
+  busy.outcome = lookup::Outcome::busy;
+  done(std::move(busy));
+  return true;
+}
+
+sockaddr_storage RdapFront::LocalAddress() const {
+  if (server) return server->LocalAddress();
+  sockaddr_storage none{};
+  none.ss_family = AF_UNSPEC;
+  return none;
+}
+
+void RdapFront::StopListening() {
+  if (server) server->StopListening();
+}
+
+void RdapFront::Close() {
+  // Each waiting request is answered by the server's close; what the road
+  // still brings for them finds no lookup.
+  for (const auto& [id, done] : lookups) wiring.governor.Leave(id);
+  lookups.clear();
+  if (server) server->Close();
+}
+
+void RdapFront::Count(int status, std::chrono::microseconds took) {
+  ServerStats& s = wiring.stats;
+  switch (status) {
+    case 200: ++s.rdapOk; break;
+    case 404: ++s.rdapNotFound; break;
+    case 400: ++s.rdapBadRequest; break;
+    case 429: ++s.rdapOverRate; break;
+    case 503: ++s.rdapUnavailable; break;
+    case 502: ++s.rdapBadGateway; break;
+    default: ++s.rdapOther; break;
+  }
+  s.rdapAnswerTimes.Record(took);
+}

@@ -1,0 +1,128 @@
+#include "fake_lookup.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <deque>
+
+namespace rdap_test {
+namespace {
+
+// The texts a fake result's fields view, as the reader's text is for a real
+// one: every result shares this one store, which lives as long as the process
+// (the fixtures are few and fixed, so it stays small).
+std::string_view kept(std::string text) {
+  static std::deque<std::string> store;
+  for (const std::string& each : store) {
+    if (each == text) return each;
+  }
+  return store.emplace_back(std::move(text));
+}
+
+lookup::Field text(std::string key, std::string value) { return {kept(std::move(key)), kept(std::move(value)), true}; }
+lookup::Field raw(std::string key, std::string value) {
+  const bool number = !value.empty() && (value[0] == '-' || (value[0] >= '0' && value[0] <= '9'));
+  return {kept(std::move(key)), kept(std::move(value)), false, number};
+}
+
+ResolvedAddress address_from_hex(const char* hex) {
+  std::array<unsigned char, 32> bytes{};
+  for (std::size_t i = 0; i < 32; ++i) bytes[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+  return bytes;
+}
+
+lookup::Entry vornnet(const char* addressHex) {
+  lookup::Entry entry;
+  entry.typeField = raw("type", "2");
+  entry.type = VNSType::vornnet;
+  entry.fields = {text("comment", "home \"node\"\n"), raw("ttl", "3600")};
+  entry.typeAt = 1;
+  entry.address = address_from_hex(addressHex);
+  return entry;
+}
+
+lookup::LookupResult records_of(const std::string& name) {
+  lookup::LookupResult result;
+  result.askedName = result.name = name;
+  result.outcome = lookup::Outcome::records;
+  result.entries.push_back(vornnet("68180ee5cd420396a744f1174b99462315275545dfdc101f60a490e1b1903d49"));
+  lookup::Entry mirrow;
+  mirrow.typeField = raw("type", "0");
+  mirrow.type = VNSType::mirrow;
+  mirrow.fields = {raw("tags", R"(["a",1.50,{"k":null}])")};
+  mirrow.encryptedValue = kept("0011aabb");
+  result.entries.push_back(mirrow);
+  lookup::Entry other;
+  other.typeField = raw("type", "4294967298");
+  other.fields = {text("note", "caf\xc3\xa9 \x01")};
+  result.entries.push_back(other);
+  return result;
+}
+
+}  // namespace
+
+lookup::LookupResult fake_result(const std::string& name) {
+  lookup::LookupResult result;
+  result.askedName = result.name = name;
+  if (name == "abc.vorn" || name == "slow.vorn" || name == "sync.vorn") return records_of(name);
+  if (name == "bücher.vorn" || name == "xn--bcher-kva.vorn") {
+    result.name = "bücher.vorn";
+    if (name != result.name) result.shownForm = lookup::OtherForm::utf8;
+    result.outcome = lookup::Outcome::records;
+    result.entries.push_back(vornnet("e17c807fa69b332cb81cdce6564a6beb995d87fffb78fb159dd132b64e62e7a4"));
+    return result;
+  }
+  if (name == "empty.vorn") {
+    result.outcome = lookup::Outcome::records;
+  } else if (name == "away.vorn") {
+    result.outcome = lookup::Outcome::cannot_find;
+  } else if (name == "busy.vorn") {
+    result.outcome = lookup::Outcome::busy;
+  } else if (name == "broken.vorn") {
+    result.outcome = lookup::Outcome::exception;
+    result.reason = "reply nested deeper than 64";
+  } else {
+    result.outcome = lookup::Outcome::no_results;
+  }
+  return result;
+}
+
+namespace {
+
+bool is_loopback(const PeerAddress& peer, const char* text) { return peer.Text() == text; }
+
+}  // namespace
+
+rdap::RdapHost fake_host(std::shared_ptr<uvw::Loop> loop, std::shared_ptr<HostCounts> counts, int rateTokens) {
+  rdap::RdapHost host;
+  host.lookup = [loop, counts](std::string name, const PeerAddress&, rdap::RdapHost::Done done) {
+    ++counts->lookups;
+    if (name == "sync.vorn") {
+      done(fake_result(name));
+      return;
+    }
+    auto timer = loop->resource<uvw::TimerHandle>();
+    timer->on<uvw::TimerEvent>([name, done](const uvw::TimerEvent&, uvw::TimerHandle& handle) {
+      handle.close();
+      done(fake_result(name));
+    });
+    timer->start(std::chrono::milliseconds(name == "slow.vorn" ? 300 : 0), std::chrono::milliseconds(0));
+  };
+  auto tokens = std::make_shared<int>(rateTokens);
+  host.takeRateToken = [tokens](const PeerAddress& peer) {
+    if (*tokens == 0) return false;
+    if (*tokens > 0) --*tokens;
+    return !is_loopback(peer, "127.0.0.2");
+  };
+  host.admit = [counts](const PeerAddress& peer) {
+    if (is_loopback(peer, "127.0.0.3")) return false;
+    ++counts->admitted;
+    return true;
+  };
+  host.released = [counts](const PeerAddress&) { ++counts->released; };
+  host.answered = [counts](int, std::chrono::microseconds) { ++counts->answered; };
+  return host;
+}
+
+}  // namespace rdap_test
