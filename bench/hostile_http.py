@@ -244,6 +244,7 @@ async def big_one(i, port, end, counts, head_bytes, body_bytes):
             reader, writer = await connect(i, port)
             counts.add("connects")
             answer = asyncio.ensure_future(read_answer(reader))
+            answer.add_done_callback(lambda f: f.cancelled() or f.exception())
             if head_bytes:
                 writer.write(b"GET /help HTTP/1.1\r\nHost: rdap.vorn\r\nX-Big: ")
                 remaining = head_bytes
@@ -257,7 +258,7 @@ async def big_one(i, port, end, counts, head_bytes, body_bytes):
                 writer.write(piece)
                 await writer.drain()
                 remaining -= len(piece)
-                counts.add("bytes_sent", len(piece))
+                counts.add("bytes_offered", len(piece))  # handed to asyncio, not all taken by the server
             if head_bytes and remaining == 0:
                 writer.write(b"\r\n\r\n")
             counts.add("requests_sent_whole" if remaining == 0 else "requests_cut_short")
@@ -265,8 +266,10 @@ async def big_one(i, port, end, counts, head_bytes, body_bytes):
             counts.add("status_%d" % status)
         except asyncio.TimeoutError:
             counts.add("no_answer")
-        except (OSError, asyncio.IncompleteReadError, ValueError) as e:
-            counts.add("error_" + type(e).__name__)
+        except (OSError, asyncio.IncompleteReadError, ValueError):
+            # The server answered and closed while this was still sending:
+            # asyncio then drops the answer it had read.
+            counts.add("closed_by_server_while_sending")
         finally:
             if writer is not None:
                 writer.close()
@@ -289,6 +292,7 @@ async def pipeline_one(i, port, end, counts):
                         return
 
             answers = asyncio.ensure_future(read_all())
+            answers.add_done_callback(lambda f: f.cancelled() or f.exception())
             while time.monotonic() < end and not answers.done() and not writer.transport.is_closing():
                 writer.write(batch)
                 await writer.drain()
@@ -301,8 +305,10 @@ async def pipeline_one(i, port, end, counts):
                 # The server closing after its last answer resets a connection
                 # with requests still unread: answers in flight are lost here.
                 counts.add("reset_" + type(e).__name__)
-        except (OSError, asyncio.IncompleteReadError, ValueError) as e:
-            counts.add("error_" + type(e).__name__)
+        except (OSError, asyncio.IncompleteReadError, ValueError):
+            # The server closed after its 100th answer (or its 429s) while
+            # this was still sending: asyncio drops what it had read.
+            counts.add("closed_by_server_while_sending")
         finally:
             if writer is not None:
                 writer.close()
