@@ -249,3 +249,6 @@ python3 bench/bench_table.py "$out/runs.jsonl" --check-errors
 # RDAP beside WHOIS (its own servers, after everything above has stopped).
 BENCH_NO_BUILD=1 BUILD_DIR=$build JOBS=${JOBS:-8} bash scripts/bench-rdap.sh $([ $quick -eq 1 ] && echo --quick) |
   tee "$out/bench-rdap.md"
+# Hostile HTTP, each attack on a fresh server with legitimate clients beside.
+BENCH_NO_BUILD=1 BUILD_DIR=$build JOBS=${JOBS:-8} bash scripts/bench-hostile-http.sh $([ $quick -eq 1 ] && echo --quick) |
+  tee "$out/bench-hostile-http.md"
