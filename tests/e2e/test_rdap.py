@@ -255,7 +255,7 @@ class DaemonTrouble(unittest.TestCase):
         busy.listen()
         for where, said in (("8043", "-W: "), ("::1:8043", "-W: "), ("127.0.0.1:%d" % busy.getsockname()[1], "cannot bind")):
             with self.subTest(where=where):
-                status, out, err = harness.run(harness.command(harness.WHOISD, ["-r", harness.new_endpoint(), "-P", "0", "-W", where]))
+                status, out, err = harness.run([harness.WHOISD, "-r", harness.new_endpoint(), "-P", "0", "-W", where])
                 self.assertEqual(status, 1)
                 self.assertIn(said, err)
 
