@@ -56,7 +56,7 @@ struct Group {
   int requestsPerQuery = 1;  // an owners request, then resolves
   Duration think{};          // between an answer and the client's next query
   // Figures of the run.
-  std::vector<Duration> queryTimes;
+  std::vector<Duration> queryTimes{};
   std::size_t busy = 0;  // queries ended by a busy request
 };
 
