@@ -15,14 +15,19 @@
 //             were in flight, which are the daemon's own time with (almost)
 //             nothing queued, so that a daemon that really became slower is
 //             learnt, and a queue at the daemon never passes for its speed
-//   recent <= 2 x best: near the best. If the limit was in use (the request
-//             left with at least half the limit in flight), it grows: by one
-//             per reply until replies first climb after a start (doubling
-//             each round trip, as TCP's slow start), then by 1/sqrt(limit)
-//             per reply (sqrt(limit) each round trip).
-//   recent >  2 x best: climbing. The limit moves toward
-//             limit x 2 x best / recent (at most halving it), by 1/limit of
-//             the way per reply: about the whole way in one round trip.
+//   near    = 2 x best, or best + 2 ms if more (the server's own loop turns
+//             are in every reply time)
+//   recent <= near: if the limit is in use (at least half of it was in
+//             flight at some time in the last round of replies), it grows:
+//             by one per reply until replies first climb after a start
+//             (doubling each round trip, as TCP's slow start), then by
+//             1/sqrt(limit) per reply (sqrt(limit) each round trip).
+//   recent >  near: the limit moves toward limit x near / recent (at most
+//             halving it), by 1/limit of the way per reply: about the whole
+//             way in one round trip.
+// So on a daemon that serves one request at a time the limit settles about
+// where replies take twice the best: the one being worked on and about one
+// waiting behind it, for each the floor measured the best with.
 // Replies to requests sent before the last Reset teach nothing (their time
 // spans the daemon's absence); they only free their place.
 //

@@ -125,7 +125,7 @@ class DaemonQueue {
     record.inAge = byAge.insert(byAge.end(), id);
     waitingOf.emplace(holder, id);
     if (wasEmpty) {
-      if (++state.activeLines == 1) Unidle(state);
+      ++state.activeLines;
       File(source, kind, Lane::sparse);
     }
     return id;
@@ -208,7 +208,7 @@ class DaemonQueue {
   const ConcurrencyLimit& Concurrency() const { return limit; }
   const Counts& Totals() const { return counts; }
   // Sources known: those with requests waiting, and those remembered.
-  std::size_t Sources() const { return sources.size(); }
+  std::size_t Sources() const { return sources.size() + remembered.size(); }
 
  private:
   // Turns a sparse source may take in a row while backlogged ones wait:
@@ -226,13 +226,19 @@ class DaemonQueue {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> filed;  // its key in a lane
     Lane lane = Lane::sparse;
   };
+  // A source with requests waiting.
   struct SourceState {
     std::uint64_t lastServed = 0;  // the order number of its last send
     Line lines[kKinds];
     int activeLines = 0;           // lines with requests waiting
-    std::optional<typename std::list<Source>::iterator> idle;  // its place among the idle, oldest first
   };
   using SourceMap = std::map<Source, SourceState>;
+  // A source remembered with nothing waiting: only its last turn, and its
+  // place among the idle.
+  struct Memo {
+    std::uint64_t lastServed;
+    typename std::list<Source>::iterator idle;
+  };
 
   // Sources with requests of one kind waiting, in the order of their turns:
   // (last served, order of filing), unique, so no tie reaches the source.
@@ -262,10 +268,19 @@ class DaemonQueue {
     ConcurrencyLimit::Ticket ticket{};
   };
 
-  // The source's state, made (counting as served now) or found.
+  // The source's state: found, made from what is remembered of it, or made
+  // anew, counting as served now.
   typename SourceMap::iterator Know(const Source& from) {
     auto [source, made] = sources.try_emplace(from);
-    if (made) source->second.lastServed = ++order;
+    if (!made) return source;
+    const auto memo = remembered.find(from);
+    if (memo == remembered.end()) {
+      source->second.lastServed = ++order;
+    } else {
+      source->second.lastServed = memo->second.lastServed;
+      idleSources.erase(memo->second.idle);
+      remembered.erase(memo);
+    }
     return source;
   }
 
@@ -308,23 +323,22 @@ class DaemonQueue {
     } else if (line.waiting.empty()) {
       Unfile(source, record.kind);
     }
-    if (line.waiting.empty() && --state.activeLines == 0) Idle(source);
     Step step{what, id, record.kind, record.holder, std::move(record.payload)};
     records.erase(found);
+    if (line.waiting.empty() && --state.activeLines == 0) Idle(source);
     return step;
   }
 
+  // Nothing of `source` waits any more: only its last turn is kept, and
+  // the sources idle longest are forgotten past maxSources.
   void Idle(typename SourceMap::iterator source) {
-    source->second.idle = idleSources.insert(idleSources.end(), source->first);
-    while (idleSources.size() > maxSources) {
-      sources.erase(idleSources.front());
+    const auto idle = idleSources.insert(idleSources.end(), source->first);
+    remembered.insert_or_assign(source->first, Memo{source->second.lastServed, idle});
+    sources.erase(source);
+    while (remembered.size() > maxSources) {
+      remembered.erase(idleSources.front());
       idleSources.pop_front();
     }
-  }
-  void Unidle(SourceState& state) {
-    if (!state.idle) return;
-    idleSources.erase(*state.idle);
-    state.idle.reset();
   }
 
   ConcurrencyLimit limit;
@@ -333,8 +347,9 @@ class DaemonQueue {
   Counts counts;
   Id lastId = 0;
   std::uint64_t order = 0;  // counts sends and filings: the turns' clock
-  SourceMap sources;
-  std::list<Source> idleSources;  // sources with nothing waiting, idle longest first
+  SourceMap sources;                     // with requests waiting
+  std::map<Source, Memo> remembered;     // with none
+  std::list<Source> idleSources;         // the remembered, idle longest first
   Turns byKind[kKinds];
   std::unordered_map<Id, Record> records;  // waiting requests
   std::list<Id> byAge;                     // waiting requests, oldest first

@@ -166,9 +166,11 @@ struct Limits {
   // wait of the others.
   std::chrono::milliseconds daemonQueueWait{1000};
   // Sources (IPv4 addresses, IPv6 /64s) whose last turn at the daemon is
-  // remembered after their last request went, about 150 bytes each
-  // (2.4 MiB): those idle longest are forgotten first. As many as the
-  // query rate keeps buckets for.
+  // remembered after their last request went, about 120 bytes each
+  // (2 MiB): those idle longest are forgotten first, and one forgotten
+  // counts as new when it comes back (behind those remembered). As many as
+  // the query rate keeps buckets for, so a crowd of that many addresses
+  // still finds every source's turn where it left it.
   std::size_t daemonQueueSources = 16384;
   // The least an owners reply not yet come is reckoned to cost, whatever the
   // recent replies cost: what a reply brings before its query is charged
