@@ -177,7 +177,8 @@ TEST(ConcurrencyLimit, ResetStartsAgainAndOldRepliesTeachNothing) {
 TEST(ConcurrencyLimit, ASaturatingDaemonKeepsItSmall) {
   sim::Run run(serial(milliseconds(1)), DaemonQueueOptions{});
   run.Add({.clients = 2000, .firstSource = 1, .perSource = 8});
-  const auto legit = run.Add({.clients = 1, .firstSource = 0, .requestsPerQuery = 3, .think = milliseconds(20)});
+  const auto legit = run.Add(
+      {.clients = 1, .firstSource = 0, .requestsPerQuery = 3, .think = milliseconds(20), .startAfter = milliseconds(500)});
   std::size_t most = 0;
   run.Until(Clock::time_point{} + milliseconds(1000));
   run.Until(Clock::time_point{} + milliseconds(6000), milliseconds(1),
@@ -186,6 +187,7 @@ TEST(ConcurrencyLimit, ASaturatingDaemonKeepsItSmall) {
   // Its three requests each wait about one reply and a few queued ones.
   const Group& client = run.Groups(legit);
   EXPECT_LE(quantile(client.queryTimes, 0.5), milliseconds(25));
+  EXPECT_LE(quantile(client.queryTimes, 1.0), milliseconds(50));
   EXPECT_EQ(client.busy, 0u);
   // The daemon is kept busy all the same.
   EXPECT_GE(run.Replies(), 5800u);

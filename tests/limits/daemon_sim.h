@@ -55,6 +55,7 @@ struct Group {
   int perSource = 1;
   int requestsPerQuery = 1;  // an owners request, then resolves
   Duration think{};          // between an answer and the client's next query
+  Duration startAfter{};     // when its clients ask their first query
   // Figures of the run.
   std::vector<Duration> queryTimes{};
   std::size_t busy = 0;  // queries ended by a busy request
@@ -126,7 +127,12 @@ class Run {
     for (std::size_t g = 0; g < groups.size(); ++g) {
       for (int i = 0; i < groups[g].clients; ++i) {
         clients.push_back({g, groups[g].firstSource + i / groups[g].perSource, 0, now});
-        BeginQuery(static_cast<int>(clients.size() - 1));
+        const int c = static_cast<int>(clients.size() - 1);
+        if (groups[g].startAfter == Duration{}) {
+          BeginQuery(c);
+        } else {
+          events.push({now + groups[g].startAfter, Event::ask, c, 0});
+        }
       }
     }
     Pump();

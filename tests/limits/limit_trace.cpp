@@ -43,10 +43,11 @@ int main() {
   const Clock::time_point start{};
   {
     std::printf("saturating daemon (one thread, 1 ms a request): 250 sources x 8 clients asking a costly name,\n"
-                "one client asking both.vorn (3 requests) one query at a time, 20 ms apart\n");
+                "one client asking both.vorn (3 requests) one query at a time, 20 ms apart, from 0.5 s on\n");
     Run run(serial(milliseconds(1)), defaults());
     const auto crowd = run.Add({.clients = 2000, .firstSource = 1, .perSource = 8});
-    const auto legit = run.Add({.clients = 1, .firstSource = 0, .requestsPerQuery = 3, .think = milliseconds(20)});
+    const auto legit = run.Add(
+        {.clients = 1, .firstSource = 0, .requestsPerQuery = 3, .think = milliseconds(20), .startAfter = milliseconds(500)});
     trace(run, start + milliseconds(200), milliseconds(10), start + milliseconds(10000), milliseconds(500));
     report("crowd", run.Groups(crowd), milliseconds(10000));
     report("one-at-a-time client", run.Groups(legit), milliseconds(10000));
