@@ -12,13 +12,19 @@
 // addresses cannot hold back another address, and a client that holds
 // nothing is next whatever the crowd has queued. Once its reply comes the
 // query is charged what it holds instead, and each charge teaches the
-// estimate: the largest of the recent ones. When the charges pass the
-// ceiling all the same, the caller closes the largest holders first.
+// estimate: the largest of the recent ones, never below a floor. When the
+// charges pass the ceiling all the same, the caller closes the largest
+// holders first.
 //
 //   if (budget.Ask(query, address)) send(query);
 //   budget.Charge(query, bytes);           // as the reply is read and the answer grows
 //   budget.Release(query);                 // written, or closed
 //   while (auto next = budget.NextToSend()) send(*next);
+//
+// With the daemon queue (limits/daemon_queue.h) deciding what is sent, the
+// waiting line here is not used: the queue asks TryReserve for each owners
+// request it would send, and Ask and NextToSend, with the address turns
+// behind them, go once the server sends through the queue.
 //
 // Holder is a small ordered and hashable key that no stranger picks (a
 // connection's id). Pure: no sockets. Loop thread only.
@@ -42,9 +48,21 @@ class QueryBudget {
  public:
   // `firstEstimate` stands for a reply's cost until one has been seen: the
   // most one reply can cost, so that a burst before the first reply cannot
-  // pass the ceiling either.
-  QueryBudget(std::size_t ceiling, std::size_t firstEstimate)
-      : ceiling(ceiling), earlier(firstEstimate) {}
+  // pass the ceiling either. The estimate never falls below
+  // `estimateFloor` (Limits::minReplyEstimate), however small the replies
+  // it learnt from: a thousand tiny replies must not let a burst of
+  // requests whose replies are large go out together.
+  QueryBudget(std::size_t ceiling, std::size_t firstEstimate, std::size_t estimateFloor = 0)
+      : ceiling(ceiling), floor(estimateFloor), earlier(firstEstimate) {}
+
+  // True when a reply fits now, and then its estimate is reserved for
+  // `holder` (once more, for a holder that has a reply already): the daemon
+  // queue's question before it sends an owners request.
+  bool TryReserve(Holder holder) {
+    if (!Fits()) return false;
+    Reserve(holder, records[holder]);
+    return true;
+  }
 
   // True: send now (the estimate is reserved). False: `holder` waits its
   // turn behind the others from `from` until NextToSend gives it.
@@ -132,7 +150,7 @@ class QueryBudget {
   std::size_t Reserved() const { return reserved; }
   std::size_t Waiting() const { return waitingCount; }
   // What a reply not yet come is reckoned to cost.
-  std::size_t Estimate() const { return std::max(recent, earlier); }
+  std::size_t Estimate() const { return std::max({recent, earlier, floor}); }
 
  private:
   // Charges the estimate remembers: it forgets the largest once this many
@@ -228,6 +246,7 @@ class QueryBudget {
   }
 
   std::size_t ceiling;
+  std::size_t floor;
   std::size_t charged = 0;
   std::size_t reserved = 0;
   std::size_t recent = 0;   // the largest charge of this generation

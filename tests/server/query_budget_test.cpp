@@ -194,3 +194,47 @@ TEST(QueryBudget, InFlightStaysWithinTheCeiling) {
   EXPECT_EQ(budget.Waiting(), 0u);
   EXPECT_EQ(budget.Reserved() + budget.Charged(), 0u);
 }
+
+// The estimate cannot be poisoned: after a thousand tiny replies it stays at
+// its floor, so a burst of requests sent right after (whose replies may all
+// be large) is held to what the budget holds at the floor, and their
+// replies, each bringing up to the floor before it is charged, stay within
+// the ceiling.
+TEST(QueryBudget, TheEstimateKeepsItsFloorAfterTinyReplies) {
+  constexpr std::size_t kCeiling = 1 << 20, kFloor = 64 * 1024;
+  QueryBudget<int> budget(kCeiling, 224 * 1024, kFloor);
+  for (int holder = 1; holder <= 1000; ++holder) {
+    ASSERT_TRUE(budget.TryReserve(holder));
+    budget.Charge(holder, 100);
+    budget.Release(holder);
+  }
+  EXPECT_EQ(budget.Estimate(), kFloor);
+  int sent = 0;
+  for (int holder = 2000; budget.TryReserve(holder); ++holder) ++sent;
+  EXPECT_EQ(sent, static_cast<int>(kCeiling / kFloor));
+  for (int holder = 2000; holder < 2000 + sent; ++holder) budget.Charge(holder, kFloor);
+  EXPECT_FALSE(budget.Over());
+  // A larger reply raises the estimate above the floor at once.
+  budget.Charge(2000, 200 * 1024);
+  EXPECT_EQ(budget.Estimate(), 200u * 1024);
+}
+
+// TryReserve is the daemon queue's question: room now, reserved if so.
+TEST(QueryBudget, TryReserveReservesWhenItFits) {
+  QueryBudget<int> budget(100, 30, 20);
+  EXPECT_TRUE(budget.TryReserve(1));
+  EXPECT_TRUE(budget.TryReserve(2));
+  EXPECT_TRUE(budget.TryReserve(3));
+  EXPECT_FALSE(budget.TryReserve(4));
+  EXPECT_EQ(budget.Reserved(), 90u);
+  budget.Charge(1, 10);  // teaches nothing below the first estimate yet
+  EXPECT_TRUE(budget.TryReserve(4));
+  EXPECT_EQ(budget.Reserved(), 90u);
+  EXPECT_EQ(budget.Charged(), 10u);
+  for (int holder = 1; holder <= 4; ++holder) budget.Release(holder);
+  EXPECT_EQ(budget.Reserved() + budget.Charged(), 0u);
+  // With nothing held one always fits, whatever the estimate.
+  QueryBudget<int> small(10, 500, 500);
+  EXPECT_TRUE(small.TryReserve(1));
+  EXPECT_FALSE(small.TryReserve(2));
+}
