@@ -63,6 +63,9 @@ class ConcurrencyLimit {
   // The number of requests allowed in flight.
   std::size_t Limit() const { return static_cast<std::size_t>(limit); }
   std::size_t InFlight() const { return inFlight; }
+  // Still in its slow start below the ceiling: while replies keep coming
+  // near the best time, the limit doubles each round trip.
+  bool Climbing() const { return slowStart && limit < ceiling; }
   // The daemon's best reply time as learnt (none until a reply taught it).
   std::optional<Clock::duration> Best() const;
 

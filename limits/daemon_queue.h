@@ -27,7 +27,15 @@
 //   IPv6 network's many /64s) cannot go ahead of known ones either.
 // - A request that has waited longer than maxWait is not sent: Next hands
 //   it back as `busy`, and the caller fails it (the client reads that the
-//   name service is busy).
+//   name service is busy). Two waits do not count: while the daemon is away
+//   (between SessionDown and SessionUp) a request waits for it, as the link
+//   waits for its next session (the link's own wait fails the requests it
+//   holds, and so, in turn, those after them); and while the limit is still
+//   climbing from its floor in slow start with the daemon answering (a
+//   reply within maxWait), since it doubles each round trip and the wait is
+//   the ramp's, not the daemon's saturation: a slow daemon that works on
+//   many at once (400 ms a reply) would otherwise turn most of a burst away
+//   while its limit climbs.
 //
 // Wiring, on the server's loop (one thread):
 //   - Each request of a query: `id = queue.Add(source, kind, holder,
@@ -52,7 +60,8 @@
 //   - A waiting request whose query ended (its client left): Cancel(id),
 //     or CancelHolder(holder) for all of a connection's. A request already
 //     sent cannot be taken back; its Finished still comes.
-//   - The daemon link's session came up (again): SessionUp().
+//   - The daemon link's session came up (again): SessionUp(now); it ended:
+//     SessionDown(now).
 //   - A timer at NextExpiry() makes the loop turn when nothing else would,
 //     so that a stalled daemon cannot keep a waiting request past its bound.
 //
@@ -119,7 +128,8 @@ class DaemonQueue {
     auto source = Know(from);
     SourceState& state = source->second;
     Line& line = state.lines[index(kind)];
-    Record& record = records.emplace(id, Record{source, kind, holder, now, std::move(payload)}).first->second;
+    Record& record =
+        records.emplace(id, Record{source, kind, holder, now, AwayTotal(now), std::move(payload)}).first->second;
     const bool wasEmpty = line.waiting.empty();
     record.inLine = line.waiting.insert(line.waiting.end(), id);
     record.inAge = byAge.insert(byAge.end(), id);
@@ -139,7 +149,7 @@ class DaemonQueue {
   std::optional<Step> Next(Clock::time_point now, Reserve&& reserve) {
     if (!byAge.empty()) {
       const Id oldest = byAge.front();
-      if (now - records.at(oldest).queuedAt > maxWait) {
+      if (Expired(records.at(oldest), now)) {
         ++counts.busy;
         return Take(oldest, Step::busy);
       }
@@ -168,6 +178,7 @@ class DaemonQueue {
     const auto found = inFlight.find(id);
     if (found == inFlight.end()) return;
     if (answered) {
+      lastAnswer = now;
       limit.Replied(found->second, now);
     } else {
       limit.Ended(found->second);
@@ -193,13 +204,27 @@ class DaemonQueue {
     return dropped;
   }
 
-  // The daemon's session came up (again): the limit starts at its floor.
-  void SessionUp() { limit.Reset(); }
+  // The daemon's session came up (again): the limit starts at its floor,
+  // and the time away stops counting against the waiting requests.
+  void SessionUp(Clock::time_point now) {
+    limit.Reset();
+    if (awaySince) awayTotal += now - *awaySince;
+    awaySince.reset();
+    lastAnswer.reset();
+  }
+  // The daemon's session ended: until SessionUp, no request is turned away.
+  void SessionDown(Clock::time_point now) {
+    if (!awaySince) awaySince = now;
+  }
 
-  // When the oldest waiting request passes maxWait; none while none waits.
+  // When the oldest waiting request may pass maxWait (Next decides; this
+  // may come early, never late); none while none waits or the daemon is away.
   std::optional<Clock::time_point> NextExpiry() const {
-    if (byAge.empty()) return std::nullopt;
-    return records.at(byAge.front()).queuedAt + maxWait;
+    if (byAge.empty() || awaySince) return std::nullopt;
+    const Record& oldest = records.at(byAge.front());
+    Clock::time_point at = oldest.queuedAt + maxWait + (awayTotal - oldest.awayBefore);
+    if (limit.Climbing() && lastAnswer) at = std::max(at, *lastAnswer + maxWait);
+    return at;
   }
 
   std::size_t Waiting() const { return records.size(); }
@@ -262,11 +287,23 @@ class DaemonQueue {
     Kind kind;
     Holder holder;
     Clock::time_point queuedAt;
+    Clock::duration awayBefore;  // the daemon's time away before it came
     Payload payload;
     typename std::list<Id>::iterator inLine{};
     std::list<Id>::iterator inAge{};
     ConcurrencyLimit::Ticket ticket{};
   };
+
+  Clock::duration AwayTotal(Clock::time_point now) const {
+    return awaySince ? awayTotal + (now - *awaySince) : awayTotal;
+  }
+  // Waited past maxWait for the daemon's turn: away time and the limit's
+  // climb (the daemon answering) do not count.
+  bool Expired(const Record& record, Clock::time_point now) const {
+    if (awaySince) return false;
+    if (limit.Climbing() && lastAnswer && now - *lastAnswer <= maxWait) return false;
+    return now - record.queuedAt - (AwayTotal(now) - record.awayBefore) > maxWait;
+  }
 
   // The source's state: found, made from what is remembered of it, or made
   // anew, counting as served now.
@@ -345,6 +382,9 @@ class DaemonQueue {
   std::chrono::milliseconds maxWait;
   std::size_t maxSources;
   Counts counts;
+  std::optional<Clock::time_point> awaySince;  // the daemon's session is down since
+  Clock::duration awayTotal{};                 // time away, summed over past absences
+  std::optional<Clock::time_point> lastAnswer;  // the daemon's last reply this session
   Id lastId = 0;
   std::uint64_t order = 0;  // counts sends and filings: the turns' clock
   SourceMap sources;                     // with requests waiting

@@ -27,6 +27,11 @@ struct DaemonFigures {
   std::uint64_t noConnection = 0;  // none to send on, or lost before the reply
   std::uint64_t resent = 0;        // sent once more after the session that carried them ended
   std::uint64_t tooLarge = 0;      // failed: their reply was over the transport bound
+  // The daemon's share now: requests it may be given at once (the adaptive
+  // limit), those it holds, and those waiting for their turn.
+  std::uint64_t concurrencyLimit = 0;
+  std::uint64_t inFlight = 0;
+  std::uint64_t waiting = 0;
 };
 
 struct StatsReportInput {

@@ -106,7 +106,7 @@ class Run {
   }
 
   // The daemon's session came back: its limit starts again.
-  void SessionUp() { queue.SessionUp(); }
+  void SessionUp() { queue.SessionUp(now); }
 
  private:
   struct Client {
