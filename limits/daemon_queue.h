@@ -38,8 +38,10 @@
 //   while its limit climbs.
 //
 // Wiring, on the server's loop (one thread):
-//   - Each request of a query: `id = queue.Add(source, kind, holder,
-//     payload, now)`. The payload is what the caller needs to send it
+//   - Each request of a query: `id = queue.SendNow(source, kind, holder,
+//     now, reserve)` sends it at once when nothing waits and there is room
+//     (what Next would hand out first, without filing it); otherwise
+//     `id = queue.Add(source, kind, holder, payload, now)`. The payload is what the caller needs to send it
 //     (endpoint, body, reply handler); the queue only keeps it. Keep the id
 //     with the query: it names the request to Cancel and in Finished.
 //   - Once per loop turn, at the one point where sends and closes are
@@ -138,6 +140,22 @@ class DaemonQueue {
       ++state.activeLines;
       File(source, kind, Lane::sparse);
     }
+    return id;
+  }
+
+  // A request that finds nothing waiting goes at once when the limit has
+  // room and, for an owners request, `reserve(holder)` gives true: the one
+  // Next would hand out first, without the cost of filing it. Its id, sent
+  // (Finished comes for it as for any); none: Add it.
+  template <class Reserve>
+  std::optional<Id> SendNow(const Source& from, Kind kind, Holder holder, Clock::time_point now, Reserve&& reserve) {
+    if (!records.empty() || !limit.Room()) return std::nullopt;
+    if (kind != Kind::resolve && !reserve(holder)) return std::nullopt;
+    const Id id = ++lastId;
+    ++counts.added;
+    ++counts.sent;
+    inFlight.emplace(id, limit.Sent(now));
+    ServedIdle(from);
     return id;
   }
 
@@ -366,16 +384,34 @@ class DaemonQueue {
     return step;
   }
 
+  // A source with nothing waiting was served now, while nothing waited at
+  // all: a place it keeps from waiting before moves to now. One that never
+  // waited gets none (a lookup in an empty table costs nothing, so sources
+  // served while the daemon has room cost no bookkeeping), and counts as
+  // served when its request comes, should it ever wait, as any source new
+  // to the queue does.
+  void ServedIdle(const Source& from) {
+    if (remembered.empty()) return;
+    const auto memo = remembered.find(from);
+    if (memo == remembered.end()) return;
+    memo->second.lastServed = ++order;
+    idleSources.splice(idleSources.end(), idleSources, memo->second.idle);
+  }
+  // Past maxSources, the sources idle longest are forgotten.
+  void Forget() {
+    while (remembered.size() > maxSources) {
+      remembered.erase(idleSources.front());
+      idleSources.pop_front();
+    }
+  }
+
   // Nothing of `source` waits any more: only its last turn is kept, and
   // the sources idle longest are forgotten past maxSources.
   void Idle(typename SourceMap::iterator source) {
     const auto idle = idleSources.insert(idleSources.end(), source->first);
     remembered.insert_or_assign(source->first, Memo{source->second.lastServed, idle});
     sources.erase(source);
-    while (remembered.size() > maxSources) {
-      remembered.erase(idleSources.front());
-      idleSources.pop_front();
-    }
+    Forget();
   }
 
   ConcurrencyLimit limit;

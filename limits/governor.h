@@ -29,7 +29,7 @@
 //   switch (governor.Enter(id, peer, roomCanBeMade).door) { ... }
 //   for (auto close : governor.HoldLine(id, framer.Held())) ...   // the caller, or others to close now
 //   governor.HoldAnswer(id, bytes);
-//   governor.Request(id, kind, payload, now);   // sent from a later Decide
+//   if (governor.Request(id, kind, payload, now).what == go) send();   // or sent from a later Decide
 //   governor.Finished(requestId, now, answered);  // first thing in its reply handler
 //   governor.Charge(id, bytes);  governor.Delivered(id);  governor.Leave(id);
 //   const auto& decided = governor.Decide(now);   // once a turn: close, then send or fail
@@ -175,14 +175,24 @@ class Governor {
     const auto found = records.find(id);
     return found != records.end() && queryRate.TryTake(found->second.peer, now);
   }
-  // A daemon request of `id`'s query wants to go out: it waits, by the
-  // source of `id`, for a Decide to hand it back. False when `id` is not
-  // known (gone): it is never sent, and `payload` goes now.
-  bool Request(Id id, RequestKind kind, Payload payload, Clock::time_point now) {
+  enum class Asked {
+    go,    // nothing waits and there is room: send it now (it is counted in flight)
+    wait,  // it waits, by its source, for a Decide to hand it back
+    drop,  // its connection is not known (gone): never sent
+  };
+  struct Asking {
+    Asked what;
+    RequestId id = 0;  // with go: what its reply handler passes to Finished
+  };
+  // A daemon request of `id`'s query wants to go out. `payload` is taken
+  // only when it waits; with go the caller sends it, with drop it goes.
+  Asking Request(Id id, RequestKind kind, Payload& payload, Clock::time_point now) {
     const auto found = records.find(id);
-    if (found == records.end()) return false;
+    if (found == records.end()) return {Asked::drop};
+    const auto reserve = [this](Id holder) { return queue.TryReserve(holder); };
+    if (const auto sent = requests.SendNow(found->second.peer, kind, id, now, reserve)) return {Asked::go, *sent};
     requests.Add(found->second.peer, kind, id, std::move(payload), now);
-    return true;
+    return {Asked::wait};
   }
   // The daemon replied to sent request `id` (`answered`), or the link ended
   // it without the daemon's word; `now` as the reply is read.

@@ -271,9 +271,11 @@ void WhoisServer::DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome
 
 void WhoisServer::AskDaemon(ConnectionId id, DaemonRequestKind kind, const char* method, std::string body,
                             ReplyHandler handler) {
-  // Unknown: gone, and the query ends with its request unsent.
-  governor.Request(id, request_kind_of(kind), DaemonRequest{method, std::move(body), std::move(handler)},
-                   std::chrono::steady_clock::now());
+  DaemonRequest request{method, std::move(body), std::move(handler)};
+  const auto admitted = governor.Request(id, request_kind_of(kind), request, std::chrono::steady_clock::now());
+  // Otherwise it waits for its turn, or its connection is gone and the
+  // query ends with its request unsent.
+  if (admitted.what == LimitsGovernor::Asked::go) SendToDaemon({admitted.id, std::move(request)});
 }
 
 bool WhoisServer::HoldLine(ConnectionId id, std::size_t bytes) {

@@ -327,3 +327,43 @@ TEST(DaemonQueue, EveryRequestLeavesOnceAndTheBoundsHold) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request that finds nothing waiting and room goes at once (SendNow),
+// counted in flight like any; with anything waiting, or no room, or no room
+// in the budget for an owners request, it must wait its turn (Add).
+TEST(DaemonQueue, NothingWaitingAndRoomSendsAtOnce) {
+  Script s(Script::Fixed(2));
+  const auto yes = [](Queue::Holder) { return true; };
+  const auto no = [](Queue::Holder) { return false; };
+  const auto a = s.queue.SendNow(peer("127.0.0.2"), Kind::owners, 1, s.now, yes);
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(s.queue.SendNow(peer("127.0.0.3"), Kind::owners, 2, s.now, no)) << "no room in the budget";
+  EXPECT_TRUE(s.queue.SendNow(peer("127.0.0.3"), Kind::resolve, 2, s.now, no)) << "a resolve needs none";
+  EXPECT_EQ(s.queue.InFlight(), 2u);
+  EXPECT_FALSE(s.queue.SendNow(peer("127.0.0.4"), Kind::resolve, 3, s.now, yes)) << "the limit is full";
+  s.Add("127.0.0.4", "c1");
+  s.queue.Finished(*a, s.now + milliseconds(1), true);
+  EXPECT_FALSE(s.queue.SendNow(peer("127.0.0.5"), Kind::resolve, 4, s.now, yes)) << "one waits: its turn first";
+  EXPECT_EQ(s.Steps(false), "c1");
+  EXPECT_EQ(s.queue.Totals().sent, 3u);
+  EXPECT_EQ(s.queue.Totals().added, 3u);
+}
+
+// A source that waited keeps its place, and a send at once moves it on: it
+// goes behind a source served before it, when both wait again.
+TEST(DaemonQueue, ASendAtOnceMovesTheSourcesPlaceOn) {
+  Script s(Script::Fixed(1));
+  s.Add("127.0.0.2", "a1");
+  s.Add("127.0.0.3", "b1");
+  EXPECT_EQ(s.Steps(), "a1 b1");  // each remembered after its turn, a before b
+  const auto atOnce = s.queue.SendNow(peer("127.0.0.2"), Kind::resolve, 0, s.now, [](Queue::Holder) { return true; });
+  ASSERT_TRUE(atOnce);
+  s.Add("127.0.0.2", "a2");
+  s.Add("127.0.0.3", "b2");
+  s.queue.Finished(*atOnce, s.now, true);
+  EXPECT_EQ(s.Steps(), "b2 a2") << "a was served last";
+}
+
+}  // namespace

@@ -60,6 +60,16 @@ std::vector<Closed> closes_of(const std::vector<TestGovernor::Close>& closes) {
 }
 std::vector<Closed> closes_of(const TestGovernor::Decisions& decided) { return closes_of(decided.closes); }
 
+// Asks for request `label` of connection `id`: "go", "wait" or "drop".
+std::string ask(TestGovernor& governor, std::uint64_t id, Kind kind, std::string label, Clock::time_point now = kStart) {
+  switch (governor.Request(id, kind, label, now).what) {
+    case TestGovernor::Asked::go: return "go";
+    case TestGovernor::Asked::wait: return "wait";
+    case TestGovernor::Asked::drop: return "drop";
+  }
+  return "?";
+}
+
 // The labels of the requests one Decide sends, and of those it turns away ("busy:" first).
 std::string steps_of(TestGovernor& governor, Clock::time_point now = kStart) {
   const auto& decided = governor.Decide(now);
@@ -151,8 +161,7 @@ TEST(GovernorBudgets, PastTheAnswerBudgetTheLargestHoldersCloseAtTheDecision) {
 TEST(GovernorBudgets, QueriesThatHoldTooMuchTogetherCloseLargestFirst) {
   TestGovernor governor(small_limits(), 100);  // three requests in flight at once
   admit(governor, 3);
-  for (std::uint64_t id : {1, 2, 3}) ASSERT_TRUE(governor.Request(id, Kind::owners, "q" + std::to_string(id), kStart));
-  ASSERT_EQ(steps_of(governor), "q1 q2 q3");
+  for (std::uint64_t id : {1, 2, 3}) ASSERT_EQ(ask(governor, id, Kind::owners, "q"), "go");
   EXPECT_TRUE(governor.Charge(1, 300));
   EXPECT_TRUE(governor.Charge(2, 500));
   EXPECT_TRUE(governor.Charge(3, 100));
@@ -186,10 +195,9 @@ TEST(GovernorRequests, AWaitingRequestGoesOnceRoomIsMade) {
     SCOPED_TRACE(c.what);
     TestGovernor governor(small_limits(), kEstimate);
     admit(governor, 2);
-    ASSERT_TRUE(governor.Request(1, Kind::owners, "first", kStart));
-    EXPECT_EQ(steps_of(governor), "first");
+    EXPECT_EQ(ask(governor, 1, Kind::owners, "first"), "go") << "nothing waits, and there is room";
     governor.Charge(1, 800);
-    ASSERT_TRUE(governor.Request(2, Kind::owners, "second", kStart));
+    EXPECT_EQ(ask(governor, 2, Kind::owners, "second"), "wait");
     EXPECT_EQ(steps_of(governor), "") << "no room for its reply";
     c.makeRoom(governor);
     EXPECT_EQ(steps_of(governor), "second");
@@ -200,12 +208,12 @@ TEST(GovernorRequests, AWaitingRequestGoesOnceRoomIsMade) {
 TEST(GovernorRequests, ARequestOfAConnectionGoneIsNeverSent) {
   TestGovernor governor(small_limits(), kEstimate);
   admit(governor, 2);
-  EXPECT_FALSE(governor.Request(7, Kind::owners, "unknown", kStart));
-  governor.Request(1, Kind::owners, "first", kStart);
-  EXPECT_EQ(steps_of(governor), "first");
+  EXPECT_EQ(ask(governor, 7, Kind::owners, "unknown"), "drop");
+  EXPECT_EQ(ask(governor, 1, Kind::owners, "first"), "go");
   governor.Charge(1, 800);
-  governor.Request(2, Kind::owners, "second", kStart);
-  governor.Request(2, Kind::resolve, "its resolve", kStart + 2000ms);  // cannot be, but goes all the same
+  EXPECT_EQ(ask(governor, 2, Kind::owners, "second"), "wait");
+  // Cannot be, but waits all the same: behind the one that waits.
+  EXPECT_EQ(ask(governor, 2, Kind::resolve, "its resolve", kStart + 2000ms), "wait");
   governor.Leave(2);
   governor.Leave(1);
   EXPECT_TRUE(governor.Decide(kStart + 5s).Empty()) << "neither sent nor turned away busy";
@@ -217,12 +225,11 @@ TEST(GovernorRequests, ARequestOfAConnectionGoneIsNeverSent) {
 TEST(GovernorRequests, ResolvesGoWithoutRoomAndAnOwnersRequestTurnedAwayBusy) {
   TestGovernor governor(small_limits(), kEstimate);
   admit(governor, 3);
-  governor.Request(1, Kind::owners, "a", kStart);
-  EXPECT_EQ(steps_of(governor), "a");
+  EXPECT_EQ(ask(governor, 1, Kind::owners, "a"), "go");
   governor.Charge(1, 800);
-  governor.Request(2, Kind::owners, "b", kStart + 10ms);
+  EXPECT_EQ(ask(governor, 2, Kind::owners, "b", kStart + 10ms), "wait");
   EXPECT_EQ(governor.NextExpiry(), kStart + 10ms + 1000ms);
-  governor.Request(1, Kind::resolve, "a's resolve", kStart + 20ms);
+  EXPECT_EQ(ask(governor, 1, Kind::resolve, "a's resolve", kStart + 20ms), "wait") << "one waits already";
   EXPECT_EQ(steps_of(governor, kStart + 20ms), "a's resolve");
   EXPECT_EQ(steps_of(governor, kStart + 1010ms), "") << "at the bound, not past it";
   EXPECT_EQ(steps_of(governor, kStart + 1011ms), "busy:b");
@@ -238,12 +245,13 @@ TEST(GovernorRequests, TheConcurrencyLimitHoldsRequestsBack) {
   limits.daemonConcurrencyFloor = 2;
   TestGovernor governor(limits, 10);
   admit(governor, 3);
-  for (std::uint64_t id : {1, 2, 3}) governor.Request(id, Kind::resolve, "r" + std::to_string(id), kStart);
-  const auto& decided = governor.Decide(kStart);
-  ASSERT_EQ(decided.sends.size(), 2u);
-  const auto first = decided.sends.front().id;
+  std::string label = "r1";
+  const auto first = governor.Request(1, Kind::resolve, label, kStart);
+  ASSERT_EQ(first.what, TestGovernor::Asked::go);
+  EXPECT_EQ(ask(governor, 2, Kind::resolve, "r2"), "go");
+  EXPECT_EQ(ask(governor, 3, Kind::resolve, "r3"), "wait") << "two in flight: the floor";
   EXPECT_EQ(steps_of(governor), "");
-  governor.Finished(first, kStart + 1ms, true);
+  governor.Finished(first.id, kStart + 1ms, true);
   EXPECT_EQ(steps_of(governor, kStart + 1ms), "r3");
   EXPECT_EQ(governor.DaemonRequests().InFlight(), 2u);
   governor.Session(true, kStart + 2ms);

@@ -909,11 +909,10 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnBySource) {
           << clients[i].second;
     }
   });
-  // The first two of the crowd at once, and a3, which came while a had
-  // nothing waiting. A source that had nothing waiting goes ahead of the
-  // backlogged, but after four such turns in a row (the teacher's, a1, a2,
-  // a3) the backlogged a has one: a4. Then b and c, which came to an empty
-  // line, and the backlogged in the order they were last served.
+  // The first two of the crowd at once (nothing waited, there was room),
+  // then a3, b1 and c1, each of which came to an empty line of its source:
+  // a source with nothing waiting goes ahead of the backlogged. Then the
+  // backlogged in turns, the one served longest ago first.
   const std::vector<std::string> asked = gated.Asked();
   ASSERT_EQ(asked.size(), clients.size() + 1);
   std::vector<std::string> order;
@@ -924,7 +923,7 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnBySource) {
       if (body == request_of(name)) order.back() = name.substr(0, 2);
     }
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"teach", "a1", "a2", "a3", "a4", "b1", "c1", "a5", "b2", "a6"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"teach", "a1", "a2", "a3", "b1", "c1", "a4", "b2", "a5", "a6"}));
   EXPECT_LE(gated.MostHeld(), 3u);  // never more in flight than the room for them
   EXPECT_EQ(stats.answersRecords, 10u);
 }
