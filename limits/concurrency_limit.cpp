@@ -64,13 +64,15 @@ void ConcurrencyLimit::Replied(const Ticket& ticket, Clock::time_point now) {
   }
 }
 
-void ConcurrencyLimit::Ended(const Ticket&) {
+void ConcurrencyLimit::Ended(const Ticket& ticket) {
   assert(inFlight > 0);
   if (inFlight > 0) --inFlight;
+  if (ticket.epoch != epoch && stale > 0) --stale;
 }
 
 void ConcurrencyLimit::Reset() {
   ++epoch;
+  stale = inFlight;
   limit = floor;
   slowStart = true;
   learnt = false;

@@ -59,7 +59,10 @@ class ConcurrencyLimit {
   ConcurrencyLimit(std::size_t floor, std::size_t ceiling);
 
   // Another request may be sent now.
-  bool Room() const { return inFlight < Limit(); }
+  // Requests sent before the last Reset do not count: the link sends them
+  // again on the new session whatever the limit, and new requests must not
+  // wait behind them for the floor.
+  bool Room() const { return inFlight - stale < Limit(); }
   // The number of requests allowed in flight.
   std::size_t Limit() const { return static_cast<std::size_t>(limit); }
   std::size_t InFlight() const { return inFlight; }
@@ -77,8 +80,8 @@ class ConcurrencyLimit {
   // timed out, link closed): it frees its place and teaches nothing.
   void Ended(const Ticket& ticket);
   // The daemon's session came (back) up: start again at the floor, with
-  // the best time to learn afresh. Requests still in flight keep their
-  // places until they end.
+  // the best time to learn afresh. Requests still in flight are counted in
+  // flight until they end, but hold no place under the new limit.
   void Reset();
 
  private:
@@ -88,6 +91,7 @@ class ConcurrencyLimit {
   double ceiling;
   double limit;
   std::size_t inFlight = 0;
+  std::size_t stale = 0;         // of them, sent before the last Reset
   std::size_t peak = 0;          // the most in flight in this round of replies
   std::size_t roundReplies = 0;  // replies in this round
   std::uint32_t epoch = 0;

@@ -143,8 +143,9 @@ TEST(ConcurrencyLimit, LearnsADaemonThatBecameSlower) {
 }
 
 // After Reset the limit is at the floor, and replies to requests sent
-// before it (their time spans the daemon's absence) free their places but
-// teach nothing; Ended frees a place and teaches nothing either.
+// before it (their time spans the daemon's absence) teach nothing; those
+// requests hold no place under the new limit (the link sends them again
+// whatever it is). Ended frees a place and teaches nothing either.
 TEST(ConcurrencyLimit, ResetStartsAgainAndOldRepliesTeachNothing) {
   ConcurrencyLimit limit(2, 1024);
   Clock::time_point now{};
@@ -154,9 +155,13 @@ TEST(ConcurrencyLimit, ResetStartsAgainAndOldRepliesTeachNothing) {
   limit.Reset();
   EXPECT_EQ(limit.Limit(), 2u);
   EXPECT_FALSE(limit.Best());
-  EXPECT_FALSE(limit.Room());  // the old requests still hold their places
+  EXPECT_EQ(limit.InFlight(), old.size());
+  const auto fresh = fill(limit, now);
+  EXPECT_EQ(fresh.size(), 2u) << "the floor, beside the old ones";
   now += milliseconds(5000);
   for (const auto& ticket : old) limit.Replied(ticket, now);
+  EXPECT_FALSE(limit.Room()) << "the new ones hold the floor";
+  for (const auto& ticket : fresh) limit.Ended(ticket);
   EXPECT_EQ(limit.InFlight(), 0u);
   EXPECT_FALSE(limit.Best());
   rounds(limit, now, 5, milliseconds(10));
