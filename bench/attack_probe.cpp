@@ -31,6 +31,8 @@ struct LegitTally {
   // The server's answer when the daemon failed the request: what a daemon
   // sending oversized replies makes of the requests on its session.
   std::uint64_t cannotFind = 0;
+  // The server's answer when a request waited past its bound for the daemon.
+  std::uint64_t busy = 0;
   double worstMs = 0;          // of every query, answered or not
   std::vector<std::uint32_t> us;
 };
@@ -41,7 +43,7 @@ constexpr auto kLegitPace = std::chrono::milliseconds(10);
 
 // Asks one query after another on its own loop until `stop` is set, each
 // at least kLegitPace after the one before it began.
-LegitTally run_legit_client(const QueryPlan& plan, const std::atomic<bool>& stop) {
+LegitTally run_legit_client(const QueryPlan& plan, const sockaddr_storage& source, const std::atomic<bool>& stop) {
   auto loop = uvw::Loop::create();
   LegitTally tally;
   auto pace = loop->resource<uvw::TimerHandle>();
@@ -49,13 +51,15 @@ LegitTally run_legit_client(const QueryPlan& plan, const std::atomic<bool>& stop
   std::function<void()> next = [&] {
     ++tally.asked;
     began = std::chrono::steady_clock::now();
-    query_once(*loop, plan, legit_source(), [&](QueryResult r) {
+    query_once(*loop, plan, source, [&](QueryResult r) {
       tally.worstMs = std::max(tally.worstMs, r.ms);
       if (r.answered && plan.check.Matches(r.answer)) {
         ++tally.answered;
         tally.us.push_back(static_cast<std::uint32_t>(r.ms * 1000));
       } else if (r.answered && r.answer.rfind("; cannot find info on ", 0) == 0) {
         ++tally.cannotFind;
+      } else if (r.answered && r.answer == "; the name service is busy, try again later") {
+        ++tally.busy;
       } else if (r.answered) {
         ++tally.wrong;
       }
@@ -74,10 +78,10 @@ LegitTally run_legit_client(const QueryPlan& plan, const std::atomic<bool>& stop
   return tally;
 }
 
-bool answered_once(const QueryPlan& plan) {
+bool answered_once(const QueryPlan& plan, const sockaddr_storage& source) {
   auto loop = uvw::Loop::create();
   bool ok = false;
-  query_once(*loop, plan, legit_source(), [&](QueryResult r) { ok = r.answered && plan.check.Matches(r.answer); });
+  query_once(*loop, plan, source, [&](QueryResult r) { ok = r.answered && plan.check.Matches(r.answer); });
   loop->run();
   return ok;
 }
@@ -117,7 +121,7 @@ int run_attack_probe(const AttackRun& run) {
   AttackTally attack;
   LegitTally legit;
   std::thread attackers([&] { attack = run_attack(run.attack, stop); });
-  std::thread client([&] { legit = run_legit_client(run.legit, stop); });
+  std::thread client([&] { legit = run_legit_client(run.legit, run.legitSource, stop); });
   watch.SampleFor(run.seconds);
   const long rss_end = resident_kib(run.server).value_or(-1);
   const long fds_end = open_descriptors(run.server).value_or(-1);
@@ -130,7 +134,7 @@ int run_attack_probe(const AttackRun& run) {
   const long fds_after = open_descriptors(run.server).value_or(-1);
   // VmHWM is synced from per-thread counters lazily: a sample may exceed it.
   const long rss_high_water = peak_resident_kib(run.server).value_or(-1);
-  const bool answer_after = answered_once(run.legit);
+  const bool answer_after = answered_once(run.legit, run.legitSource);
 
   const LatencySummary s = summarize_latencies(legit.us);
   std::printf(
@@ -140,7 +144,8 @@ int run_attack_probe(const AttackRun& run) {
       "\"legit_p50_ms\":%.3f,\"legit_p99_ms\":%.3f,\"legit_worst_ms\":%.3f,\"rss_before_kib\":%ld,"
       "\"rss_peak_kib\":%ld,\"rss_sampled_peak_kib\":%ld,\"rss_end_kib\":%ld,\"rss_after_kib\":%ld,"
       "\"fds_before\":%ld,\"fds_peak\":%ld,\"fds_end\":%ld,\"fds_after\":%ld,\"after_seconds\":%.1f,"
-      "\"answer_after_ok\":%s,\"attack_answered\":%llu,\"attack_over_rate\":%llu,\"legit_within_1s\":%llu}\n",
+      "\"answer_after_ok\":%s,\"attack_answered\":%llu,\"attack_over_rate\":%llu,\"legit_within_1s\":%llu,"
+      "\"legit_within_2s\":%llu,\"legit_busy\":%llu}\n",
       run.label.c_str(), attack_kind_name(run.attack.kind), run.attack.connections, run.attack.sources, run.seconds,
       static_cast<unsigned long long>(attack.connects), static_cast<unsigned long long>(attack.connectErrors),
       static_cast<unsigned long long>(attack.dropped), static_cast<unsigned long long>(attack.refusals),
@@ -151,7 +156,10 @@ int run_attack_probe(const AttackRun& run) {
       fds_end, fds_after, run.afterSeconds, answer_after ? "true" : "false",
       static_cast<unsigned long long>(attack.answered), static_cast<unsigned long long>(attack.overRate),
       static_cast<unsigned long long>(std::count_if(legit.us.begin(), legit.us.end(),
-                                                    [](std::uint32_t us) { return us <= 1000000; })));
+                                                    [](std::uint32_t us) { return us <= 1000000; })),
+      static_cast<unsigned long long>(std::count_if(legit.us.begin(), legit.us.end(),
+                                                    [](std::uint32_t us) { return us <= 2000000; })),
+      static_cast<unsigned long long>(legit.busy));
   std::fflush(stdout);
   return 0;
 }

@@ -8,10 +8,12 @@
 
 #include "bench/attack_herd.h"
 #include "bench/load_run.h"
+#include "bench/source_address.h"
 
 struct AttackRun {
   AttackPlan attack;
-  QueryPlan legit;           // asked one after another from 127.0.0.2
+  QueryPlan legit;           // asked one after another from legitSource
+  sockaddr_storage legitSource = legit_source();
   double seconds = 20;       // how long the attack lasts
   double afterSeconds = 10;  // the wait before the figures "after"
   pid_t server = 0;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/source_address.h"
+
 namespace {
 
 constexpr const char* kUsage =
@@ -43,6 +45,8 @@ constexpr const char* kUsage =
     "                          answer, asks again a second later)\n"
     "  -a, --attack-name NAME  unread, reader: the name asked (large.vorn)\n"
     "  -A, --after S           attack: seconds to wait before the figures after (10)\n"
+    "  -L, --legit-source IP   attack: the legitimate client's address, in 127.0.0.0/8\n"
+    "                          (127.0.0.2; e.g. one inside the attackers' 127.1.x.y)\n"
     "  -l, --label TEXT        copied into the JSON line\n"
     "  -q, --quiet             no progress lines\n"
     "  -h, --help              this text\n";
@@ -92,6 +96,7 @@ bool apply(int opt, const char* arg, BenchOptions& o) {
     case 'k': return parse_attack_kind(arg, o.attack);
     case 'a': o.attackName = arg; return true;
     case 'A': return to_number(arg, o.afterSeconds);
+    case 'L': o.legitSource = arg; return loopback_source(arg).has_value();
     case 'l': o.label = arg; return true;
     case 'q': o.progress = false; return true;
     default: return false;
@@ -112,6 +117,7 @@ std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
       {"idle", required_argument, nullptr, 'i'},   {"label", required_argument, nullptr, 'l'},
       {"sources", required_argument, nullptr, 'S'}, {"attack", required_argument, nullptr, 'k'},
       {"attack-name", required_argument, nullptr, 'a'}, {"after", required_argument, nullptr, 'A'},
+      {"legit-source", required_argument, nullptr, 'L'},
       {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
       {nullptr, 0, nullptr, 0}};
   BenchOptions o;
@@ -125,7 +131,7 @@ std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
   }
   optind = first;
   int opt;
-  while ((opt = getopt_long(argc, argv, "H:P:n:c:t:d:w:N:T:x:X:p:m:e:i:S:k:a:A:l:qh", longs, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, "H:P:n:c:t:d:w:N:T:x:X:p:m:e:i:S:k:a:A:L:l:qh", longs, nullptr)) != -1) {
     if (opt == 'h') {
       std::fputs(kUsage, stdout);
       std::exit(0);

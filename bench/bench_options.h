@@ -31,6 +31,7 @@ struct BenchOptions {
   AttackKind attack = AttackKind::stuck;
   std::string attackName = "large.vorn";  // attack mode, unread: the name asked
   double afterSeconds = 10;  // attack mode: the wait before the figures "after"
+  std::string legitSource = "127.0.0.2";  // attack mode: the legitimate client's address
   bool progress = true;
   std::string label;         // copied into the JSON line
 };

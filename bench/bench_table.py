@@ -196,6 +196,70 @@ def second_round_table(runs):
     return "\n".join(lines)
 
 
+# The daemon's share: every legitimate query answered with its records (the
+# restart row: 99%, each within 2 s); beside a crowd saturating the daemon,
+# the legitimate client's median and worst; replies over the parse limit
+# cost only their own query.
+SHARE_MEDIAN_MS = 50
+SHARE_WORST_MS = 250
+RESTART_ANSWERED = 0.99
+RESTART_WORST_MS = 2000
+OVERSIZE_ANSWERED = 0.999
+OVERSIZE_50MB_ANSWERED = 0.99
+SHARES = (("share-saturate", "2,000 readers from 250 addresses asking the costliest reply (10,000 empty objects) "
+           "of a daemon building it afresh: its one thread saturated", "all", True),
+          ("share-inside", "the same from 2,000 addresses, the legitimate client (127.1.4.251) inside their range",
+           "all", True),
+          ("share-over40k", "2 clients on 2 addresses asking unknown names answered with 40,000-byte bodies",
+           OVERSIZE_ANSWERED, False),
+          ("share-over300k", "the same with 300,000-byte bodies", OVERSIZE_ANSWERED, False),
+          ("attack-oversize", "40 clients on 40 addresses asking unknown names answered with 50 MB bodies",
+           OVERSIZE_50MB_ANSWERED, False),
+          ("share-poisoned", "400 tiny replies, then 4,000 readers on 4,000 addresses asking a 30 KB answer "
+           "of a daemon taking 200 ms", "all", False),
+          ("share-restart", "200 readers from 200 addresses, the daemon restarted every second "
+           "(SIGTERM and SIGKILL in turn)", RESTART_ANSWERED, False))
+
+
+def share_table(runs):
+    rows = []
+    for label, what, floor, timed in SHARES:
+        for r in runs.get(label, [])[:1]:
+            log = (runs.get(label + "-limit") or [{}])[0]
+            asked = r["legit_asked"]
+            share = r["legit_answered"] / asked if asked else 0
+            ok = r["rss_peak_kib"] <= ATTACK_PEAK_KIB
+            if floor == "all":
+                ok = ok and share == 1
+                target = "every one with its records"
+            else:
+                ok = ok and share >= floor
+                target = f"≥ {floor:.1%} with records"
+            if label == "share-restart":
+                ok = ok and r["legit_worst_ms"] <= RESTART_WORST_MS
+                target += f", each within {RESTART_WORST_MS:,} ms"
+            if timed:
+                ok = ok and r["legit_p50_ms"] <= SHARE_MEDIAN_MS and r["legit_worst_ms"] <= SHARE_WORST_MS
+                target += f", median ≤ {SHARE_MEDIAN_MS} ms, worst ≤ {SHARE_WORST_MS} ms"
+            target += ", peak ≤ 64 MiB"
+            per_s = log.get("daemon_per_s") or []
+            limits = log.get("limits") or []
+            daemon = (f"{statistics.median(per_s):,.0f} requests/s; limit each second: "
+                      + " ".join(str(v) for v in limits)) if per_s else "—"
+            rows.append(f"| {what}, {r['seconds']:.0f} s | {asked:,} / {r['legit_answered']:,} "
+                        f"({100 * share:.2f}%), busy {r.get('legit_busy', 0):,} | "
+                        f"{r['legit_p50_ms']:.1f} / {r['legit_worst_ms']:.0f} | {mib(r['rss_peak_kib'])} | "
+                        f"{r.get('attack_answered', 0):,} | {daemon} | {target} | {verdict(ok)} |")
+    if not rows:
+        return ""
+    lines = ["", "The daemon's share (each on a fresh server; the legitimate client asks both.vorn from "
+             "127.0.0.2 unless said, at most 100 queries a second):", "",
+             "| load | legitimate asked / with records | p50 / worst ms | peak RSS MiB | attackers' answers | "
+             "daemon (median requests a second; the concurrency limit sampled each second) | target | verdict |",
+             "|---|---:|---:|---:|---:|---|---|---|"]
+    return "\n".join(lines + rows)
+
+
 def cpu_table(runs):
     rows = [(t["process"], t["thread"], t["user_us"], t["system_us"])
             for label in ("cpu-ours", "cpu-ref") for r in runs.get(label, [])[:1] for t in r["threads"]]
@@ -221,7 +285,8 @@ def table(runs, cores, leak_count):
     bad = {label: {k: v for k, v in e.items() if v} for label, e in errors.items() if any(e.values())}
     lines.append("")
     lines.append("Errors: " + ("none" if not bad else json.dumps(bad)))
-    return "\n".join(lines) + "\n" + attack_table(runs) + "\n" + second_round_table(runs) + "\n" + cpu_table(runs)
+    return ("\n".join(lines) + "\n" + attack_table(runs) + "\n" + second_round_table(runs) + "\n" +
+            share_table(runs) + "\n" + cpu_table(runs))
 
 
 def main():

@@ -1,6 +1,9 @@
 #include "bench/source_address.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+
+#include <cstdint>
 
 namespace {
 
@@ -25,6 +28,14 @@ std::string spread_source_text(unsigned index) {
 }
 
 sockaddr_storage legit_source() { return ipv4(127, 0, 0, 2); }
+
+std::optional<sockaddr_storage> loopback_source(const std::string& text) {
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  const std::uint32_t host = ntohl(address.s_addr);
+  if ((host >> 24) != 127) return std::nullopt;  // loads and floods stay on loopback
+  return ipv4(127, (host >> 16) & 255, (host >> 8) & 255, host & 255);
+}
 
 unsigned default_sources(unsigned clients) {
   const unsigned n = (clients + kClientsPerSource - 1) / kClientsPerSource;

@@ -4,6 +4,7 @@
 // real population would be spread; the one legitimate client of an attack
 // run has an address of its own, outside the spread.
 
+#include <optional>
 #include <string>
 
 #include <sys/socket.h>
@@ -26,6 +27,8 @@ sockaddr_storage spread_source(unsigned index);
 std::string spread_source_text(unsigned index);
 // 127.0.0.2, port 0: the legitimate client's address.
 sockaddr_storage legit_source();
+// A dotted IPv4 address of 127.0.0.0/8 as a source, port 0; none for any other text.
+std::optional<sockaddr_storage> loopback_source(const std::string& text);
 
 // Addresses to spread `clients` clients over when none is asked for.
 unsigned default_sources(unsigned clients);

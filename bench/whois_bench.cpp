@@ -134,6 +134,7 @@ int run_attack_mode(const BenchOptions& o, const QueryPlan& legit) {
   run.attack.line = (o.attack == AttackKind::longname ? std::string(kLongName, 'n') : o.attackName) + "\r\n";
   run.attack.maxConnects = o.count;
   run.legit = legit;
+  run.legitSource = *loopback_source(o.legitSource);
   run.seconds = o.durationSeconds;
   run.afterSeconds = o.afterSeconds;
   run.server = o.serverPid;

@@ -2,8 +2,9 @@
 // The one place the limits are decided. Connections and their queries only
 // tell it what they hold and want: a new connection asks to come in, a
 // connection's unfinished line and unwritten answer are its shares of the
-// two byte budgets, a query's bytes its share of the query budget, and an
-// owners request asks for room to go out.
+// two byte budgets, a query's bytes its share of the query budget, and each
+// daemon request of a query (owners, the other form's owners, each resolve)
+// asks to go out.
 //
 // Two things are decided as they are asked, since waiting would let them run
 // past their bound: the door (a connection arrives; the one that makes room
@@ -18,24 +19,29 @@
 // the loop, where no connection's handler is on the stack: while the answer
 // or the query budget is over, its largest holders are chosen to close
 // (largest first, each counted out at once, so the next is the next
-// largest); then the owners requests that waited are handed back to be sent
-// while the query budget has room. So nothing is closed from inside its own
-// call, and no caller has to look afterwards whether it still exists.
+// largest); then the daemon requests that waited (limits/daemon_queue.h,
+// by source, in turns) are handed back to be sent while the daemon's
+// concurrency limit has room and, for owners requests, the query budget
+// reserves their reply's estimate; or to be failed as busy, when one
+// waited past its bound. So nothing is closed from inside its own call,
+// and no caller has to look afterwards whether it still exists.
 //
 //   switch (governor.Enter(id, peer, roomCanBeMade).door) { ... }
 //   for (auto close : governor.HoldLine(id, framer.Held())) ...   // the caller, or others to close now
 //   governor.HoldAnswer(id, bytes);
-//   if (governor.Ask(id, send) == Governor::Request::go) send();
+//   if (governor.Request(id, kind, payload, now).what == go) send();   // or sent from a later Decide
+//   governor.Finished(requestId, now, answered);  // first thing in its reply handler
 //   governor.Charge(id, bytes);  governor.Delivered(id);  governor.Leave(id);
-//   const auto& decided = governor.Decide();   // once a turn: close, then send
+//   const auto& decided = governor.Decide(now);   // once a turn: close, then send or fail
 //
-// `Queue` holds what queries hold and the owners requests that wait for room
-// (Ask, NextToSend, Charge, Release, Over, Largest), keyed by Id. Pure: no
-// sockets, no clock of its own. Loop thread only.
+// `Queue` holds what queries hold (TryReserve, Charge, Release, Over,
+// Largest), keyed by Id; `Payload` is what the caller needs to send a
+// daemon request, only kept here. Pure: no sockets, no clock of its own.
+// Loop thread only.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -43,14 +49,19 @@
 
 #include "limits/admission.h"
 #include "limits/byte_budget.h"
+#include "limits/daemon_queue.h"
 #include "limits/limits.h"
 #include "limits/peer_address.h"
 #include "limits/query_rate.h"
 
-template <class Queue>
+template <class Queue, class Payload>
 class Governor {
  public:
   using Id = std::uint64_t;
+  using Requests = DaemonQueue<PeerAddress, Payload>;
+  using RequestId = typename Requests::Id;
+  using RequestKind = typename Requests::Kind;
+  using Clock = std::chrono::steady_clock;
 
   // What becomes of a connection that asks to come in (on evict_then_admit
   // the caller closes the room maker).
@@ -68,18 +79,19 @@ class Governor {
     Id id;
     Cause cause;
   };
+  // A daemon request to send now; its reply handler calls Finished(id).
+  struct Send {
+    RequestId id;
+    Payload payload;
+  };
   // What one Decide chose, valid until the next call. The closes first:
-  // carry them out, then the sends.
+  // carry them out, then the sends, then fail the busy requests (they
+  // waited past their bound and are not sent).
   struct Decisions {
     std::vector<Close> closes;
-    std::vector<std::function<void()>> sends;
-    bool Empty() const { return closes.empty() && sends.empty(); }
-  };
-
-  enum class Request {
-    go,    // room now: send it
-    wait,  // it waits here, and a later Decide hands it back
-    drop,  // its connection is not known (gone): never sent
+    std::vector<Send> sends;
+    std::vector<Payload> busy;
+    bool Empty() const { return closes.empty() && sends.empty() && busy.empty(); }
   };
 
   Governor(const Limits& limits, std::size_t firstReplyEstimate)
@@ -88,7 +100,9 @@ class Governor {
         admission(limits.maxConnections, limits.maxConnectionsPerAddress),
         lineBudget(limits.maxPendingLineBytes),
         answerBudget(limits.maxPendingAnswerBytes),
-        queue(limits.maxQueryBytes, firstReplyEstimate),
+        queue(limits.maxQueryBytes, firstReplyEstimate, limits.minReplyEstimate),
+        requests(DaemonQueueOptions{limits.daemonConcurrencyFloor, limits.daemonConcurrencyCeiling,
+                                    limits.daemonQueueWait, limits.daemonQueueSources}),
         queryRate(limits.queryRate, limits.queryBurst, limits.maxRateAddresses) {}
   Governor(const Governor&) = delete;
   Governor& operator=(const Governor&) = delete;
@@ -179,14 +193,41 @@ class Governor {
   // The same for `peer`'s address, for a front end that knows its client
   // only by address (behind a local proxy, the client the proxy names).
   bool TakeQueryToken(const PeerAddress& peer, std::uint64_t now) { return queryRate.TryTake(peer, now); }
-  // An owners request of `id`'s query wants to go out.
-  Request Ask(Id id, std::function<void()>& send) {
+  enum class Asked {
+    go,    // nothing waits and there is room: send it now (it is counted in flight)
+    wait,  // it waits, by its source, for a Decide to hand it back
+    drop,  // its connection is not known (gone): never sent
+  };
+  struct Asking {
+    Asked what;
+    RequestId id = 0;  // with go: what its reply handler passes to Finished
+  };
+  // A daemon request of `id`'s query wants to go out. `payload` is taken
+  // only when it waits; with go the caller sends it, with drop it goes.
+  Asking Request(Id id, RequestKind kind, Payload& payload, Clock::time_point now) {
     const auto found = records.find(id);
-    if (found == records.end()) return Request::drop;
-    if (queue.Ask(id, found->second.peer)) return Request::go;
-    found->second.waiting = std::move(send);
-    return Request::wait;
+    if (found == records.end()) return {Asked::drop};
+    const auto reserve = [this](Id holder) { return queue.TryReserve(holder); };
+    if (const auto sent = requests.SendNow(found->second.peer, kind, id, now, reserve)) return {Asked::go, *sent};
+    requests.Add(found->second.peer, kind, id, std::move(payload), now);
+    return {Asked::wait};
   }
+  // The daemon replied to sent request `id` (`answered`), or the link ended
+  // it without the daemon's word; `now` as the reply is read.
+  void Finished(RequestId id, Clock::time_point now, bool answered) { requests.Finished(id, now, answered); }
+  // The daemon's session came (back) up: its concurrency starts again at
+  // the floor; or it ended: until it is back, no waiting request is turned
+  // away busy (the link's own wait for the daemon bounds theirs).
+  void Session(bool up, Clock::time_point now) {
+    if (up) {
+      requests.SessionUp(now);
+    } else {
+      requests.SessionDown(now);
+    }
+  }
+  // When a waiting request passes its bound: a Decide is due then.
+  std::optional<Clock::time_point> NextExpiry() const { return requests.NextExpiry(); }
+
   // `id`'s query holds `bytes` now (its reply being read, its answer
   // growing). False when `id` is not known: its query is to end.
   bool Charge(Id id, std::size_t bytes) {
@@ -210,16 +251,20 @@ class Governor {
     answerBudget.Change(record, record.answer, 0);
     queue.Release(id);
     records.erase(found);
+    // Its waiting requests go unsent; their payloads end here, outside the queue.
+    const std::vector<Payload> dropped = requests.CancelHolder(id);
   }
 
   // --- once a turn -----------------------------------------------------------
 
-  // Every decision due now: the closes (each closed connection already
-  // counted out here), then the requests that may go. Call again after
-  // carrying them out until it is empty: a send may end a query at once.
-  const Decisions& Decide() {
+  // Every decision due at `now`: the closes (each closed connection already
+  // counted out here), then the requests that may go, then those that
+  // waited too long. The caller moves the payloads out. Call again after
+  // carrying them out until it is empty: a busy request ends its query.
+  Decisions& Decide(Clock::time_point now) {
     decided.closes.clear();
     decided.sends.clear();
+    decided.busy.clear();
     CloseLargest(answerBudget, Cause::answer_budget);
     while (queue.Over()) {
       const auto holder = queue.Largest();
@@ -230,16 +275,19 @@ class Governor {
       }
       Condemn(*holder, Cause::query_budget);
     }
-    while (auto next = NextRequest()) {
-      const auto found = records.find(*next);
-      if (found == records.end() || !found->second.waiting) continue;
-      decided.sends.push_back(std::move(found->second.waiting));
-      found->second.waiting = nullptr;
+    const auto reserve = [this](Id holder) { return queue.TryReserve(holder); };
+    while (auto step = requests.Next(now, reserve)) {
+      if (step->what == Requests::Step::send) {
+        decided.sends.push_back({step->id, std::move(step->payload)});
+      } else {
+        decided.busy.push_back(std::move(step->payload));
+      }
     }
     return decided;
   }
 
   const Queue& Queries() const { return queue; }
+  const Requests& DaemonRequests() const { return requests; }
   std::size_t LineHeld() const { return lineBudget.Total(); }
   std::size_t AnswersHeld() const { return answerBudget.Total(); }
 
@@ -253,11 +301,7 @@ class Governor {
     Standing standing;
     std::size_t line = 0;
     std::size_t answer = 0;
-    std::function<void()> waiting;  // its owners request, until there is room
   };
-
-  // Which waiting request goes next, its room reserved; none while none may.
-  std::optional<Id> NextRequest() { return queue.NextToSend(); }
 
   void CloseLargest(ByteBudget<Record>& budget, Cause cause) {
     while (budget.Over()) {
@@ -279,6 +323,7 @@ class Governor {
   ByteBudget<Record> lineBudget;
   ByteBudget<Record> answerBudget;  // within the query budget: answers not yet taken
   Queue queue;
+  Requests requests;
   QueryRate queryRate;
   Decisions decided;
   std::vector<Close> lineCloses;

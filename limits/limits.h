@@ -238,4 +238,46 @@ struct Limits {
   // beside WHOIS's, its lookups in the query rate and maxQueryBytes; its own
   // bounds are these. Its socket's backlog is listenBacklog.
   RdapLimits rdap;
+
+  // --- the daemon's share --------------------------------------------------
+
+  // Requests the daemon is given at once, found from its reply times
+  // (limits/concurrency_limit.h), never fewer than this: the number it
+  // starts with, and again after its session comes back. Two keep a daemon
+  // that serves one request at a time working while a reply is on its way,
+  // and replies to two at once still show its own time, which the limit
+  // measures itself against (with more, a one-thread daemon's queue would
+  // pass for its speed).
+  std::size_t daemonConcurrencyFloor = 2;
+  // ... and never more than this. A daemon that takes 50 ms for each reply
+  // however many it works on needs 1,000 at once for 1,000 clients asking
+  // one query after another; at 1,024 such a daemon serves 20,000 requests
+  // a second, beyond what the server's one loop sends, so more would only
+  // queue at the daemon what waits better here, in turns.
+  std::size_t daemonConcurrencyCeiling = 1024;
+  // How long a request may wait for its turn: past it, it is not sent, and
+  // its client reads "; the name service is busy, try again later". A live
+  // daemon answers in milliseconds, so a second's wait means the daemon is
+  // given more than it serves; a reply sent later would come after many
+  // whois clients have given up (common ones wait 5 to 10 s for the whole
+  // answer, of several requests), and the request would only lengthen the
+  // wait of the others.
+  std::chrono::milliseconds daemonQueueWait{1000};
+  // Sources (IPv4 addresses, IPv6 /64s) whose last turn at the daemon is
+  // remembered after their last request went, about 120 bytes each
+  // (2 MiB): those idle longest are forgotten first, and one forgotten
+  // counts as new when it comes back (behind those remembered). As many as
+  // the query rate keeps buckets for, so a crowd of that many addresses
+  // still finds every source's turn where it left it.
+  std::size_t daemonQueueSources = 16384;
+  // The least an owners reply not yet come is reckoned to cost, whatever the
+  // recent replies cost: what a reply brings before its query is charged
+  // for it, its text at the size limit (32 KiB) as the messaging library
+  // receives it and again as the link hands it over as a reply part. So a
+  // thousand tiny replies cannot let more requests out than the budget
+  // holds the text of, should their replies all be large. The budget
+  // (32 MiB) then holds 512 owners requests in flight: the slow daemon's
+  // 1,000 clients have a third of their requests, some 333, as owners
+  // requests at any time.
+  std::size_t minReplyEstimate = 64 * 1024;
 };

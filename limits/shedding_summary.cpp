@@ -9,6 +9,7 @@ void SheddingSummary::Count(Cause cause) {
     case Cause::answer_budget: ++answerBudget; break;
     case Cause::query_budget: ++queryBudget; break;
     case Cause::over_rate: ++overRate; break;
+    case Cause::busy: ++busy; break;
   }
   ++total;
 }
@@ -21,7 +22,7 @@ std::string SheddingSummary::Line(const std::optional<Holder>& busiest) const {
                      std::to_string(evicted) + ", closed over the line budget " + std::to_string(lineBudget) +
                      ", over the answer budget " + std::to_string(answerBudget) + ", over the query budget " +
                      std::to_string(queryBudget) + ", queries over the rate " +
-                     std::to_string(overRate);
+                     std::to_string(overRate) + ", busy " + std::to_string(busy);
   if (busiest) line += "; busiest " + busiest->address.Text() + " (" + std::to_string(busiest->open) + " open)";
   return line;
 }

@@ -22,6 +22,7 @@ class SheddingSummary {
     answer_budget,    // held the most of the shared budget for answers not yet taken
     query_budget,     // its query held the most of what all queries hold
     over_rate,        // a query over its address's rate, not asked of the daemon
+    busy,             // a daemon request that waited past its bound for its turn, not sent
   };
 
   // The address holding the most open connections, and how many.
@@ -36,8 +37,8 @@ class SheddingSummary {
   // One line for the interval, e.g. "load: refused 12 (8 over the per-address
   // cap, 4 at the connection cap), evicted 30, closed over the line budget 0,
   // over the answer budget 0, over the query budget 0, queries over
-  // the rate 7; busiest 127.1.0.5 (64
-  // open)". Empty when nothing was counted.
+  // the rate 7, busy 3; busiest 127.1.0.5 (64 open)". Empty when nothing
+  // was counted.
   std::string Line(const std::optional<Holder>& busiest) const;
   // Starts the next interval.
   void Clear();
@@ -50,5 +51,6 @@ class SheddingSummary {
   std::uint64_t answerBudget = 0;
   std::uint64_t queryBudget = 0;
   std::uint64_t overRate = 0;
+  std::uint64_t busy = 0;
   std::uint64_t total = 0;
 };

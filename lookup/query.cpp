@@ -23,11 +23,9 @@ void Query::Begin(const QueryRoad& road, ConnectionId id, std::string name) {
   auto query = std::make_shared<Query>(road, id, std::move(name));
   const crypto::Digest hash = crypto::name_hash(query->result.name);
   query->nameHash = hex_hash(hash);
-  // Sent once the query budget has room for its reply.
-  road.admit(id, [query, body = rpc::owners_request_body(hash)]() mutable {
-    query->road.daemon.Ask(rpc::kOwnersEndpoint, std::move(body),
-                           [query](Reply reply) { query->OnOwners(reply); });
-  });
+  // Sent once the daemon and the query budget have room for it.
+  road.ask(id, DaemonRequestKind::owners, rpc::kOwnersEndpoint, rpc::owners_request_body(hash),
+           [query](Reply reply) { query->OnOwners(reply); });
 }
 
 Query::Query(const QueryRoad& road, ConnectionId id, std::string name) : road(road), connection(id) {
@@ -46,19 +44,21 @@ void Query::OnOwners(const Reply& reply) {
   if (auto other = lookup::other_form_to_ask(result); other.Ok() && road.chargeAnother(connection)) {
     const crypto::Digest otherHash = crypto::name_hash(other.Value().name);
     // Another reply to hold: it waits for room like the first.
-    road.admit(connection, [self = shared_from_this(), body = rpc::owners_request_body(otherHash),
-                            other = std::move(other).Value()]() mutable {
-      self->road.daemon.Ask(rpc::kOwnersEndpoint, std::move(body),
-                            [self, other = std::move(other)](Reply reply) mutable {
-                              self->OnOtherOwners(reply, std::move(other));
-                            });
-    });
+    road.ask(connection, DaemonRequestKind::other_form_owners, rpc::kOwnersEndpoint,
+             rpc::owners_request_body(otherHash),
+             [self = shared_from_this(), other = std::move(other).Value()](Reply reply) mutable {
+               self->OnOtherOwners(reply, std::move(other));
+             });
     return;
   }
   ResolveNext();
 }
 
 void Query::OnOtherOwners(const Reply& reply, lookup::OtherName other) {
+  if (reply.Is(util::Kind::busy)) {
+    DeliverBusy();
+    return;
+  }
   auto read = lookup::result_of_owners(std::move(other.name), reply, road.replyLimits);
   const bool shown = lookup::shows_other_form(read.result);
   road.otherFormLookedUp(shown);
@@ -83,8 +83,12 @@ void Query::ResolveNext() {
   }
   const VNSType type = result.entries[nextEntry].type;
   // The handler carries the lookup on: nothing waits for it.
-  road.daemon.Ask(rpc::kResolveEndpoint, rpc::resolve_request_body(nameHash, type),
+  road.ask(connection, DaemonRequestKind::resolve, rpc::kResolveEndpoint, rpc::resolve_request_body(nameHash, type),
                   [self = shared_from_this(), type](Reply reply) {
+                    if (reply.Is(util::Kind::busy)) {
+                      self->DeliverBusy();
+                      return;
+                    }
                     auto& entry = self->result.entries[self->nextEntry++];
                     entry.address = rpc::read_resolve_reply(reply, self->result.name, type, self->road.replyLimits);
                     if (self->Charge()) self->ResolveNext();
@@ -92,3 +96,10 @@ void Query::ResolveNext() {
 }
 
 void Query::Deliver() { road.deliver(connection, std::move(result)); }
+
+void Query::DeliverBusy() {
+  result.outcome = lookup::Outcome::busy;
+  result.entries.clear();
+  result.lastEntryPartial = false;
+  Deliver();
+}

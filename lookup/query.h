@@ -2,9 +2,11 @@
 // One lookup, from a name to its result handed to its front end: the owners
 // request, once more for the name's other IDNA form when the name is
 // unknown, then each vornnet or mirrow entry resolved through one resolve
-// request. Nothing waits for the daemon: each reply's handler carries the
-// lookup on and returns. Loop thread only (the daemon link runs every
-// handler there).
+// request. Each request goes out through the road (road.ask), which sends
+// it when the daemon has room for it, or fails it as busy (Kind::busy) when
+// it waited too long: the query then ends with Outcome::busy. Nothing waits
+// for the daemon: each reply's handler carries the lookup on and returns.
+// Loop thread only (the daemon link runs every handler there).
 //
 // A query names its connection by id, never by reference: the connection
 // may be gone when the result is ready, and is then looked up in vain.
@@ -20,16 +22,25 @@
 #include "lookup/lookup_result.h"
 #include "lookup/other_form.h"
 
+// A daemon request's place in its query, in the order the daemon's turns
+// take them: a query already under way goes first, since finishing it frees
+// its memory.
+enum class DaemonRequestKind { resolve, other_form_owners, owners };
+
 // What every query shares. Outlives every query: the server closes the
 // daemon link, which ends every handler still pending, before it goes.
 struct QueryRoad {
-  VMQ& daemon;
   rpc::ReplyLimits replyLimits;
   // Hands a finished result to connection `id`, if it still waits for one.
   std::function<void(ConnectionId id, lookup::LookupResult result)> deliver;
-  // An owners request of connection `id` is ready: `send` sends it, now or
-  // once the query budget has room (or never, if the connection goes first).
-  std::function<void(ConnectionId id, std::function<void()> send)> admit;
+  // A daemon request of connection `id`'s query is ready: `body` to RPC
+  // `method`. It is sent once the daemon has room for it (and the query
+  // budget for an owners reply), and `handler` runs with the reply; or it
+  // is failed as busy, having waited too long; or it is dropped unsent,
+  // handler and all, when the connection goes first.
+  std::function<void(ConnectionId id, DaemonRequestKind kind, const char* method, std::string body,
+                     ReplyHandler handler)>
+      ask;
   // What the query of connection `id` holds now. False: the connection is
   // gone (perhaps closed for holding the most), and the query ends.
   std::function<bool(ConnectionId id, std::size_t bytes)> charge;
@@ -44,7 +55,7 @@ struct QueryRoad {
 class Query : public std::enable_shared_from_this<Query> {
  public:
   // Starts the query for `name` on behalf of connection `id`: the owners
-  // request goes out through road.admit, and the result reaches
+  // request goes out through road.ask, and the result reaches
   // road.deliver later, never inside this call.
   static void Begin(const QueryRoad& road, ConnectionId id, std::string name);
 
@@ -60,6 +71,8 @@ class Query : public std::enable_shared_from_this<Query> {
   void ResolveNext();
   // The one place the result leaves the query.
   void Deliver();
+  // A request that waited past its bound was not sent: the query ends busy.
+  void DeliverBusy();
   // Tells the budget what the query holds (`replyBytes`: a reply's text
   // being read); false when the query is to end.
   bool Charge(std::size_t replyBytes = 0);

@@ -23,6 +23,7 @@ struct ServerStats {
   std::uint64_t answersEmpty = 0;       // a known name without records: nothing shown
   std::uint64_t answersNoResults = 0;   // "; no results for "
   std::uint64_t answersCannotFind = 0;  // "; cannot find info on "
+  std::uint64_t answersBusy = 0;        // "; the name service is busy, try again later"
   std::uint64_t answersException = 0;   // "; exception thrown while parsing response: "
   // From the query line complete to the last byte of its answer handed to
   // the kernel (admitted connections; refusals are not timed).
@@ -36,9 +37,6 @@ struct ServerStats {
   std::uint64_t closedRefused = 0;      // over a cap: given the refusal line
   std::uint64_t closedWriteLimit = 0;   // accepted no bytes of its answer in time
   std::uint64_t closedClientGone = 0;   // ended or reset before its answer
-
-  // Owners requests that waited for room in the query budget before going out.
-  std::uint64_t requestsWaited = 0;
 
   // The HTTP front end (when it serves): requests answered, by status, and
   // the time from a request's headers in to its answer queued.

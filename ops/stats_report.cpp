@@ -63,8 +63,8 @@ std::string duration_text(std::chrono::nanoseconds time) {
 
 std::string stats_report(const StatsReportInput& input) {
   const ServerStats& s = input.server;
-  const std::uint64_t answers =
-      s.answersRecords + s.answersEmpty + s.answersNoResults + s.answersCannotFind + s.answersException;
+  const std::uint64_t answers = s.answersRecords + s.answersEmpty + s.answersNoResults + s.answersCannotFind +
+                                s.answersBusy + s.answersException;
   const std::uint64_t byClient = s.closedEmptyLine + s.closedLineTooLong + s.closedClientGone;
   const std::uint64_t byLimit = s.closedIdle + s.closedWriteLimit + s.closedEvicted + s.closedRefused;
   std::string memory = input.residentBytes ? n(*input.residentBytes / 1024) + " KiB" : std::string("unknown");
@@ -78,7 +78,8 @@ std::string stats_report(const StatsReportInput& input) {
   block += "stats: answers " + n(answers) + ": records " + n(s.answersRecords) + ", no results " +
            n(s.answersNoResults) + ", cannot find info " + n(s.answersCannotFind) + ", exception " +
            n(s.answersException) + "\n";
-  block += "stats: answers without records, the name known " + n(s.answersEmpty) + "\n";
+  block += "stats: answers without records, the name known " + n(s.answersEmpty) + ", the name service busy " +
+           n(s.answersBusy) + "\n";
   block += answer_times(s.answerTimes) + "\n";
   block += "stats: unanswered, the client's doing " + n(byClient) + ": empty line " + n(s.closedEmptyLine) +
            ", line too long " + n(s.closedLineTooLong) + ", client gone " + n(s.closedClientGone) + "\n";
@@ -87,7 +88,9 @@ std::string stats_report(const StatsReportInput& input) {
   block += daemon_state(input.daemon) + "\n";
   block += daemon_requests(input.daemon) + "\n";
   block += "stats: daemon requests resent " + n(input.daemon.resent) + "; failed: reply over the transport bound " +
-           n(input.daemon.tooLarge);
+           n(input.daemon.tooLarge) + "\n";
+  block += "stats: daemon requests at once: limit " + n(input.share.limit) + ", in flight " +
+           n(input.share.inFlight) + ", waiting their turn " + n(input.share.waiting);
   if (input.rdap) block += "\n" + rdap_lines(s);
   return block;
 }

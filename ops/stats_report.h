@@ -15,9 +15,18 @@
 #include "util/link_counters.h"
 
 
+// The daemon's share now: requests it may be given at once (the adaptive
+// limit), those it holds, and those waiting for their turn.
+struct DaemonShare {
+  std::uint64_t limit = 0;
+  std::uint64_t inFlight = 0;
+  std::uint64_t waiting = 0;
+};
+
 struct StatsReportInput {
   ServerStats server;
   util::LinkCounters daemon;
+  DaemonShare share;
   std::optional<std::uint64_t> residentBytes;  // none when it cannot be read
   std::chrono::seconds uptime{0};
   // The HTTP front end serves: its two lines close the block.

@@ -30,9 +30,11 @@ if [ $quick -eq 1 ]; then
   warmup=0.5 duration=1.5
   [ "$leak_count" = 1000000 ] && leak_count=100000
   stuck_s=10 trickle_s=10 unread_s=10 flood_s=5 hold_s=10 churn_s=20 slowlog_s=10 hollow_s=10 oversize_s=10
+  share_s=10 restart_s=15
 else
   warmup=1 duration=5
   stuck_s=20 trickle_s=40 unread_s=40 flood_s=10 hold_s=20 churn_s=40 slowlog_s=20 hollow_s=20 oversize_s=20
+  share_s=15 restart_s=30
 fi
 
 bash scripts/install-deps.sh
@@ -89,6 +91,13 @@ start_stub oversize -B "$oversize_bytes"
 # Answers kept, so that 2,000 clients asking the costliest reply measure the
 # server rather than the stub building it afresh each time.
 start_stub keeping -c
+# The daemon's share: one building the costliest reply afresh each time (its
+# one thread saturates), two answering unknown names with bodies just over
+# and far over the parse limit, one taking 200 ms for every reply.
+start_stub costly
+start_stub over40k -B 40000
+start_stub over300k -B 300000
+start_stub slow200 -d 200
 
 # Memory at rest and 4,000 idle connections (under the server's cap of 4,096
 # open connections), each on a fresh server. Every mode spreads its clients
@@ -236,6 +245,84 @@ if [ $attack -eq 1 ]; then
     -a hollow.vorn
   attack_label=oversize attack_stub=oversize attack_run reader "$oversize_attackers" "$oversize_s" \
     "$oversize_attackers" -a nobody.vorn
+fi
+
+# The daemon's share, each on a fresh server whose statistics block is asked
+# for every second (SIGUSR1): the concurrency limit's value and the daemon's
+# requests a second over the run go into a JSON line of their own.
+# share_run LABEL STUB KIND CLIENTS SOURCES SECONDS NAME [whois-bench options]
+share_run() {
+  local label=$1 stub=$2 kind=$3 clients=$4 sources=$5 seconds=$6 name=$7 port sampler
+  shift 7
+  port=$(free_port)
+  "$bin/vorn-whoisd" -r "ipc://$rundir/$stub.sock" -H 127.0.0.1 -P "$port" >"$rundir/share-$label.out" \
+    2>"$rundir/server-$port.err" &
+  server_pid=$!
+  pids+=($server_pid)
+  wait_port "$port"
+  # The poisoned estimate: tiny replies first, each of a name the daemon does not know.
+  for i in $(seq "${share_prime:-0}"); do "$bin/whois-bench" fetch -P "$port" -n "unknown-$i.vorn" >/dev/null; done
+  sleep 1
+  ( while kill -USR1 "$server_pid" 2>/dev/null; do sleep 1; done ) &
+  sampler=$!
+  measure attack -P "$port" -X "$pattern" -p "$server_pid" -k "$kind" -c "$clients" -S "$sources" -d "$seconds" \
+    -A 2 -T 5000 -a "$name" -l "share-$label" "$@"
+  kill "$sampler" 2>/dev/null || true
+  wait "$sampler" 2>/dev/null || true
+  stop "$server_pid"
+  python3 - "$rundir/share-$label.out" "share-$label-limit" <<'PY' | tee -a "$out/runs.jsonl"
+import json, re, sys
+limits, sent = [], []
+for line in open(sys.argv[1], errors="replace"):
+    m = re.match(r"stats: daemon requests at once: limit (\d+)", line)
+    if m:
+        limits.append(int(m.group(1)))
+    m = re.match(r"stats: daemon requests sent (\d+)", line)
+    if m:
+        sent.append(int(m.group(1)))
+per_s = [b - a for a, b in zip(sent, sent[1:])]
+print(json.dumps({"label": sys.argv[2], "mode": "log", "limits": limits, "daemon_per_s": per_s}))
+PY
+}
+# restart_loop NAME: starts the stub NAME again every second, by SIGTERM and
+# SIGKILL in turn, until $rundir/restart.stop exists.
+restart_loop() {
+  local name=$1 sig=TERM pid=
+  trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; exit 0' TERM
+  while [ ! -e "$rundir/restart.stop" ]; do
+    "$bin/vornd-stub" -q -e "ipc://$rundir/$name.sock" -f "$rundir/records.json" >/dev/null 2>&1 &
+    pid=$!
+    sleep 1
+    kill -"$sig" "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    sig=$([ "$sig" = TERM ] && echo KILL || echo TERM)
+  done
+}
+if [ $attack -eq 1 ]; then
+  echo "bench: the daemon's share (about $((5 * share_s + restart_s + 60)) s)" >&2
+  # 2,000 readers from 250 addresses asking the costliest reply of a daemon
+  # that builds it afresh each time: its one thread saturates.
+  share_run saturate costly reader 2000 250 "$share_s" hollow.vorn
+  # 2,000 readers on 2,000 addresses (127.1.0.1 to 127.1.7.250), the
+  # legitimate client's address among theirs (127.1.4.251).
+  share_run inside costly reader 2000 2000 "$share_s" hollow.vorn -L 127.1.4.251
+  # Replies just over and far over the parse limit, to 2 clients on 2
+  # addresses asking unknown names one after another.
+  share_run over40k over40k flood 2 2 "$share_s" nobody.vorn
+  share_run over300k over300k flood 2 2 "$share_s" nobody.vorn
+  # The poisoned estimate: 400 tiny replies, then 4,000 readers on 4,000
+  # addresses asking a 30 KB answer of a daemon taking 200 ms.
+  share_prime=400 share_run poisoned slow200 reader 4000 4000 "$share_s" large.vorn
+  # The daemon restarted every second (SIGTERM, then SIGKILL) under 200
+  # readers from 200 addresses.
+  rm -f "$rundir/restart.stop"
+  restart_loop restart &
+  restarter=$!
+  pids+=($restarter)
+  wait_file "$rundir/restart.sock"
+  share_run restart restart reader 200 200 "$restart_s" both.vorn
+  touch "$rundir/restart.stop"
+  wait "$restarter" 2>/dev/null || true
 fi
 
 if [ $micro -eq 1 ]; then

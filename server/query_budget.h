@@ -1,24 +1,19 @@
 #pragma once
 // The bytes every query holds, from its owners reply to its last written
-// byte, under one ceiling; and the owners requests that wait for room.
+// byte, under one ceiling.
 //
-// A query asks before its owners request is sent. It goes at once when the
-// total plus an estimate of what its reply will cost fits under the ceiling
-// and no one waits; the estimate is then reserved for it, so that the
-// requests in flight cannot together bring more than the ceiling. Otherwise
-// it waits with the others from its source address, and the addresses take
-// turns: the one whose queries hold the least goes first, and among equals
-// the one served longest ago (round-robin). So a crowd behind a few
-// addresses cannot hold back another address, and a client that holds
-// nothing is next whatever the crowd has queued. Once its reply comes the
-// query is charged what it holds instead, and each charge teaches the
-// estimate: the largest of the recent ones. When the charges pass the
+// Before an owners request goes out (the daemon queue, limits/daemon_queue.h,
+// decides which and when), TryReserve asks whether the total plus an
+// estimate of what its reply will cost fits under the ceiling; the estimate
+// is then reserved for it, so that the requests in flight cannot together
+// bring more than the ceiling. Once its reply comes the query is charged
+// what it holds instead, and each charge teaches the estimate: the largest
+// of the recent ones, never below a floor. When the charges pass the
 // ceiling all the same, the caller closes the largest holders first.
 //
-//   if (budget.Ask(query, address)) send(query);
+//   if (budget.TryReserve(query)) send(query);
 //   budget.Charge(query, bytes);           // as the reply is read and the answer grows
 //   budget.Release(query);                 // written, or closed
-//   while (auto next = budget.NextToSend()) send(*next);
 //
 // Holder is a small ordered and hashable key that no stranger picks (a
 // connection's id). Pure: no sockets. Loop thread only.
@@ -26,64 +21,32 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <list>
-#include <map>
 #include <optional>
 #include <set>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 
 #include "limits/byte_budget.h"
-#include "limits/peer_address.h"
 
 template <class Holder>
 class QueryBudget {
  public:
   // `firstEstimate` stands for a reply's cost until one has been seen: the
   // most one reply can cost, so that a burst before the first reply cannot
-  // pass the ceiling either.
-  QueryBudget(std::size_t ceiling, std::size_t firstEstimate)
-      : ceiling(ceiling), earlier(firstEstimate) {}
+  // pass the ceiling either. The estimate never falls below
+  // `estimateFloor` (Limits::minReplyEstimate), however small the replies
+  // it learnt from: a thousand tiny replies must not let a burst of
+  // requests whose replies are large go out together.
+  QueryBudget(std::size_t ceiling, std::size_t firstEstimate, std::size_t estimateFloor = 0)
+      : ceiling(ceiling), floor(estimateFloor), earlier(firstEstimate) {}
 
-  // True: send now (the estimate is reserved). False: `holder` waits its
-  // turn behind the others from `from` until NextToSend gives it.
-  bool Ask(Holder holder, const PeerAddress& from) {
-    Record& record = records[holder];
-    if (!record.from) {
-      record.from = from;
-      ++addresses.try_emplace(from).first->second.holders;
-    }
-    if (waitingCount == 0 && Fits()) {
-      Reserve(holder, record);
-      return true;
-    }
-    auto address = addresses.try_emplace(from).first;
-    Unqueue(*address);
-    address->second.waiters.push_back(holder);
-    Queue(*address);
-    record.waiting = true;
-    ++waitingCount;
-    return false;
-  }
-
-  // The next query to send, its estimate reserved, when one waits and there
-  // is room. Call it until it gives none after anything was released or
-  // charged less.
-  std::optional<Holder> NextToSend() {
-    if (waitingCount == 0 || !Fits()) return std::nullopt;
-    const auto address = addresses.find(std::get<2>(*turns.begin()));
-    Unqueue(*address);
-    AddressState& state = address->second;
-    const Holder holder = state.waiters.front();
-    state.waiters.pop_front();
-    --waitingCount;
-    state.lastTurn = ++turnsGiven;
-    Queue(*address);  // behind the others, if more of it wait
-    Record& record = records[holder];
-    record.waiting = false;
-    Reserve(holder, record);
-    return holder;
+  // True when a reply fits now, and then its estimate is reserved for
+  // `holder` (once more, for a holder that has a reply already): the daemon
+  // queue's question before it sends an owners request.
+  bool TryReserve(Holder holder) {
+    if (!Fits()) return false;
+    Reserve(holder, records[holder]);
+    return true;
   }
 
   // What `holder` holds now, in place of its reservation and of what it was
@@ -98,21 +61,15 @@ class QueryBudget {
     Rank(holder, record);
   }
 
-  // `holder` holds nothing any more, or no longer waits.
+  // `holder` holds nothing any more.
   void Release(Holder holder) {
     const auto found = records.find(holder);
     if (found == records.end()) return;
     Record& record = found->second;
-    if (record.waiting) StopWaiting(holder, *record.from);
     reserved -= record.reserved;
     charged -= record.charged;
     record.reserved = record.charged = 0;
     Rank(holder, record);
-    if (record.from) {
-      const auto address = addresses.find(*record.from);
-      if (--address->second.holders == 0 && address->second.held == 0 && address->second.waiters.empty())
-        addresses.erase(address);
-    }
     records.erase(found);
   }
 
@@ -130,9 +87,8 @@ class QueryBudget {
 
   std::size_t Charged() const { return charged; }
   std::size_t Reserved() const { return reserved; }
-  std::size_t Waiting() const { return waitingCount; }
   // What a reply not yet come is reckoned to cost.
-  std::size_t Estimate() const { return std::max(recent, earlier); }
+  std::size_t Estimate() const { return std::max({recent, earlier, floor}); }
 
  private:
   // Charges the estimate remembers: it forgets the largest once this many
@@ -141,27 +97,10 @@ class QueryBudget {
   // keeps the estimate up.
   static constexpr std::size_t kRecentCharges = 128;
 
-  // Kept while any query from it is known: made and dropped once a query,
-  // not at every change of what its queries hold.
-  struct AddressState {
-    std::size_t holders = 0;      // the records from it
-    std::size_t held = 0;         // what its queries hold, reservations counted
-    // First come, first sent. A list, which costs nothing while empty (as
-    // it mostly is): a deque allocates its first block for every address.
-    std::list<Holder> waiters;
-    std::uint64_t lastTurn = 0;   // when one of its waiters was last sent
-  };
-  using Addresses = std::map<PeerAddress, AddressState>;
-  // Waiting addresses in the order of their turns.
-  using Turn = std::tuple<std::size_t, std::uint64_t, PeerAddress>;
-
   struct Record {
     std::size_t reserved = 0;
     std::size_t charged = 0;
-    std::size_t ranked = 0;   // the share counted in its address's `held`
     std::size_t filed = 0;    // the charge it is filed under in `byShare`
-    std::optional<PeerAddress> from;  // known once it has asked
-    bool waiting = false;
   };
 
   // Room for one more reply. With nothing held at all there always is, so
@@ -178,43 +117,11 @@ class QueryBudget {
     Rank(holder, record);
   }
 
-  // Keeps `byShare` and the address's share in step with the record.
+  // Keeps `byShare` in step with the record.
   void Rank(Holder holder, Record& record) {
-    if (record.charged != record.filed) {
-      refile(byShare, {record.filed, holder}, {record.charged, holder});
-      record.filed = record.charged;
-    }
-    const std::size_t share = record.reserved + record.charged;
-    if (share == record.ranked) return;
-    if (record.from) {
-      auto address = addresses.try_emplace(*record.from).first;
-      Unqueue(*address);
-      address->second.held = address->second.held - record.ranked + share;
-      Queue(*address);
-    }
-    record.ranked = share;
-  }
-
-  void StopWaiting(Holder holder, const PeerAddress& from) {
-    const auto address = addresses.find(from);
-    if (address == addresses.end()) return;
-    Unqueue(*address);
-    auto& waiters = address->second.waiters;
-    waiters.erase(std::find(waiters.begin(), waiters.end(), holder));
-    --waitingCount;
-    Queue(*address);
-  }
-
-  // An address is among the turns while some of its queries wait.
-  void Unqueue(const typename Addresses::value_type& address) {
-    if (!address.second.waiters.empty()) {
-      turns.erase({address.second.held, address.second.lastTurn, address.first});
-    }
-  }
-  void Queue(const typename Addresses::value_type& address) {
-    if (!address.second.waiters.empty()) {
-      turns.insert({address.second.held, address.second.lastTurn, address.first});
-    }
+    if (record.charged == record.filed) return;
+    refile(byShare, {record.filed, holder}, {record.charged, holder});
+    record.filed = record.charged;
   }
 
   // Two generations of kRecentCharges: the largest of this one and of the
@@ -228,6 +135,7 @@ class QueryBudget {
   }
 
   std::size_t ceiling;
+  std::size_t floor;
   std::size_t charged = 0;
   std::size_t reserved = 0;
   std::size_t recent = 0;   // the largest charge of this generation
@@ -235,9 +143,4 @@ class QueryBudget {
   std::size_t seen = 0;     // charges in this generation
   std::unordered_map<Holder, Record> records;
   std::set<std::pair<std::size_t, Holder>> byShare;
-  // Addresses of the queries known, and the turns of those with queries that wait.
-  Addresses addresses;
-  std::set<Turn> turns;
-  std::uint64_t turnsGiven = 0;
-  std::size_t waitingCount = 0;
 };

@@ -22,13 +22,14 @@
 #include "ops/stats.h"
 #include "rdap/rdap_host.h"
 #include "rdap/rdap_server.h"
+#include "server/daemon_request.h"
 #include "server/query_budget.h"
 #include "util/result.h"
 #include "uvw/uvw.h"
 
 class RdapFront {
  public:
-  using ServerGovernor = Governor<QueryBudget<ConnectionId>>;
+  using ServerGovernor = Governor<QueryBudget<ConnectionId>, DaemonRequest>;
 
   // What the server lends; all of it outlives the front end.
   struct Wiring {

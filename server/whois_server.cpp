@@ -37,6 +37,22 @@ std::size_t first_reply_estimate(const Limits& limits) {
 }
 
 // The answer's kind as the front end counts it.
+using RequestKind = DaemonQueue<PeerAddress, DaemonRequest>::Kind;
+
+RequestKind request_kind_of(DaemonRequestKind kind) {
+  switch (kind) {
+    case DaemonRequestKind::resolve: return RequestKind::resolve;
+    case DaemonRequestKind::other_form_owners: return RequestKind::other_form_owners;
+    case DaemonRequestKind::owners: return RequestKind::owners;
+  }
+  return RequestKind::owners;
+}
+
+// The daemon gave its word on the request: its reply, or one refused as too
+// large. A failure of the link's own (no session, timed out) teaches the
+// concurrency limit nothing.
+bool answered_by_daemon(const Reply& reply) { return reply.Ok() || reply.Is(util::Kind::too_large); }
+
 ReplyKind reply_kind_of(AnswerOutcome outcome) {
   switch (outcome) {
     case AnswerOutcome::records: return ReplyKind::records;
@@ -66,16 +82,25 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose,
                                 VMQOptions{limits.requestTimeout, limits.daemonMessageBytes,
                                            limits.daemonPipeMessages, limits.daemonAwayWait,
-                                           [this](std::string_view line) { LogLine(line); }, nullptr})),
+                                           [this](std::string_view line) { LogLine(line); },
+                                           // A daemon (back) up starts at the floor of its share.
+                                           [this](bool up) { governor.Session(up, std::chrono::steady_clock::now()); }})),
       road(MakeRoad()),
-      rdap(MakeRdapWiring()) {}
+      rdap(MakeRdapWiring()) {
+  // Until the daemon's first session comes up, requests wait for it as the
+  // link does (its connect time-out), not for a turn.
+  governor.Session(false, std::chrono::steady_clock::now());
+}
 
 WhoisServer::~WhoisServer() { vmq->Close(); }
 
 QueryRoad WhoisServer::MakeRoad() {
-  return QueryRoad{*vmq, reply_limits_of(limits),
+  return QueryRoad{reply_limits_of(limits),
                    [this](ConnectionId id, lookup::LookupResult result) { Dispatch(id, std::move(result)); },
-                   [this](ConnectionId id, std::function<void()> send) { AdmitRequest(id, std::move(send)); },
+                   [this](ConnectionId id, DaemonRequestKind kind, const char* method, std::string body,
+                          ReplyHandler handler) {
+                     AskDaemon(id, kind, method, std::move(body), std::move(handler));
+                   },
                    [this](ConnectionId id, std::size_t bytes) { return governor.Charge(id, bytes); },
                    // A further request of the query is charged to its
                    // client's address as a query is; none for a client that is gone.
@@ -144,6 +169,10 @@ void WhoisServer::StartTimersAndSignals() {
   trimTimer->on<uvw::TimerEvent>([](uvw::TimerEvent&, uvw::TimerHandle&) { trim_free_heap(kKeptFreeHeap); });
   trimTimer->unref();
   trimTimer->start(kTrimInterval, kTrimInterval);
+  expiryTimer = loop->resource<uvw::TimerHandle>();
+  // The turn that follows decides: nothing to do here.
+  expiryTimer->on<uvw::TimerEvent>([this](uvw::TimerEvent&, uvw::TimerHandle&) { expiryArmed.reset(); });
+  expiryTimer->unref();
   drainTimer = loop->resource<uvw::TimerHandle>();
   drainTimer->on<uvw::TimerEvent>([this](uvw::TimerEvent&, uvw::TimerHandle&) { TearDown(true); });
   turn = loop->resource<uvw::PrepareHandle>();
@@ -180,6 +209,10 @@ void WhoisServer::ReportStats() const {
   StatsReportInput input;
   input.server = Stats();
   input.daemon = vmq->Counters();
+  const auto& requests = governor.DaemonRequests();
+  input.share.limit = requests.Limit();
+  input.share.inFlight = requests.InFlight();
+  input.share.waiting = requests.Waiting();
   input.residentBytes = resident_bytes();
   input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
   input.rdap = rdap.Serving();
@@ -260,17 +293,13 @@ void WhoisServer::DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome
   connection->OnAnswer(std::move(text), reply_kind_of(outcome));
 }
 
-void WhoisServer::AdmitRequest(ConnectionId id, std::function<void()> send) {
-  switch (governor.Ask(id, send)) {
-    case LimitsGovernor::Request::go:
-      send();
-      return;
-    case LimitsGovernor::Request::wait:
-      ++stats.requestsWaited;
-      return;
-    case LimitsGovernor::Request::drop:
-      return;  // gone: the query ends with its request unsent
-  }
+void WhoisServer::AskDaemon(ConnectionId id, DaemonRequestKind kind, const char* method, std::string body,
+                            ReplyHandler handler) {
+  DaemonRequest request{method, std::move(body), std::move(handler)};
+  const auto admitted = governor.Request(id, request_kind_of(kind), request, std::chrono::steady_clock::now());
+  // Otherwise it waits for its turn, or its connection is gone and the
+  // query ends with its request unsent.
+  if (admitted.what == LimitsGovernor::Asked::go) SendToDaemon({admitted.id, std::move(request)});
 }
 
 bool WhoisServer::HoldLine(ConnectionId id, std::size_t bytes) {
@@ -302,14 +331,42 @@ void WhoisServer::OnTurn() {
 }
 
 void WhoisServer::CarryOutDecisions() {
-  // A request sent may fail at once and so end its query, changing what is
-  // held: decided again until nothing is left to do.
+  // A busy request ends its query, changing what is held: decided again
+  // until nothing is left to do.
   for (;;) {
-    const LimitsGovernor::Decisions& decided = governor.Decide();
-    if (decided.Empty()) return;
+    LimitsGovernor::Decisions& decided = governor.Decide(std::chrono::steady_clock::now());
+    if (decided.Empty()) break;
     for (const LimitsGovernor::Close& close : decided.closes) CloseFor(close.id, close.cause);
-    for (const std::function<void()>& send : decided.sends) send();
+    for (LimitsGovernor::Send& send : decided.sends) SendToDaemon(std::move(send));
+    for (DaemonRequest& request : decided.busy) {
+      Shed(SheddingSummary::Cause::busy);
+      request.handler(util::Fail(util::Kind::busy, "waited past its bound for the daemon"));
+    }
   }
+  WatchExpiry();
+}
+
+void WhoisServer::SendToDaemon(LimitsGovernor::Send send) {
+  vmq->Ask(send.payload.method, std::move(send.payload.body),
+           [this, id = send.id, handler = std::move(send.payload.handler)](Reply reply) {
+             // First: its place at the daemon is free, and its time is measured as it is read.
+             governor.Finished(id, std::chrono::steady_clock::now(), answered_by_daemon(reply));
+             handler(std::move(reply));
+           });
+}
+
+void WhoisServer::WatchExpiry() {
+  const auto expiry = governor.NextExpiry();
+  if (expiry == expiryArmed) return;
+  expiryArmed = expiry;
+  if (!expiry) {
+    expiryTimer->stop();
+    return;
+  }
+  // Past the bound by a millisecond, whatever the timer's grain.
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*expiry - std::chrono::steady_clock::now());
+  expiryTimer->start(std::max(wait, std::chrono::milliseconds(0)) + std::chrono::milliseconds(1),
+                     std::chrono::milliseconds(0));
 }
 
 void WhoisServer::CloseFor(ConnectionId id, LimitsGovernor::Cause cause) {
@@ -394,6 +451,7 @@ void WhoisServer::TearDown(bool tellWaiting) {
   summaryTimer->close();
   trimTimer->close();
   drainTimer->close();
+  expiryTimer->close();
   // Once closed, libuv leaves these signals at their default action: a
   // further SIGTERM or SIGINT during the last closes ends the process at
   // once, as one does before serving.

@@ -11,8 +11,10 @@
 // The assembly: the WHOIS front end (whois/), the limits (limits/, one
 // Governor that decides once a turn of the loop), the operator's view (ops/)
 // and the daemon link, wired on one loop. Each turn, before the loop polls,
-// the server carries out what the governor decided (closes, then the owners
-// requests that waited), and during the drain looks whether it is done.
+// the server carries out what the governor decided (closes, then the daemon
+// requests whose turn it is, then those that waited too long, failed as
+// busy), and during the drain looks whether it is done. Every daemon request
+// of a query goes through the governor's one queue, by the client's source.
 //
 // Ending: SIGTERM or SIGINT (or Stop) begins the drain. The listener closes
 // (a socket from systemd stays open there, so new clients wait in its
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +42,7 @@
 #include "ops/log_output.h"
 #include "ops/stats.h"
 #include "lookup/query.h"
+#include "server/daemon_request.h"
 #include "server/query_budget.h"
 #include "server/rdap_front.h"
 #include "uvw/uvw.h"
@@ -90,7 +94,7 @@ class WhoisServer {
   const ServerStats& Stats() const { return stats; }
 
  private:
-  using LimitsGovernor = Governor<QueryBudget<ConnectionId>>;
+  using LimitsGovernor = RdapFront::ServerGovernor;
 
   // Closes what Listen made and returns 1.
   int GiveUp();
@@ -109,7 +113,9 @@ class WhoisServer {
   void OnLine(ClientConnection& connection, std::string name);
   // The one place an answer reaches its connection.
   void DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome);
-  void AdmitRequest(ConnectionId id, std::function<void()> send);
+  // A daemon request of `id`'s query waits for its turn in the governor.
+  void AskDaemon(ConnectionId id, DaemonRequestKind kind, const char* method, std::string body,
+                 ReplyHandler handler);
   // What `id`'s line holds now; false when the line budget ends it (other
   // holders it closes at once).
   bool HoldLine(ConnectionId id, std::size_t bytes);
@@ -119,6 +125,9 @@ class WhoisServer {
   // governor decided, and whether the drain is done.
   void OnTurn();
   void CarryOutDecisions();
+  void SendToDaemon(LimitsGovernor::Send send);
+  // A turn is due when the oldest waiting daemon request passes its bound.
+  void WatchExpiry();
   void CloseFor(ConnectionId id, LimitsGovernor::Cause cause);
 
   void Shed(SheddingSummary::Cause cause);
@@ -149,6 +158,10 @@ class WhoisServer {
   std::shared_ptr<uvw::TimerHandle> summaryTimer;
   std::shared_ptr<uvw::TimerHandle> trimTimer;   // gives a flood's memory back
   std::shared_ptr<uvw::TimerHandle> drainTimer;  // the drain's limit, then the teardown
+  // Wakes the loop when a waiting daemon request passes its bound, so that a
+  // stalled daemon cannot keep it waiting longer.
+  std::shared_ptr<uvw::TimerHandle> expiryTimer;
+  std::optional<std::chrono::steady_clock::time_point> expiryArmed;
   ServerStats stats;
   // Standard output while serving: never blocks the loop.
   std::unique_ptr<LogOutput> log;

@@ -8,7 +8,7 @@ namespace stub {
 namespace {
 
 // The letters whose option carries a value.
-constexpr std::string_view kTakesValue = "efdjDB";
+constexpr std::string_view kTakesValue = "efdjwDB";
 
 bool read_count(const std::string& text, int minimum, int& out) {
   int value = 0;
@@ -25,6 +25,7 @@ bool take_value(char letter, const std::string& value, Options& options) {
     case 'f': options.recordsPath = value; return !value.empty();
     case 'd': return read_count(value, 0, options.delayMs);
     case 'j': return read_count(value, 0, options.jitterMs);
+    case 'w': return read_count(value, 0, options.workMs);
     case 'D': return read_count(value, 1, options.duplicateEvery);
     case 'B': return read_count(value, 2, options.oversizeBytes);
   }
@@ -69,12 +70,14 @@ util::Result<Options> parse_options(const std::vector<std::string>& args) {
 }
 
 std::string usage_text() {
-  return "usage: vornd-stub -e ENDPOINT -f RECORDS.json [-d DELAY_MS] [-j JITTER_MS] [-s] [-D N] "
+  return "usage: vornd-stub -e ENDPOINT -f RECORDS.json [-d DELAY_MS] [-j JITTER_MS] [-w WORK_MS] [-s] [-D N] "
          "[-B BYTES] [-c] [-q]\n"
          "  -e ENDPOINT  ZeroMQ endpoint to bind, e.g. ipc:///tmp/vornd.sock or tcp://127.0.0.1:5555\n"
          "  -f FILE      records to serve (JSON, see stub/README.md)\n"
          "  -d MS        delay every reply by MS milliseconds\n"
          "  -j MS        add a random 0..MS milliseconds to each reply's delay\n"
+         "  -w MS        serial work: each request takes MS milliseconds of the one thread, so replies\n"
+         "               queue behind each other (a reply's time grows with the requests before it)\n"
          "  -s           silent: read requests, never answer\n"
          "  -D N         answer every N-th request twice\n"
          "  -B BYTES     misbehave: answer owners requests for unknown names with a body of BYTES bytes\n"

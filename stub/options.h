@@ -13,6 +13,7 @@ struct Options {
   std::string recordsPath;  // -f
   int delayMs = 0;          // -d: every reply waits this long
   int jitterMs = 0;         // -j: plus a random 0..jitterMs per reply
+  int workMs = 0;           // -w: each request takes this long of the one thread, before the next is read
   bool silent = false;      // -s: read requests, never answer
   int duplicateEvery = 0;   // -D: answer every N-th request twice; 0: never
   int oversizeBytes = 0;    // -B: owners requests for unknown names get a body this long; 0: never

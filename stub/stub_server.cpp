@@ -1,6 +1,8 @@
 #include "stub/stub_server.h"
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,10 +132,14 @@ void StubServer::Handle(std::vector<zmq::message_t>& frames) {
     return;
   }
   Log(twice ? answer.log + " (answered twice)" : answer.log);
+  // A one-thread daemon at work on this request: the others wait behind it.
+  if (options.workMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.workMs));
   // An owners request for no known name ({}) gets the oversized body instead.
   const bool oversize = !oversizeBody.empty() && frames[1].to_string_view() == rpc::kOwnersEndpoint &&
                         answer.ok && answer.parts.size() == 2 && answer.parts[1] == "{}";
   Schedule(frames[0].to_string(), frames[2].to_string(), answer, twice ? 2 : 1, oversize);
+  // Done with it: its reply goes now, not after the rest of the batch.
+  if (options.workMs > 0) SendDue();
 }
 
 const Answer& StubServer::AnswerOf(std::string_view endpoint, const std::vector<std::string>& data) {

@@ -4,9 +4,7 @@ void count_reply(ServerStats& stats, ReplyKind kind, std::chrono::nanoseconds an
   switch (kind) {
     case ReplyKind::records: ++stats.answersRecords; break;
     case ReplyKind::empty: ++stats.answersEmpty; break;
-    // Not sent to a daemon with no room for it: counted with the failed
-    // requests until the queue that makes it has a figure of its own.
-    case ReplyKind::busy: ++stats.answersCannotFind; break;
+    case ReplyKind::busy: ++stats.answersBusy; break;
     case ReplyKind::no_results: ++stats.answersNoResults; break;
     case ReplyKind::cannot_find: ++stats.answersCannotFind; break;
     case ReplyKind::exception: ++stats.answersException; break;

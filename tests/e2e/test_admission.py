@@ -43,7 +43,8 @@ class PerAddressCap(unittest.TestCase):
                                     for l in summaries), summaries)
                 self.assertRegex(summaries[0], r"^load: refused \d+ \(\d+ over the per-address cap, "
                                                r"0 at the connection cap\), evicted 0, closed over the "
-                                               r"line budget 0, over the answer budget 0, over the query budget 0, queries over the rate 0; "
+                                               r"line budget 0, over the answer budget 0, over the query budget 0, queries over the rate 0, "
+                                               r"busy 0; "
                                                r"busiest 127\.0\.0\.77 \(64 open\)$")
                 # Its own connections still count: once one goes, one more comes in.
                 held.pop().close()

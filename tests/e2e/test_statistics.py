@@ -14,13 +14,14 @@ BLOCK = [
     r"stats: connections accepted \d+, open \d+, most at once \d+",
     r"stats: queries \d+, over the rate \d+, other form looked up \d+, found \d+",
     r"stats: answers \d+: records \d+, no results \d+, cannot find info \d+, exception \d+",
-    r"stats: answers without records, the name known \d+",
+    r"stats: answers without records, the name known \d+, the name service busy \d+",
     r"stats: answer time (none yet|p50 (%s), p99 (%s), max (%s))" % ((r"[\d.]+ m?s",) * 3),
     r"stats: unanswered, the client's doing \d+: empty line \d+, line too long \d+, client gone \d+",
     r"stats: unanswered, over a limit \d+: idle \d+, write limit \d+, evicted \d+, refused \d+",
     r"stats: daemon (connected|not connected), reconnections \d+, replies too large \d+",
     r"stats: daemon requests sent \d+; failed: refused \d+, timed out \d+, no connection \d+",
     r"stats: daemon requests resent \d+; failed: reply over the transport bound \d+",
+    r"stats: daemon requests at once: limit \d+, in flight \d+, waiting their turn \d+",
 ]
 
 
@@ -84,7 +85,7 @@ class Counting(_Blocks, harness.ServedTestCase):
         self.assertRegex(block[1], r"^stats: connections accepted 6, open \d+, most at once \d+$")
         self.assertEqual(block[2], "stats: queries 4, over the rate 0, other form looked up 2, found 1")
         self.assertEqual(block[3], "stats: answers 4: records 2, no results 1, cannot find info 0, exception 0")
-        self.assertEqual(block[4], "stats: answers without records, the name known 1")
+        self.assertEqual(block[4], "stats: answers without records, the name known 1, the name service busy 0")
         times = re.fullmatch(BLOCK[5], block[5])
         self.assertIsNotNone(times.group(2), block[5])
         p50, p99, longest = (seconds(times.group(i)) for i in (2, 3, 4))

@@ -4,6 +4,8 @@
     Tally                     one outcome per accepted query, by kind
     classify(name, answer)    the kind of one answer for a sample name:
                               "answer" (the whole right answer), "no_info",
+                              "busy" (the name service busy: its request
+                              waited past its bound for the daemon's turn),
                               "closed" (no byte), or "wrong"
     query_reset(port, payload, read=0)
                               sends payload, reads `read` bytes (0: none),
@@ -51,6 +53,9 @@ BURST_SOURCES = ["127.1.0.%d" % i for i in range(1, 251)]
 TIMED_OUT = object()
 
 
+BUSY = b"; the name service is busy, try again later"
+
+
 def classify(name, answer):
     if answer is None:
         return "reset"
@@ -67,6 +72,8 @@ def classify(name, answer):
         return "closed"
     if answer == samples.NO_INFO(name):
         return "no_info"
+    if answer == BUSY:
+        return "busy"
     return "wrong"
 
 

@@ -83,6 +83,15 @@ def stop_daemon(run):
     run.stub.stop()
 
 
+def ask_beyond_the_floor(run):
+    """While the daemon holds the two requests it is first given (the floor
+    of its share), three more wait for their turn: past the bound (1 s),
+    each client reads that the name service is busy, long before the
+    request time-out."""
+    step = Ask([ABC] * 3, "busy", min_s=0.9, max_s=5)
+    run.judge(step, run.ask(step))
+
+
 BEHAVIOURS = [
     ("no daemon at all", None, [
         # The first query may wait out the connect grace of start-up.
@@ -111,9 +120,9 @@ BEHAVIOURS = [
         Answering(),
         Ask(NAMES * 10, workers=32),
     ]),
-    # Several clients wait for the same silent daemon side by side, for the
-    # whole 15 s request time-out.
-    ("silent", ["-s"], [Ask([ABC] * 4, "no_info", min_s=12, max_s=40)]),
+    # Two clients wait for the same silent daemon side by side, for the
+    # whole 15 s request time-out; those after them are not kept that long.
+    ("silent", ["-s"], [Ask([ABC] * 2, "no_info", min_s=12, max_s=40, during=ask_beyond_the_floor)]),
     ("slow, many clients at once", ["-q", "-d", "50"], [Ask(busy(300))]),
     ("late, out of order and twice, many clients at once",
      ["-q", "-d", "20", "-j", "80", "-D", "3"], [Ask(busy(300))]),

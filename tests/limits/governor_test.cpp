@@ -1,9 +1,10 @@
 // The one place the limits are decided, without sockets: what a client sees
 // at the door, which connections are closed over a budget (and only when the
-// governor is asked, once a turn), and which waiting owners requests go out.
+// governor is asked, once a turn), and which waiting daemon requests go out.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,10 +18,15 @@
 namespace {
 
 using server_test::peer;
-using TestGovernor = Governor<QueryBudget<std::uint64_t>>;
+// A request's payload: its label.
+using TestGovernor = Governor<QueryBudget<std::uint64_t>, std::string>;
 using Door = TestGovernor::Door;
 using Cause = TestGovernor::Cause;
-using Request = TestGovernor::Request;
+using Kind = TestGovernor::RequestKind;
+using Clock = TestGovernor::Clock;
+using namespace std::chrono_literals;
+
+const Clock::time_point kStart{};
 
 Limits small_limits() {
   Limits limits;
@@ -30,6 +36,10 @@ Limits small_limits() {
   limits.maxPendingLineBytes = 100;
   limits.maxPendingAnswerBytes = 100;
   limits.maxQueryBytes = 1000;
+  limits.minReplyEstimate = 0;
+  // Room at the daemon for every request here: the query budget alone holds them back.
+  limits.daemonConcurrencyFloor = 8;
+  limits.daemonQueueWait = 1000ms;
   return limits;
 }
 
@@ -49,6 +59,25 @@ std::vector<Closed> closes_of(const std::vector<TestGovernor::Close>& closes) {
   return closed;
 }
 std::vector<Closed> closes_of(const TestGovernor::Decisions& decided) { return closes_of(decided.closes); }
+
+// Asks for request `label` of connection `id`: "go", "wait" or "drop".
+std::string ask(TestGovernor& governor, std::uint64_t id, Kind kind, std::string label, Clock::time_point now = kStart) {
+  switch (governor.Request(id, kind, label, now).what) {
+    case TestGovernor::Asked::go: return "go";
+    case TestGovernor::Asked::wait: return "wait";
+    case TestGovernor::Asked::drop: return "drop";
+  }
+  return "?";
+}
+
+// The labels of the requests one Decide sends, and of those it turns away ("busy:" first).
+std::string steps_of(TestGovernor& governor, Clock::time_point now = kStart) {
+  const auto& decided = governor.Decide(now);
+  std::string steps;
+  for (const auto& send : decided.sends) steps += (steps.empty() ? "" : " ") + send.payload;
+  for (const auto& busy : decided.busy) steps += (steps.empty() ? "busy:" : " busy:") + busy;
+  return steps;
+}
 
 // Admits connections 1..count, each from its own address.
 void admit(TestGovernor& governor, std::uint64_t count) {
@@ -107,7 +136,7 @@ TEST(GovernorBudgets, PastTheLineBudgetTheLargestHoldersCloseAtOnce) {
   EXPECT_TRUE(governor.HoldLine(3, 100).empty()) << "exactly the budget is not over it";
   EXPECT_TRUE(governor.HoldLine(3, 10).empty());
   EXPECT_EQ(governor.LineHeld(), 10u);
-  EXPECT_TRUE(governor.Decide().Empty()) << "nothing left for the turn's end";
+  EXPECT_TRUE(governor.Decide(kStart).Empty()) << "nothing left for the turn's end";
 }
 
 // Past the answer budget the largest holders of answers not taken close,
@@ -121,27 +150,26 @@ TEST(GovernorBudgets, PastTheAnswerBudgetTheLargestHoldersCloseAtTheDecision) {
   governor.HoldAnswer(3, 40);  // 120 of 100
   governor.HoldAnswer(1, 35);  // 125
   EXPECT_EQ(governor.Open(), 3u);  // told, not yet decided
-  EXPECT_EQ(closes_of(governor.Decide()), (std::vector<Closed>{{2, Cause::answer_budget}}));
+  EXPECT_EQ(closes_of(governor.Decide(kStart)), (std::vector<Closed>{{2, Cause::answer_budget}}));
   EXPECT_EQ(governor.Open(), 2u);  // counted out at once
-  EXPECT_TRUE(governor.Decide().Empty());
+  EXPECT_TRUE(governor.Decide(kStart).Empty());
   governor.HoldAnswer(1, 0);
   governor.HoldAnswer(3, 100);
-  EXPECT_TRUE(governor.Decide().Empty()) << "exactly the budget is not over it";
+  EXPECT_TRUE(governor.Decide(kStart).Empty()) << "exactly the budget is not over it";
 }
 
 TEST(GovernorBudgets, QueriesThatHoldTooMuchTogetherCloseLargestFirst) {
   TestGovernor governor(small_limits(), 100);  // three requests in flight at once
   admit(governor, 3);
-  std::function<void()> none;
-  for (std::uint64_t id : {1, 2, 3}) ASSERT_EQ(governor.Ask(id, none), Request::go);
+  for (std::uint64_t id : {1, 2, 3}) ASSERT_EQ(ask(governor, id, Kind::owners, "q"), "go");
   EXPECT_TRUE(governor.Charge(1, 300));
   EXPECT_TRUE(governor.Charge(2, 500));
   EXPECT_TRUE(governor.Charge(3, 100));
   // The answer waiting for its client is what its query holds from then on.
   governor.HoldAnswer(3, 90);
-  EXPECT_TRUE(governor.Decide().Empty());  // 890 of 1000
+  EXPECT_TRUE(governor.Decide(kStart).Empty());  // 890 of 1000
   EXPECT_TRUE(governor.Charge(1, 450));     // 1040
-  EXPECT_EQ(closes_of(governor.Decide()), (std::vector<Closed>{{2, Cause::query_budget}}));
+  EXPECT_EQ(closes_of(governor.Decide(kStart)), (std::vector<Closed>{{2, Cause::query_budget}}));
   EXPECT_FALSE(governor.Charge(2, 10)) << "its query is to end";
   EXPECT_EQ(governor.Queries().Charged(), 540u);
 }
@@ -167,34 +195,67 @@ TEST(GovernorRequests, AWaitingRequestGoesOnceRoomIsMade) {
     SCOPED_TRACE(c.what);
     TestGovernor governor(small_limits(), kEstimate);
     admit(governor, 2);
-    int sent = 0;
-    std::function<void()> first = [&] { ++sent; };
-    std::function<void()> second = [&] { sent += 10; };
-    EXPECT_EQ(governor.Ask(1, first), Request::go);
+    EXPECT_EQ(ask(governor, 1, Kind::owners, "first"), "go") << "nothing waits, and there is room";
     governor.Charge(1, 800);
-    EXPECT_EQ(governor.Ask(2, second), Request::wait);
-    EXPECT_TRUE(governor.Decide().Empty());
+    EXPECT_EQ(ask(governor, 2, Kind::owners, "second"), "wait");
+    EXPECT_EQ(steps_of(governor), "") << "no room for its reply";
     c.makeRoom(governor);
-    const auto& decided = governor.Decide();
-    ASSERT_EQ(decided.sends.size(), 1u);
-    decided.sends.front()();
-    EXPECT_EQ(sent, 10);
-    EXPECT_TRUE(governor.Decide().Empty());
+    EXPECT_EQ(steps_of(governor), "second");
+    EXPECT_TRUE(governor.Decide(kStart).Empty());
   }
 }
 
 TEST(GovernorRequests, ARequestOfAConnectionGoneIsNeverSent) {
   TestGovernor governor(small_limits(), kEstimate);
   admit(governor, 2);
-  std::function<void()> send = [] { FAIL() << "sent"; };
-  EXPECT_EQ(governor.Ask(7, send), Request::drop);
-  std::function<void()> first = [] {};
-  governor.Ask(1, first);
+  EXPECT_EQ(ask(governor, 7, Kind::owners, "unknown"), "drop");
+  EXPECT_EQ(ask(governor, 1, Kind::owners, "first"), "go");
   governor.Charge(1, 800);
-  EXPECT_EQ(governor.Ask(2, send), Request::wait);
+  EXPECT_EQ(ask(governor, 2, Kind::owners, "second"), "wait");
+  // Cannot be, but waits all the same: behind the one that waits.
+  EXPECT_EQ(ask(governor, 2, Kind::resolve, "its resolve", kStart + 2000ms), "wait");
   governor.Leave(2);
   governor.Leave(1);
-  EXPECT_TRUE(governor.Decide().Empty());
+  EXPECT_TRUE(governor.Decide(kStart + 5s).Empty()) << "neither sent nor turned away busy";
+}
+
+// While the query budget has no room, a query's resolves still go (they
+// free its memory sooner); an owners request that waits past the bound is
+// turned away, and the bound is when the next Decide is due.
+TEST(GovernorRequests, ResolvesGoWithoutRoomAndAnOwnersRequestTurnedAwayBusy) {
+  TestGovernor governor(small_limits(), kEstimate);
+  admit(governor, 3);
+  EXPECT_EQ(ask(governor, 1, Kind::owners, "a"), "go");
+  governor.Charge(1, 800);
+  EXPECT_EQ(ask(governor, 2, Kind::owners, "b", kStart + 10ms), "wait");
+  EXPECT_EQ(governor.NextExpiry(), kStart + 10ms + 1000ms);
+  EXPECT_EQ(ask(governor, 1, Kind::resolve, "a's resolve", kStart + 20ms), "wait") << "one waits already";
+  EXPECT_EQ(steps_of(governor, kStart + 20ms), "a's resolve");
+  EXPECT_EQ(steps_of(governor, kStart + 1010ms), "") << "at the bound, not past it";
+  EXPECT_EQ(steps_of(governor, kStart + 1011ms), "busy:b");
+  EXPECT_FALSE(governor.NextExpiry());
+  EXPECT_EQ(governor.DaemonRequests().Totals().busy, 1u);
+}
+
+// The daemon's concurrency limit holds requests back whatever the budget
+// allows; one finished makes room for the next, and a session come back up
+// starts again at the floor.
+TEST(GovernorRequests, TheConcurrencyLimitHoldsRequestsBack) {
+  Limits limits = small_limits();
+  limits.daemonConcurrencyFloor = 2;
+  TestGovernor governor(limits, 10);
+  admit(governor, 3);
+  std::string label = "r1";
+  const auto first = governor.Request(1, Kind::resolve, label, kStart);
+  ASSERT_EQ(first.what, TestGovernor::Asked::go);
+  EXPECT_EQ(ask(governor, 2, Kind::resolve, "r2"), "go");
+  EXPECT_EQ(ask(governor, 3, Kind::resolve, "r3"), "wait") << "two in flight: the floor";
+  EXPECT_EQ(steps_of(governor), "");
+  governor.Finished(first.id, kStart + 1ms, true);
+  EXPECT_EQ(steps_of(governor, kStart + 1ms), "r3");
+  EXPECT_EQ(governor.DaemonRequests().InFlight(), 2u);
+  governor.Session(true, kStart + 2ms);
+  EXPECT_EQ(governor.DaemonRequests().Limit(), 2u);
 }
 
 TEST(GovernorRequests, TheQueryRateIsTakenFromTheConnectionsAddress) {

@@ -24,6 +24,7 @@ StatsReportInput busy_input() {
   s.answersEmpty = 5;
   s.answersNoResults = 200;
   s.answersCannotFind = 30;
+  s.answersBusy = 6;
   s.answersException = 4;
   s.closedEmptyLine = 1;
   s.closedLineTooLong = 2;
@@ -48,6 +49,9 @@ StatsReportInput busy_input() {
   d.notConnected = 19;
   d.resent = 29;
   d.tooLarge = 2;
+  input.share.limit = 31;
+  input.share.inFlight = 37;
+  input.share.waiting = 41;
   input.residentBytes = 6 * 1024 * 1024 + 1023;  // a part KiB is cut off
   input.uptime = 3 * 86400s + 4h + 5min + 6s;
   return input;
@@ -59,25 +63,27 @@ TEST(StatsReportTest, BusyServerExactly) {
             "stats: up 3d 04:05:06, resident memory 6144 KiB\n"
             "stats: connections accepted 5042, open 17, most at once 250\n"
             "stats: queries 1000, over the rate 9, other form looked up 12, found 5\n"
-            "stats: answers 939: records 700, no results 200, cannot find info 30, exception 4\n"
-            "stats: answers without records, the name known 5\n"
+            "stats: answers 945: records 700, no results 200, cannot find info 30, exception 4\n"
+            "stats: answers without records, the name known 5, the name service busy 6\n"
             "stats: answer time p50 1.31 ms, p99 21.4 ms, max 15.1 s\n"
             "stats: unanswered, the client's doing 16: empty line 1, line too long 2, client gone 13\n"
             "stats: unanswered, over a limit 26: idle 3, write limit 11, evicted 5, refused 7\n"
             "stats: daemon connected, reconnections 2, replies too large 1\n"
             "stats: daemon requests sent 1900; failed: refused 3, timed out 23, no connection 19\n"
-            "stats: daemon requests resent 29; failed: reply over the transport bound 2");
+            "stats: daemon requests resent 29; failed: reply over the transport bound 2\n"
+            "stats: daemon requests at once: limit 31, in flight 37, waiting their turn 41");
   // One screen: every line fits 100 columns even with counts a thousand
   // times larger than these.
   StatsReportInput large = busy_input();
   ServerStats& s = large.server;
   for (std::uint64_t* count : {&s.accepted, &s.queries, &s.queriesOverRate, &s.otherFormAsked, &s.otherFormShown, &s.answersRecords, &s.answersEmpty,
-                               &s.answersNoResults, &s.answersCannotFind, &s.answersException, &s.closedEmptyLine,
+                               &s.answersNoResults, &s.answersCannotFind, &s.answersBusy, &s.answersException, &s.closedEmptyLine,
                                &s.closedLineTooLong, &s.closedIdle, &s.closedEvicted, &s.closedRefused,
                                &s.closedWriteLimit, &s.closedClientGone, &s.openNow, &s.openMost,
                                &large.daemon.reconnections, &large.daemon.oversizeReplies, &large.daemon.sent,
                                &large.daemon.refused, &large.daemon.timedOut, &large.daemon.notConnected,
-                               &large.daemon.resent, &large.daemon.tooLarge}) {
+                               &large.daemon.resent, &large.daemon.tooLarge, &large.share.limit,
+                               &large.share.inFlight, &large.share.waiting}) {
     *count *= 1000;
   }
   std::size_t lines = 0;
@@ -87,7 +93,7 @@ TEST(StatsReportTest, BusyServerExactly) {
     EXPECT_LE(line.size(), 100u) << line;
     ++lines;
   }
-  EXPECT_EQ(lines, 11u);
+  EXPECT_EQ(lines, 12u);
 }
 
 // With the HTTP front end serving, two lines close the block: its requests
@@ -134,13 +140,14 @@ TEST(StatsReportTest, FreshServerWithMemoryUnknown) {
             "stats: connections accepted 0, open 0, most at once 0\n"
             "stats: queries 0, over the rate 0, other form looked up 0, found 0\n"
             "stats: answers 0: records 0, no results 0, cannot find info 0, exception 0\n"
-            "stats: answers without records, the name known 0\n"
+            "stats: answers without records, the name known 0, the name service busy 0\n"
             "stats: answer time none yet\n"
             "stats: unanswered, the client's doing 0: empty line 0, line too long 0, client gone 0\n"
             "stats: unanswered, over a limit 0: idle 0, write limit 0, evicted 0, refused 0\n"
             "stats: daemon not connected, reconnections 0, replies too large 0\n"
             "stats: daemon requests sent 0; failed: refused 0, timed out 0, no connection 0\n"
-            "stats: daemon requests resent 0; failed: reply over the transport bound 0");
+            "stats: daemon requests resent 0; failed: reply over the transport bound 0\n"
+            "stats: daemon requests at once: limit 0, in flight 0, waiting their turn 0");
 }
 
 TEST(StatsReportTest, DurationsToThreeFigures) {

@@ -43,6 +43,9 @@ Limits small_limits() {
   limits.maxReplyBytes = 64 * 1024 * 1024;
   limits.daemonMessageBytes = 65 * 1024 * 1024;
   limits.maxQueryBytes = 256 * 1024 * 1024;
+  // The daemon may hold every request here at once (a held daemon must see
+  // them all): its share, which starts at the floor, is tested on its own.
+  limits.daemonConcurrencyFloor = 64;
   return limits;
 }
 
@@ -861,17 +864,18 @@ class GatedDaemon {
   test_support::FakeDaemon fake;  // last: its thread starts once the rest is built
 };
 
-// Past the query budget's room, owners requests wait and go out later, one
-// address after another: the reply of one query teaches the budget what a
-// reply costs (some 20 KiB, three times its 5 KB of text), so that within
-// 64 KiB two are in flight; the rest wait, and each reply let go makes room
-// for the next waiting request, the addresses that hold the least first.
-TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnByAddress) {
+// Past the query budget's room, owners requests wait in the daemon queue and
+// go out later, by source in turns: the reply of one query teaches the
+// budget what a reply costs (some 20 KiB, three times its 5 KB of text), so
+// that within 64 KiB two are in flight; the rest wait, and each reply let go
+// makes room for the next in turn.
+TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnBySource) {
   GatedDaemon gated(big_reply(5000));
   otherDaemon = gated.endpoint;
   Limits limits = small_limits();
   limits.idleLimit = 10s;
   limits.maxQueryBytes = 64 * 1024;
+  limits.minReplyEstimate = 0;  // the budget learns the replies' cost: three fit
   const auto request_of = [](const std::string& name) { return rpc::owners_request_body(crypto::name_hash(name)); };
   const std::vector<std::pair<std::string, std::string>> clients = {
       {"127.0.0.10", "a1.vorn"}, {"127.0.0.10", "a2.vorn"}, {"127.0.0.10", "a3.vorn"}, {"127.0.0.10", "a4.vorn"},
@@ -905,31 +909,22 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnByAddress) {
           << clients[i].second;
     }
   });
-  // The first two of the crowd at once; then b, which holds nothing, while a
-  // still holds its second. The waiting requests go out at the end of the
-  // loop's turn, once a's second is answered and a holds nothing either:
-  // then a's third may go before c, but c goes before a's fourth and b's
-  // second, and every address has had a turn before one has its next.
+  // The first two of the crowd at once (nothing waited, there was room),
+  // then a3, b1 and c1, each of which came to an empty line of its source:
+  // a source with nothing waiting goes ahead of the backlogged. Then the
+  // backlogged in turns, the one served longest ago first.
   const std::vector<std::string> asked = gated.Asked();
   ASSERT_EQ(asked.size(), clients.size() + 1);
-  std::map<std::string, std::size_t> place;
-  for (std::size_t i = 0; i < asked.size(); ++i) {
+  std::vector<std::string> order;
+  for (const std::string& body : asked) {
+    order.push_back("?");
+    if (body == request_of("teach.vorn")) order.back() = "teach";
     for (const auto& [source, name] : clients) {
-      if (asked[i] == request_of(name)) place[name] = i;
+      if (body == request_of(name)) order.back() = name.substr(0, 2);
     }
   }
-  EXPECT_EQ(asked[0], request_of("teach.vorn"));
-  EXPECT_EQ(place["a1.vorn"], 1u);
-  EXPECT_EQ(place["a2.vorn"], 2u);
-  EXPECT_EQ(place["b1.vorn"], 3u);
-  EXPECT_LT(place["c1.vorn"], place["a4.vorn"]);
-  EXPECT_LT(place["c1.vorn"], place["b2.vorn"]);
-  EXPECT_LT(place["b2.vorn"], place["a5.vorn"]);
-  for (int i = 3; i < 6; ++i) {
-    EXPECT_LT(place["a" + std::to_string(i) + ".vorn"], place["a" + std::to_string(i + 1) + ".vorn"]);
-  }
+  EXPECT_EQ(order, (std::vector<std::string>{"teach", "a1", "a2", "a3", "b1", "c1", "a4", "b2", "a5", "a6"}));
   EXPECT_LE(gated.MostHeld(), 3u);  // never more in flight than the room for them
-  EXPECT_EQ(stats.requestsWaited, 7u);
   EXPECT_EQ(stats.answersRecords, 10u);
 }
 

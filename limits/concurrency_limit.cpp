@@ -1,0 +1,109 @@
+#include "limits/concurrency_limit.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace {
+
+// Replies up to this many times the best time count as near it. The
+// daemon's times vary with the request (an owners request or a resolve, a
+// name in its cache or on the card) without any queue; twice is above that
+// spread, and on a daemon that serves one request at a time it keeps the
+// limit where about one more request waits behind each one worked on.
+constexpr double kTolerance = 2.0;
+// ... or up to this much above it, whichever is more: the reply time is read
+// on the server's loop, which under full load keeps a reply waiting a turn
+// or two (a turn takes up to about half a millisecond) before it is read.
+// Without it, a daemon that answers in a tenth of a millisecond would have
+// the server's own turns taken for its queue, and the limit would hold back
+// a fast daemon; 2 ms of queue at a slower one is far below what a client
+// notices.
+constexpr double kSlack = 0.002;
+// `recent` follows a reply by 1/8 of the difference: one slow reply among
+// fast ones does not shrink the limit, while a queue that builds is seen
+// within a few replies.
+constexpr double kRecentWeight = 1.0 / 8;
+// A reply sent with no more than the floor in flight moves the best time by
+// 1/4 of the difference: a daemon that became slower is learnt within a few
+// such replies, and one stray slow reply does not undo the best.
+constexpr double kBestWeight = 1.0 / 4;
+// The most one round trip of climbing replies can cut the limit by: a
+// halving, as TCP's, so that a burst of slow replies does not throw away
+// what the daemon showed it can take.
+constexpr double kMinGradient = 0.5;
+
+double seconds(ConcurrencyLimit::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+ConcurrencyLimit::ConcurrencyLimit(std::size_t floor, std::size_t ceiling)
+    : floor(static_cast<double>(std::max<std::size_t>(floor, 1))),
+      ceiling(static_cast<double>(std::max(ceiling, std::max<std::size_t>(floor, 1)))),
+      limit(this->floor) {}
+
+std::optional<ConcurrencyLimit::Clock::duration> ConcurrencyLimit::Best() const {
+  if (!learnt) return std::nullopt;
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(best));
+}
+
+ConcurrencyLimit::Ticket ConcurrencyLimit::Sent(Clock::time_point now) {
+  ++inFlight;
+  peak = std::max(peak, inFlight);
+  return Ticket{now, epoch, static_cast<std::uint32_t>(std::min<std::size_t>(inFlight, UINT32_MAX))};
+}
+
+void ConcurrencyLimit::Replied(const Ticket& ticket, Clock::time_point now) {
+  Ended(ticket);
+  if (ticket.epoch != epoch) return;
+  Learn(std::max(now - ticket.sentAt, Clock::duration::zero()), ticket.inFlight);
+  // A round: as many replies as the limit lets out at once.
+  if (++roundReplies >= limit) {
+    roundReplies = 0;
+    peak = inFlight;
+  }
+}
+
+void ConcurrencyLimit::Ended(const Ticket& ticket) {
+  assert(inFlight > 0);
+  if (inFlight > 0) --inFlight;
+  if (ticket.epoch != epoch && stale > 0) --stale;
+}
+
+void ConcurrencyLimit::Reset() {
+  ++epoch;
+  stale = inFlight;
+  limit = floor;
+  slowStart = true;
+  learnt = false;
+}
+
+void ConcurrencyLimit::Learn(Clock::duration replyTime, std::uint32_t inFlightAtSend) {
+  const double time = seconds(replyTime);
+  const bool honest = inFlightAtSend <= floor;
+  if (!learnt) {
+    // Until a reply with no queue behind it has come, the limit stays at the
+    // floor: a time measured with more in flight may be a queue's.
+    if (!honest) return;
+    best = recent = time;
+    learnt = true;
+    return;
+  }
+  recent += (time - recent) * kRecentWeight;
+  if (honest) best += (time - best) * kBestWeight;
+  best = std::min(best, recent);
+
+  const double near = std::max(kTolerance * best, best + kSlack);
+  if (recent <= near) {
+    // Grows only while in use (half full at some time in the last round of
+    // replies): a limit that clients never fill says nothing of what the
+    // daemon could take, and would let a burst out at once.
+    if (2.0 * static_cast<double>(peak) < limit) return;
+    limit += slowStart ? 1.0 : 1.0 / std::sqrt(limit);
+  } else {
+    slowStart = false;
+    const double gradient = std::max(kMinGradient, near / recent);
+    limit -= (limit - limit * gradient) / limit;
+  }
+  limit = std::clamp(limit, floor, ceiling);
+}

@@ -1,0 +1,102 @@
+#pragma once
+// How many requests the daemon is given at once, found from its own reply
+// times: the limit grows while replies come back near the best time the
+// daemon has shown, and shrinks in proportion when they climb, between a
+// floor and a ceiling. A daemon that works on many requests at once (replies
+// take 50 ms however many it holds) lets the limit rise to the ceiling; one
+// that works through them one by one (each queued request adds a reply's
+// time) keeps it near twice what it serves at once, so a request let through
+// waits behind a few others at the daemon, not behind the crowd.
+//
+// The rule, on each reply the daemon gave (Replied):
+//   recent  = the recent reply time: an average over about the last 8 replies
+//   best    = the daemon's best time: lowered by any lower `recent`; raised
+//             only by replies to requests sent while no more than the floor
+//             were in flight, which are the daemon's own time with (almost)
+//             nothing queued, so that a daemon that really became slower is
+//             learnt, and a queue at the daemon never passes for its speed
+//   near    = 2 x best, or best + 2 ms if more (the server's own loop turns
+//             are in every reply time)
+//   recent <= near: if the limit is in use (at least half of it was in
+//             flight at some time in the last round of replies), it grows:
+//             by one per reply until replies first climb after a start
+//             (doubling each round trip, as TCP's slow start), then by
+//             1/sqrt(limit) per reply (sqrt(limit) each round trip).
+//   recent >  near: the limit moves toward limit x near / recent (at most
+//             halving it), by 1/limit of the way per reply: about the whole
+//             way in one round trip.
+// So on a daemon that serves one request at a time the limit settles about
+// where replies take twice the best: the one being worked on and about one
+// waiting behind it, for each the floor measured the best with.
+// Replies to requests sent before the last Reset teach nothing (their time
+// spans the daemon's absence); they only free their place.
+//
+// Pure: time is passed in. Loop thread only.
+//
+//   ConcurrencyLimit limit(floor, ceiling);
+//   if (limit.Room()) { ticket = limit.Sent(now); send(); }
+//   limit.Replied(ticket, now);   // the daemon answered (or refused) it
+//   limit.Ended(ticket);          // it ended without the daemon's answer
+//   limit.Reset();                // the daemon's session came (back) up
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+class ConcurrencyLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // What a request in flight carries back to Replied or Ended.
+  struct Ticket {
+    Clock::time_point sentAt;
+    std::uint32_t epoch = 0;     // Resets before it was sent
+    std::uint32_t inFlight = 0;  // in flight once it was sent, itself included
+  };
+
+  // `floor` >= 1, `ceiling` >= `floor`.
+  ConcurrencyLimit(std::size_t floor, std::size_t ceiling);
+
+  // Another request may be sent now.
+  // Requests sent before the last Reset do not count: the link sends them
+  // again on the new session whatever the limit, and new requests must not
+  // wait behind them for the floor.
+  bool Room() const { return inFlight - stale < Limit(); }
+  // The number of requests allowed in flight.
+  std::size_t Limit() const { return static_cast<std::size_t>(limit); }
+  std::size_t InFlight() const { return inFlight; }
+  // Still in its slow start below the ceiling: while replies keep coming
+  // near the best time, the limit doubles each round trip.
+  bool Climbing() const { return slowStart && limit < ceiling; }
+  // The daemon's best reply time as learnt (none until a reply taught it).
+  std::optional<Clock::duration> Best() const;
+
+  // A request leaves now; keep the ticket until it ends.
+  Ticket Sent(Clock::time_point now);
+  // The daemon replied at `now` to the request of `ticket`.
+  void Replied(const Ticket& ticket, Clock::time_point now);
+  // The request of `ticket` ended without the daemon's reply (no session,
+  // timed out, link closed): it frees its place and teaches nothing.
+  void Ended(const Ticket& ticket);
+  // The daemon's session came (back) up: start again at the floor, with
+  // the best time to learn afresh. Requests still in flight are counted in
+  // flight until they end, but hold no place under the new limit.
+  void Reset();
+
+ private:
+  void Learn(Clock::duration replyTime, std::uint32_t inFlightAtSend);
+
+  double floor;
+  double ceiling;
+  double limit;
+  std::size_t inFlight = 0;
+  std::size_t stale = 0;         // of them, sent before the last Reset
+  std::size_t peak = 0;          // the most in flight in this round of replies
+  std::size_t roundReplies = 0;  // replies in this round
+  std::uint32_t epoch = 0;
+  bool slowStart = true;
+  bool learnt = false;     // best and recent hold a value
+  double best = 0;         // seconds
+  double recent = 0;       // seconds
+};
