@@ -8,10 +8,13 @@ namespace {
 
 // Replies up to this many times the best time count as near it. The
 // daemon's times vary with the request (an owners request or a resolve, a
-// name in its cache or on the card) without any queue; twice is above that
-// spread, and on a daemon that serves one request at a time it keeps the
-// limit where about one more request waits behind each one worked on.
-constexpr double kTolerance = 2.0;
+// name in its cache or on the card) without any queue; three times is above
+// that spread (measured: a daemon whose replies take anything from 0 to
+// 300 ms at random, with no queue, had its limit driven to the floor at
+// twice, and a third of 220 queries read busy), and on a daemon that serves
+// one request at a time it keeps the limit where about two more requests
+// wait behind each one worked on.
+constexpr double kTolerance = 3.0;
 // ... or up to this much above it, whichever is more: the reply time is read
 // on the server's loop, which under full load keeps a reply waiting a turn
 // or two (a turn takes up to about half a millisecond) before it is read.

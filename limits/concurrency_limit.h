@@ -5,7 +5,7 @@
 // floor and a ceiling. A daemon that works on many requests at once (replies
 // take 50 ms however many it holds) lets the limit rise to the ceiling; one
 // that works through them one by one (each queued request adds a reply's
-// time) keeps it near twice what it serves at once, so a request let through
+// time) keeps it near three times what it serves at once, so a request let through
 // waits behind a few others at the daemon, not behind the crowd.
 //
 // The rule, on each reply the daemon gave (Replied):
@@ -15,7 +15,7 @@
 //             were in flight, which are the daemon's own time with (almost)
 //             nothing queued, so that a daemon that really became slower is
 //             learnt, and a queue at the daemon never passes for its speed
-//   near    = 2 x best, or best + 2 ms if more (the server's own loop turns
+//   near    = 3 x best, or best + 2 ms if more (the server's own loop turns
 //             are in every reply time)
 //   recent <= near: if the limit is in use (at least half of it was in
 //             flight at some time in the last round of replies), it grows:
@@ -26,8 +26,8 @@
 //             halving it), by 1/limit of the way per reply: about the whole
 //             way in one round trip.
 // So on a daemon that serves one request at a time the limit settles about
-// where replies take twice the best: the one being worked on and about one
-// waiting behind it, for each the floor measured the best with.
+// where replies take three times the best: the one being worked on and
+// about two waiting behind it, for each the floor measured the best with.
 // Replies to requests sent before the last Reset teach nothing (their time
 // spans the daemon's absence); they only free their place.
 //

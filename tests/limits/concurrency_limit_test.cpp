@@ -93,15 +93,15 @@ TEST(ConcurrencyLimit, ShrinksWhenRepliesClimbAtMostByHalfARound) {
   EXPECT_EQ(*limit.Best(), milliseconds(10));
 }
 
-// Replies a little slower than the best but within twice it (or 2 ms
+// Replies a little slower than the best but within three times it (or 2 ms
 // above it) are near: the server's own turns must not pass for a queue.
 TEST(ConcurrencyLimit, RepliesWithinTheToleranceStillGrow) {
   const struct {
     Duration best, later;
     bool grows;
   } cases[] = {
-      {milliseconds(10), milliseconds(19), true},
-      {milliseconds(10), milliseconds(30), false},
+      {milliseconds(10), milliseconds(29), true},
+      {milliseconds(10), milliseconds(40), false},
       {microseconds(100), microseconds(1900), true},  // the 2 ms slack
       {microseconds(100), microseconds(3000), false},
   };
