@@ -27,7 +27,7 @@ const std::string kSealedHex =
     "d372d109c60a486a95fc18bb9883902c1576ca1923b2842e4311142f95c89428f68be660ed299eb5da7675c3a5bb7da8";
 
 // An owners reply as the daemon sends it: status part, then the body.
-const rpc::ReplyParts kTwoEntryReply = std::vector<std::string>{
+const vornd::ReplyParts kTwoEntryReply = std::vector<std::string>{
     "200",
     R"({"entries":[{"encrypted_value":"9f0e8d7c6b5a49382716059f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a3928170f1e2d3c4b5a69788796a5b4c3d2e1f0","entry_index":0,"owner":"3c2b1a09f8e7d6c5b4a3928170f6e5d4c3b2a19080f7e6d5c4b3a29180706050","type":0},)"
     R"({"encrypted_value":"d372d109c60a486a95fc18bb9883902c1576ca1923b2842e4311142f95c89428f68be660ed299eb5da7675c3a5bb7da8","entry_index":1,"owner":"3c2b1a09f8e7d6c5b4a3928170f6e5d4c3b2a19080f7e6d5c4b3a29180706050","type":2}]})"};
@@ -53,13 +53,13 @@ BENCHMARK(bm_decrypt_value);
 
 void bm_owners_request_body(benchmark::State& state) {
   const auto hash = crypto::name_hash(kName);
-  for (auto _ : state) benchmark::DoNotOptimize(rpc::owners_request_body(hash));
+  for (auto _ : state) benchmark::DoNotOptimize(vornd::owners_request_body(hash));
 }
 BENCHMARK(bm_owners_request_body);
 
 void bm_resolve_request_body(benchmark::State& state) {
   const std::string hash_hex = encoding::to_hex(crypto::as_bytes(crypto::name_hash(kName)));
-  for (auto _ : state) benchmark::DoNotOptimize(rpc::resolve_request_body(hash_hex, VNSType::vornnet));
+  for (auto _ : state) benchmark::DoNotOptimize(vornd::resolve_request_body(hash_hex, VNSType::vornnet));
 }
 BENCHMARK(bm_resolve_request_body);
 
@@ -68,11 +68,11 @@ BENCHMARK(bm_resolve_request_body);
 // more (range 1: the same reply through the full parse).
 void bm_read_resolve_reply(benchmark::State& state) {
   const std::string extra = state.range(0) == 0 ? "" : R"(,"z":1)";
-  const rpc::ReplyParts parts = std::vector<std::string>{
+  const vornd::ReplyParts parts = std::vector<std::string>{
       "200", R"({"encrypted_value":")" + kSealedHex + R"(","nonce":")" + kNonceHex + "\"" + extra + "}"};
-  const rpc::ReplyLimits limits{32 * 1024, 32, 256, 1024};
+  const vornd::ReplyLimits limits{32 * 1024, 32, 256, 1024};
   for (auto _ : state) {
-    auto address = rpc::read_resolve_reply(parts, kName, VNSType::vornnet, limits);
+    auto address = vornd::read_resolve_reply(parts, kName, VNSType::vornnet, limits);
     if (!address) state.SkipWithError("the known sealed value did not open");
     benchmark::DoNotOptimize(address);
   }
@@ -84,7 +84,7 @@ void bm_compose_two_entry_answer(benchmark::State& state) {
   ResolvedAddress fake = std::array<unsigned char, 32>{};
   fake->fill(0x5a);
   std::size_t bytes = 0;
-  const rpc::ReplyLimits limits = reply_limits_of(Limits{});
+  const vornd::ReplyLimits limits = reply_limits_of(Limits{});
   for (auto _ : state) {
     lookup::LookupResult result = lookup::result_of_owners(kName, kTwoEntryReply, limits).result;
     for (lookup::Entry& entry : result.entries)
@@ -117,8 +117,8 @@ std::string filled_reply(int shape, std::size_t bytes) {
 void bm_compose_reply_of_size(benchmark::State& state) {
   const std::string body =
       filled_reply(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
-  const rpc::ReplyParts reply = std::vector<std::string>{"200", body};
-  const rpc::ReplyLimits limits{body.size(), 32, 1 << 20, 1 << 20};
+  const vornd::ReplyParts reply = std::vector<std::string>{"200", body};
+  const vornd::ReplyLimits limits{body.size(), 32, 1 << 20, 1 << 20};
   std::size_t bytes = 0;
   for (auto _ : state) {
     const std::string answer = whois::answer_text(lookup::result_of_owners(kName, reply, limits).result);
@@ -139,17 +139,17 @@ BENCHMARK(bm_compose_reply_of_size)
 // nothing, the least a parse straight into answer text would cost.
 void bm_reply_value_scan(benchmark::State& state) {
   const std::string body = filled_reply(static_cast<int>(state.range(0)), 30000);
-  const rpc::ReplyLimits limits{1 << 20, 32, 1 << 20, 1};  // every body here is refused after the scan
-  for (auto _ : state) benchmark::DoNotOptimize(rpc::parse_reply_body(body, limits).Ok());
+  const vornd::ReplyLimits limits{1 << 20, 32, 1 << 20, 1};  // every body here is refused after the scan
+  for (auto _ : state) benchmark::DoNotOptimize(vornd::parse_reply_body(body, limits).Ok());
 }
 BENCHMARK(bm_reply_value_scan)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void bm_reply_scan_and_parse(benchmark::State& state) {
   const std::string body = filled_reply(static_cast<int>(state.range(0)), 30000);
-  const rpc::ReplyLimits limits{1 << 20, 32, 1 << 20, 1 << 20};
+  const vornd::ReplyLimits limits{1 << 20, 32, 1 << 20, 1 << 20};
   std::size_t held = 0;
   for (auto _ : state) {
-    auto parsed = rpc::parse_reply_body(body, limits);
+    auto parsed = vornd::parse_reply_body(body, limits);
     held = parsed.Value().heldBytes;
     benchmark::DoNotOptimize(parsed);
   }

@@ -38,13 +38,13 @@ int run_rpc_probe(const std::string& endpoint, const std::string& name, unsigned
   keepAlive->start(1h, 1h);
 
   const std::string body =
-      rpc::resolve_request_body(encoding::to_hex(crypto::as_bytes(crypto::name_hash(name))), VNSType::vornnet);
+      vornd::resolve_request_body(encoding::to_hex(crypto::as_bytes(crypto::name_hash(name))), VNSType::vornnet);
   std::vector<std::uint32_t> us;
   unsigned long failures = 0, made = 0;
   std::function<void()> ask = [&] {
     const Clock::time_point started = Clock::now();
     const unsigned long index = made++;
-    vmq.Ask(rpc::kResolveEndpoint, body, [&, started, index](Reply reply) {
+    vmq.Ask(vornd::kResolveMethod, body, [&, started, index](Reply reply) {
       const auto took = Clock::now() - started;
       const bool ok = reply.Ok() && reply.Value().size() >= 2;
       if (!ok) ++failures;

@@ -7,7 +7,7 @@
 #include "daemon/plain_owners.h"
 #include "encoding/base64.h"
 
-namespace rpc {
+namespace vornd {
 namespace {
 
 // The number of entries walked, as the JSON library iterates them.
@@ -138,4 +138,4 @@ util::Result<OwnersReply> read_owners_reply(const ReplyParts& reply, const Reply
   return read_parsed(*body, limits);
 }
 
-}  // namespace rpc
+}  // namespace vornd

@@ -19,9 +19,9 @@
 #include "daemon/reply_json.h"
 #include "util/result.h"
 
-namespace rpc {
+namespace vornd {
 
-inline constexpr const char* kOwnersEndpoint = "rpc.vns_names_to_owners";
+inline constexpr const char* kOwnersMethod = "rpc.vns_names_to_owners";
 
 // {"entries":[{"name_hash":BASE64,"types":[2,0]}]}: 88 bytes.
 std::string owners_request_body(const crypto::Digest& name_hash);
@@ -74,4 +74,4 @@ struct OwnersReply {
 // that is not one JSON value.
 util::Result<OwnersReply> read_owners_reply(const ReplyParts& reply, const ReplyLimits& limits);
 
-}  // namespace rpc
+}  // namespace vornd

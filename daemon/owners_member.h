@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace rpc {
+namespace vornd {
 
 // Both views point into the text the reader keeps.
 struct OwnersMember {
@@ -16,4 +16,4 @@ struct OwnersMember {
   bool isNumber = false;
 };
 
-}  // namespace rpc
+}  // namespace vornd

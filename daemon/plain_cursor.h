@@ -10,7 +10,7 @@
 
 #include "daemon/string_scan.h"
 
-namespace rpc {
+namespace vornd {
 
 class PlainCursor {
  public:
@@ -69,4 +69,4 @@ class PlainCursor {
   std::size_t at = 0;
 };
 
-}  // namespace rpc
+}  // namespace vornd

@@ -2,7 +2,7 @@
 
 #include "daemon/plain_cursor.h"
 
-namespace rpc {
+namespace vornd {
 
 std::optional<std::vector<PlainMember>> plain_string_members(std::string_view text) {
   PlainCursor cursor(text);
@@ -21,4 +21,4 @@ std::optional<std::vector<PlainMember>> plain_string_members(std::string_view te
   return members;
 }
 
-}  // namespace rpc
+}  // namespace vornd

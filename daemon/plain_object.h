@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace rpc {
+namespace vornd {
 
 // One member as it stands in the text: both are views into it.
 struct PlainMember {
@@ -23,4 +23,4 @@ struct PlainMember {
 // ways never disagree on what a body says.
 std::optional<std::vector<PlainMember>> plain_string_members(std::string_view text);
 
-}  // namespace rpc
+}  // namespace vornd

@@ -4,7 +4,7 @@
 
 #include "daemon/plain_cursor.h"
 
-namespace rpc {
+namespace vornd {
 namespace {
 
 // Fields of an entry that are sorted without a buffer, and room made for at once.
@@ -78,4 +78,4 @@ std::optional<std::vector<PlainEntry>> plain_owners_entries(std::string_view bod
   return entries;
 }
 
-}  // namespace rpc
+}  // namespace vornd

@@ -10,7 +10,7 @@
 
 #include "daemon/owners_member.h"
 
-namespace rpc {
+namespace vornd {
 
 // One member of an entry, as it stands in the text: both are views into it;
 // the value is a string's text without its quotes, or a number's digits.
@@ -27,4 +27,4 @@ using PlainEntry = std::vector<PlainField>;
 // never disagree on what a reply says.
 std::optional<std::vector<PlainEntry>> plain_owners_entries(std::string_view body);
 
-}  // namespace rpc
+}  // namespace vornd

@@ -1,10 +1,10 @@
 #include "daemon/reply_framing.h"
 
-namespace rpc {
+namespace vornd {
 
 const std::string* reply_body(const ReplyParts& reply) {
   if (!reply.Ok() || reply.Value().size() < 2) return nullptr;
   return &reply.Value()[1];
 }
 
-}  // namespace rpc
+}  // namespace vornd

@@ -7,7 +7,7 @@
 
 #include "util/result.h"
 
-namespace rpc {
+namespace vornd {
 
 // A reply's parts, or why there are none (the link's own kinds: unavailable,
 // too_large; busy, from the queue in front of it).
@@ -17,4 +17,4 @@ using ReplyParts = util::Result<std::vector<std::string>>;
 // request failed, or fewer than two parts came back. Points into `reply`.
 const std::string* reply_body(const ReplyParts& reply);
 
-}  // namespace rpc
+}  // namespace vornd

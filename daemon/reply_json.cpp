@@ -4,7 +4,7 @@
 
 #include "daemon/string_scan.h"
 
-namespace rpc {
+namespace vornd {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -91,4 +91,4 @@ util::Result<ParsedBody> parse_reply_body(const std::string& body, const ReplyLi
   }
 }
 
-}  // namespace rpc
+}  // namespace vornd

@@ -11,7 +11,7 @@
 
 #include "util/result.h"
 
-namespace rpc {
+namespace vornd {
 
 // The bounds on what one reply may make the server hold. The server fills it
 // from its own limits; there are no defaults here.
@@ -54,4 +54,4 @@ util::Result<ParsedBody> parse_reply_body(const std::string& body, const ReplyLi
 // held_bytes_of, or the same reason as parse_reply_body.
 util::Result<std::size_t> check_reply_body(const std::string& body, const ReplyLimits& limits);
 
-}  // namespace rpc
+}  // namespace vornd

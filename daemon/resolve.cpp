@@ -9,7 +9,7 @@
 #include "daemon/plain_object.h"
 #include "daemon/reply_framing.h"
 
-namespace rpc {
+namespace vornd {
 
 std::string resolve_request_body(const std::string& name_hash_text, VNSType type) {
   // Written out rather than built as a JSON document: it is made on the
@@ -65,4 +65,4 @@ ResolvedAddress read_resolve_reply(const ReplyParts& reply, std::string_view nam
   return open_reply(parsed.Value().value, name, type);
 }
 
-}  // namespace rpc
+}  // namespace vornd

@@ -11,9 +11,9 @@
 #include "vns/resolved_address.h"
 #include "vns/vns_type.h"
 
-namespace rpc {
+namespace vornd {
 
-inline constexpr const char* kResolveEndpoint = "rpc.vns_resolve";
+inline constexpr const char* kResolveMethod = "rpc.vns_resolve";
 
 // {"name_hash":TEXT,"type":CODE}; `name_hash_text` is passed on unchanged
 // (the caller gives the 64 lowercase hex digits of the hash).
@@ -26,4 +26,4 @@ std::string resolve_request_body(const std::string& name_hash_text, VNSType type
 // address; nothing is raised.
 ResolvedAddress read_resolve_reply(const ReplyParts& reply, std::string_view name, VNSType type, const ReplyLimits& limits);
 
-}  // namespace rpc
+}  // namespace vornd

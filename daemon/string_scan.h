@@ -18,7 +18,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace rpc {
+namespace vornd {
 
 namespace string_scan_detail {
 
@@ -93,4 +93,4 @@ inline std::size_t skip_plain(const char* text, std::size_t size) {
   return at;
 }
 
-}  // namespace rpc
+}  // namespace vornd

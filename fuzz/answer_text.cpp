@@ -56,7 +56,7 @@ struct Walk {
 
 // `walk`: the whole entries (those read without a fault), and the vornnet
 // ones given the address.
-std::string compose(const std::string& name, const rpc::ReplyParts& reply, const rpc::ReplyLimits& limits,
+std::string compose(const std::string& name, const vornd::ReplyParts& reply, const vornd::ReplyLimits& limits,
                     bool resolves, Walk& walk) {
   ResolvedAddress address{std::in_place};
   std::copy(std::begin(kFixedAddress), std::end(kFixedAddress), address->begin());
@@ -72,7 +72,7 @@ std::string compose(const std::string& name, const rpc::ReplyParts& reply, const
   return whois::answer_text(result);
 }
 
-void check_shape(const std::string& name, const std::string& body, const rpc::ReplyLimits& limits,
+void check_shape(const std::string& name, const std::string& body, const vornd::ReplyLimits& limits,
                  const std::string& answer, const Walk& walk) {
   if (body.size() > limits.maxBytes) {
     FUZZ_CHECK(answer == kExceptionLine + "reply of " + std::to_string(body.size()) + " bytes, more than " +
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string name = "q" + in.take(in.byte() % 16);
   // Bit 4: limits picked by the input rather than the server's own; bit 5: a
   // body grown from the input rather than the input itself.
-  const rpc::ReplyLimits limits = (control & 0x10) ? chosen_limits(in) : reply_limits_of(Limits{});
+  const vornd::ReplyLimits limits = (control & 0x10) ? chosen_limits(in) : reply_limits_of(Limits{});
   const std::string body = (control & 0x20) ? grown_body(in) : in.rest();
 
   const bool success = !(control & 0x01);
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (part_count >= 3) parts.push_back("trailing");
 
   const auto reply_of = [&] {
-    return success ? rpc::ReplyParts(parts) : rpc::ReplyParts(util::Fail(util::Kind::unavailable, "failed"));
+    return success ? vornd::ReplyParts(parts) : vornd::ReplyParts(util::Fail(util::Kind::unavailable, "failed"));
   };
   Walk walk;
   std::string answer;

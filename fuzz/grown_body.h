@@ -33,7 +33,7 @@ inline std::string grown_body(ByteStream& in) {
 
 // Limits from four input bytes: from refusing nearly everything to a
 // megabyte, 48 levels, 1,020 entries and 65,280 values.
-inline rpc::ReplyLimits chosen_limits(ByteStream& in) {
+inline vornd::ReplyLimits chosen_limits(ByteStream& in) {
   const std::size_t bytes = 1 + (std::size_t{in.byte()} << 12);
   const int depth = 1 + in.byte() % 48;
   const std::size_t entries = std::size_t{in.byte()} * 4;

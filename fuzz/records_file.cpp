@@ -48,10 +48,10 @@ void check_taken(const std::vector<stub::PlainName>& names) {
 
 std::string compose_through_stub(const stub::SealedStore& store, const std::string& name) {
   const auto hash = crypto::name_hash(name);
-  const auto owners = stub::answer_request(store, rpc::kOwnersEndpoint,
-                                           {rpc::owners_request_body(hash)});
-  const rpc::ReplyLimits limits = reply_limits_of(Limits{});
-  const auto reply_of = [](const auto& answer) -> rpc::ReplyParts {
+  const auto owners = stub::answer_request(store, vornd::kOwnersMethod,
+                                           {vornd::owners_request_body(hash)});
+  const vornd::ReplyLimits limits = reply_limits_of(Limits{});
+  const auto reply_of = [](const auto& answer) -> vornd::ReplyParts {
     if (!answer.ok) return util::Fail(util::Kind::unavailable, "refused");
     return answer.parts;
   };
@@ -59,9 +59,9 @@ std::string compose_through_stub(const stub::SealedStore& store, const std::stri
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
     if (!lookup::needs_address(result, i)) continue;
     const VNSType type = result.entries[i].type;
-    const auto body = rpc::resolve_request_body(encoding::to_hex(crypto::as_bytes(hash)), type);
-    const auto resolved = stub::answer_request(store, rpc::kResolveEndpoint, {body});
-    result.entries[i].address = rpc::read_resolve_reply(reply_of(resolved), name, type, limits);
+    const auto body = vornd::resolve_request_body(encoding::to_hex(crypto::as_bytes(hash)), type);
+    const auto resolved = stub::answer_request(store, vornd::kResolveMethod, {body});
+    result.entries[i].address = vornd::read_resolve_reply(reply_of(resolved), name, type, limits);
   }
   return whois::answer_text(result);
 }

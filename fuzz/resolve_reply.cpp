@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const VNSType type = (control & 0x01) ? VNSType::mirrow : VNSType::vornnet;
   const bool success = !(control & 0x02);
   // Bit 4: limits picked by the input rather than the server's own.
-  const rpc::ReplyLimits limits = (control & 0x10) ? chosen_limits(in) : reply_limits_of(Limits{});
+  const vornd::ReplyLimits limits = (control & 0x10) ? chosen_limits(in) : reply_limits_of(Limits{});
   const std::string body = (control & 0x04) ? sealed_body(in, name)
                            : (control & 0x20) ? grown_body(in)
                                               : in.rest();
@@ -134,8 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ResolvedAddress got;
   try {
-    const rpc::ReplyParts reply = success ? rpc::ReplyParts(parts) : util::Fail(util::Kind::unavailable, "failed");
-    got = rpc::read_resolve_reply(reply, name, type, limits);
+    const vornd::ReplyParts reply = success ? vornd::ReplyParts(parts) : util::Fail(util::Kind::unavailable, "failed");
+    got = vornd::read_resolve_reply(reply, name, type, limits);
   } catch (...) {
     FUZZ_CHECK(!"an exception escaped the resolve reply reader");
   }

@@ -36,7 +36,7 @@ const stub::SealedStore& store() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   ByteStream in(data, size);
   const std::uint8_t control = in.byte();
-  static const char* endpoints[] = {rpc::kOwnersEndpoint, rpc::kResolveEndpoint, "", "rpc.other"};
+  static const char* endpoints[] = {vornd::kOwnersMethod, vornd::kResolveMethod, "", "rpc.other"};
   const std::string endpoint = endpoints[control & 3];
   std::vector<std::string> parts;
   if (!(control & 4)) parts.push_back(in.rest());

@@ -1,10 +1,10 @@
 #include "limits/reply_limits.h"
 
-rpc::ReplyLimits reply_limits_of(const Limits& limits) {
+vornd::ReplyLimits reply_limits_of(const Limits& limits) {
   return {limits.maxReplyBytes, limits.maxReplyDepth, limits.maxReplyEntries, limits.maxReplyValues};
 }
 
 std::size_t reply_cost_bound(const Limits& limits) {
-  return limits.maxReplyBytes + rpc::held_bytes_of(limits.maxReplyBytes, limits.maxReplyValues) +
+  return limits.maxReplyBytes + vornd::held_bytes_of(limits.maxReplyBytes, limits.maxReplyValues) +
          limits.maxReplyBytes;
 }

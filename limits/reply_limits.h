@@ -7,9 +7,9 @@
 #include "daemon/reply_json.h"
 #include "limits/limits.h"
 
-rpc::ReplyLimits reply_limits_of(const Limits& limits);
+vornd::ReplyLimits reply_limits_of(const Limits& limits);
 
 // The most one owners reply within `limits` can make its query hold: the
-// reply's text, its parsed form (rpc::held_bytes_of), and an answer as long
+// reply's text, its parsed form (vornd::held_bytes_of), and an answer as long
 // as the reply.
 std::size_t reply_cost_bound(const Limits& limits);

@@ -27,7 +27,7 @@ namespace lookup {
 // One member of a record, as the daemon gave it: `key`; `value`, a string
 // member's text (unescaped, exact bytes, control bytes included) or any
 // other member's value as compact JSON text; `isString`, `isNumber`.
-using Field = rpc::OwnersMember;
+using Field = vornd::OwnersMember;
 
 struct Entry {
   // Every member but "type", "encrypted_value" and "entry_index", in order;

@@ -30,7 +30,7 @@ std::optional<std::int32_t> type_code(std::string_view text) {
   return static_cast<std::int32_t>(v);
 }
 
-Entry entry_of(rpc::OwnersEntry& read) {
+Entry entry_of(vornd::OwnersEntry& read) {
   Entry entry;
   entry.fields = std::move(read.fields);
   entry.typeField = read.type;
@@ -50,12 +50,12 @@ VNSType record_type_of(const Field& type) {
   return VNSType::none;
 }
 
-OwnersResult result_of_owners(std::string name, const rpc::ReplyParts& reply, const rpc::ReplyLimits& limits) {
+OwnersResult result_of_owners(std::string name, const vornd::ReplyParts& reply, const vornd::ReplyLimits& limits) {
   OwnersResult made;
   LookupResult& result = made.result;
   result.askedName = name;
   result.name = std::move(name);
-  auto read = rpc::read_owners_reply(reply, limits);
+  auto read = vornd::read_owners_reply(reply, limits);
   if (!read.Ok()) {
     switch (read.ErrorKind()) {
       case util::Kind::unavailable:
@@ -71,13 +71,13 @@ OwnersResult result_of_owners(std::string name, const rpc::ReplyParts& reply, co
     }
     return made;
   }
-  rpc::OwnersReply& owners = read.Value();
+  vornd::OwnersReply& owners = read.Value();
   if (!owners.known) {
     result.outcome = Outcome::no_results;
     return made;
   }
   result.entries.reserve(owners.entries.size());
-  for (rpc::OwnersEntry& entry : owners.entries) result.entries.push_back(entry_of(entry));
+  for (vornd::OwnersEntry& entry : owners.entries) result.entries.push_back(entry_of(entry));
   if (!owners.fault.empty()) {
     result.outcome = Outcome::exception;
     result.reason = std::move(owners.fault);

@@ -15,7 +15,7 @@ namespace lookup {
 struct OwnersResult {
   LookupResult result;  // about `name`, as asked
   // What the result may hold while it lives: reading the reply (see
-  // rpc::held_bytes_of), the text it keeps, and an answer written from it.
+  // vornd::held_bytes_of), the text it keeps, and an answer written from it.
   std::size_t heldBytes = 0;
 };
 
@@ -23,7 +23,7 @@ struct OwnersResult {
 // cannot_find (busy: busy), an unreadable reply or one beyond a limit
 // exception with its reason (after the entries read before the fault, if
 // any), a reply without "entries" no_results, otherwise records.
-OwnersResult result_of_owners(std::string name, const rpc::ReplyParts& reply, const rpc::ReplyLimits& limits);
+OwnersResult result_of_owners(std::string name, const vornd::ReplyParts& reply, const vornd::ReplyLimits& limits);
 
 // The record type a "type" member names: a number that fits a signed 32-bit
 // integer once its fraction is cut off, and is one of ours. Anything else

@@ -30,7 +30,7 @@ enum class DaemonRequestKind { resolve, other_form_owners, owners };
 // What every query shares. Outlives every query: the server closes the
 // daemon link, which ends every handler still pending, before it goes.
 struct QueryRoad {
-  rpc::ReplyLimits replyLimits;
+  vornd::ReplyLimits replyLimits;
   // Hands a finished result to connection `id`, if it still waits for one.
   std::function<void(ConnectionId id, lookup::LookupResult result)> deliver;
   // A daemon request of connection `id`'s query is ready: `body` to RPC

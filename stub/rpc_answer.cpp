@@ -92,7 +92,7 @@ json owners_entry(const SealedRecord& record, std::size_t index) {
 
 Answer answer_owners(const SealedStore& store, std::string_view text) {
   const auto lookups = read_owners_body(text);
-  if (!lookups.Ok()) return refuse(rpc::kOwnersEndpoint, "bad request: " + lookups.Error());
+  if (!lookups.Ok()) return refuse(vornd::kOwnersMethod, "bad request: " + lookups.Error());
   json entries = json::array();
   bool known = false;
   for (const auto& lookup : lookups.Value()) {
@@ -103,7 +103,7 @@ Answer answer_owners(const SealedStore& store, std::string_view text) {
       if (record != nullptr) entries.push_back(owners_entry(*record, entries.size()));
     }
   }
-  std::string log = std::string(rpc::kOwnersEndpoint);
+  std::string log = std::string(vornd::kOwnersMethod);
   if (!lookups.Value().empty()) {
     log += ' ';
     log += short_hash(lookups.Value().front().hash);
@@ -136,9 +136,9 @@ util::Result<ResolveQuery> read_resolve_body(std::string_view text) {
 
 Answer answer_resolve(const SealedStore& store, std::string_view text) {
   const auto query = read_resolve_body(text);
-  if (!query.Ok()) return refuse(rpc::kResolveEndpoint, "bad request: " + query.Error());
+  if (!query.Ok()) return refuse(vornd::kResolveMethod, "bad request: " + query.Error());
   const ResolveQuery& asked = query.Value();
-  const std::string log = std::string(rpc::kResolveEndpoint) + " " + short_hash(asked.hash) +
+  const std::string log = std::string(vornd::kResolveMethod) + " " + short_hash(asked.hash) +
                           " type " + std::to_string(asked.type);
   const SealedRecord* record = store.Find(asked.hash, asked.type);
   if (record == nullptr) return reply(json::object(), log + ": not found");
@@ -152,8 +152,8 @@ Answer answer_resolve(const SealedStore& store, std::string_view text) {
 
 Answer answer_request(const SealedStore& store, std::string_view endpoint,
                       const std::vector<std::string>& data) {
-  const bool owners = endpoint == rpc::kOwnersEndpoint;
-  if (!owners && endpoint != rpc::kResolveEndpoint) return refuse(endpoint, "unknown endpoint");
+  const bool owners = endpoint == vornd::kOwnersMethod;
+  if (!owners && endpoint != vornd::kResolveMethod) return refuse(endpoint, "unknown endpoint");
   if (data.empty()) return refuse(endpoint, "bad request: no body");
   return owners ? answer_owners(store, data.front()) : answer_resolve(store, data.front());
 }

@@ -135,7 +135,7 @@ void StubServer::Handle(std::vector<zmq::message_t>& frames) {
   // A one-thread daemon at work on this request: the others wait behind it.
   if (options.workMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.workMs));
   // An owners request for no known name ({}) gets the oversized body instead.
-  const bool oversize = !oversizeBody.empty() && frames[1].to_string_view() == rpc::kOwnersEndpoint &&
+  const bool oversize = !oversizeBody.empty() && frames[1].to_string_view() == vornd::kOwnersMethod &&
                         answer.ok && answer.parts.size() == 2 && answer.parts[1] == "{}";
   Schedule(frames[0].to_string(), frames[2].to_string(), answer, twice ? 2 : 1, oversize);
   // Done with it: its reply goes now, not after the rest of the batch.

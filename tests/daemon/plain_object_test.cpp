@@ -17,7 +17,7 @@ using Members = std::vector<std::pair<std::string, std::string>>;
 
 Members members_of(std::string_view text) {
   Members out;
-  const auto members = rpc::plain_string_members(text);
+  const auto members = vornd::plain_string_members(text);
   if (!members) return {{"(not read)", std::string(text)}};
   for (const auto& m : *members) out.emplace_back(m.key, m.value);
   return out;
@@ -56,6 +56,6 @@ TEST(PlainObject, LeavesEverythingElseToTheFullParse) {
            R"({,})", R"({"a":})", R"({"a)", std::string("{\"a\":\"b\"}\0", 10), std::string("{\"a\0\":\"b\"}", 10),
            "{\"a\":\"b\tc\"}", "{\"a\":\"b\x7f\"}", R"({'a':'b'})"};
   for (const std::string& text : texts) {
-    EXPECT_FALSE(rpc::plain_string_members(text).has_value()) << text;
+    EXPECT_FALSE(vornd::plain_string_members(text).has_value()) << text;
   }
 }

@@ -20,12 +20,12 @@ struct Reading {
   std::vector<std::vector<std::string>> keys;
 };
 
-Reading plain_reading(const std::vector<rpc::PlainEntry>& entries) {
+Reading plain_reading(const std::vector<vornd::PlainEntry>& entries) {
   Reading r;
-  for (const rpc::PlainEntry& entry : entries) {
+  for (const vornd::PlainEntry& entry : entries) {
     nlohmann::json object = nlohmann::json::object();
     std::vector<std::string> keys;
-    for (const rpc::PlainField& f : entry) {
+    for (const vornd::PlainField& f : entry) {
       const std::string key(f.key);
       object[key] = f.isNumber ? nlohmann::json(std::stoull(std::string(f.value))) : nlohmann::json(std::string(f.value));
       keys.push_back(key);
@@ -73,7 +73,7 @@ TEST(PlainOwners, ReadsTheDaemonsRepliesAsTheLibraryDoes) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
-    const auto entries = rpc::plain_owners_entries(text);
+    const auto entries = vornd::plain_owners_entries(text);
     ASSERT_TRUE(entries.has_value());
     const Reading plain = plain_reading(*entries), library = library_reading(text);
     EXPECT_EQ(plain.entries, library.entries);
@@ -97,6 +97,6 @@ TEST(PlainOwners, LeavesEverythingElseToTheFullParse) {
       R"({"entries":[{}]}x)", R"({"entries":[{}]}{})", std::string("{\"entries\":[]}\0", 15),
       "{\"entries\":[{\"a\":\"b\tc\"}]}"};
   for (const std::string& text : texts) {
-    EXPECT_FALSE(rpc::plain_owners_entries(text).has_value()) << text;
+    EXPECT_FALSE(vornd::plain_owners_entries(text).has_value()) << text;
   }
 }

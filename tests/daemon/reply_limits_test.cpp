@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr rpc::ReplyLimits kSmall{1000, 3, 3, 12};
+constexpr vornd::ReplyLimits kSmall{1000, 3, 3, 12};
 
 std::string nested(int depth, const std::string& inside = "") {
   return std::string(depth, '[') + inside + std::string(depth, ']');
@@ -28,8 +28,8 @@ std::size_t allocated_bytes() {
   return info.uordblks + info.hblkhd;
 }
 
-std::string reason_of(const std::string& body, const rpc::ReplyLimits& limits = kSmall) {
-  const auto parsed = rpc::parse_reply_body(body, limits);
+std::string reason_of(const std::string& body, const vornd::ReplyLimits& limits = kSmall) {
+  const auto parsed = vornd::parse_reply_body(body, limits);
   return parsed.Ok() ? "ok" : parsed.Error();
 }
 
@@ -70,7 +70,7 @@ TEST(ReplyBody, DepthCountsBracketsOutsideStrings) {
 }
 
 TEST(ReplyBody, DeepTextIsRefusedBeforeItIsParsed) {
-  const rpc::ReplyLimits wide{1 << 20, 32, 256, 1 << 20};
+  const vornd::ReplyLimits wide{1 << 20, 32, 256, 1 << 20};
   EXPECT_EQ(reason_of(nested(32), wide), "ok");
   EXPECT_EQ(reason_of(nested(33), wide), "JSON nested deeper than 32");
   EXPECT_EQ(reason_of(nested(100000), wide), "JSON nested deeper than 32");
@@ -94,12 +94,12 @@ TEST(ReplyBody, ValuesCountEveryElementAndMemberOutsideStrings) {
       {R"(["a,b", "[{", "\",\""])", 4},  // commas and brackets inside strings are text
       {"[{},{},{},{},{},{},{},{},{},{},{}]", 12},
   };
-  const rpc::ReplyLimits roomy{1000, 3, 3, 100};
+  const vornd::ReplyLimits roomy{1000, 3, 3, 100};
   for (const auto& c : cases) {
-    const auto parsed = rpc::parse_reply_body(c.body, roomy);
+    const auto parsed = vornd::parse_reply_body(c.body, roomy);
     ASSERT_TRUE(parsed.Ok()) << c.body;
-    EXPECT_EQ(parsed.Value().heldBytes, rpc::held_bytes_of(std::string(c.body).size(), c.values)) << c.body;
-    rpc::ReplyLimits at = roomy;
+    EXPECT_EQ(parsed.Value().heldBytes, vornd::held_bytes_of(std::string(c.body).size(), c.values)) << c.body;
+    vornd::ReplyLimits at = roomy;
     at.maxValues = c.values;
     EXPECT_EQ(reason_of(c.body, at), "ok") << c.body;
     at.maxValues = c.values - 1;
@@ -128,10 +128,10 @@ TEST(ReplyBody, HeldBytesCoverWhatTheParseTakes) {
       repeated("{\"a\":0}", 4000), repeated("\"0123456789abcdef\"", 1500), repeated("[[[]]]", 4000), keyed,
       "\"" + std::string(30000, 'x') + "\"",
   };
-  const rpc::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
+  const vornd::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
   for (const std::string& body : shapes) {
     const std::size_t before = allocated_bytes();
-    auto parsed = rpc::parse_reply_body(body, roomy);
+    auto parsed = vornd::parse_reply_body(body, roomy);
     const std::size_t after = allocated_bytes();
     ASSERT_TRUE(parsed.Ok()) << body.substr(0, 40);
     const std::size_t taken = after > before ? after - before : 0;
@@ -148,9 +148,9 @@ TEST(ReplyBody, TextThatIsNotOneValueGivesTheLibrarysMessage) {
 
 TEST(OwnersReply, KindsAndEntryCount) {
   const auto read = [](std::vector<std::string> parts) {
-    return rpc::read_owners_reply(rpc::ReplyParts(std::move(parts)), kSmall);
+    return vornd::read_owners_reply(vornd::ReplyParts(std::move(parts)), kSmall);
   };
-  const auto failed = rpc::read_owners_reply(util::Fail(util::Kind::busy, "waited too long"), kSmall);
+  const auto failed = vornd::read_owners_reply(util::Fail(util::Kind::busy, "waited too long"), kSmall);
   EXPECT_TRUE(failed.Is(util::Kind::busy));
   EXPECT_EQ(failed.Error(), "waited too long");
   EXPECT_TRUE(read({"{}"}).Is(util::Kind::unavailable));
@@ -189,20 +189,20 @@ TEST(OwnersReply, KindsAndEntryCount) {
 
 // Both ways of reading give the same entries, whose views stay good in a copy.
 TEST(OwnersReply, OneViewOfPlainAndParsedReplies) {
-  const rpc::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
+  const vornd::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
   const std::string plain = R"({"entries":[{"z":"1","type":2,"a":"x","entry_index":4,"encrypted_value":"ff"}]})";
   std::string twin = plain;
   twin.replace(twin.find("\"a\""), 3, "\"\\u0061\"");
   for (const std::string& body : {plain, twin}) {
     SCOPED_TRACE(body);
-    std::optional<rpc::OwnersReply> kept;
+    std::optional<vornd::OwnersReply> kept;
     {
-      auto reply = rpc::read_owners_reply(rpc::ReplyParts(std::vector<std::string>{"200", body}), roomy);
+      auto reply = vornd::read_owners_reply(vornd::ReplyParts(std::vector<std::string>{"200", body}), roomy);
       ASSERT_TRUE(reply.Ok());
       kept = reply.Value();  // a copy, the reply parts gone after it
     }
     ASSERT_EQ(kept->entries.size(), 1u);
-    const rpc::OwnersEntry& entry = kept->entries[0];
+    const vornd::OwnersEntry& entry = kept->entries[0];
     ASSERT_EQ(entry.fields.size(), 2u);
     EXPECT_EQ(entry.fields[0].key, "a");
     EXPECT_EQ(entry.fields[0].value, "x");
@@ -219,8 +219,8 @@ TEST(OwnersReply, OneViewOfPlainAndParsedReplies) {
 
 TEST(ResolveReply, BoundedBySizeAndDepth) {
   const auto v = load_name_vectors().at(0);
-  const auto resolve = [&](const std::string& body, const rpc::ReplyLimits& limits) {
-    const ResolvedAddress a = rpc::read_resolve_reply(rpc::ReplyParts(std::vector<std::string>{"200", body}), v.name, VNSType::vornnet, limits);
+  const auto resolve = [&](const std::string& body, const vornd::ReplyLimits& limits) {
+    const ResolvedAddress a = vornd::read_resolve_reply(vornd::ReplyParts(std::vector<std::string>{"200", body}), v.name, VNSType::vornnet, limits);
     return a ? encoding::to_hex({reinterpret_cast<const char*>(a->data()), a->size()}) : "(none)";
   };
   const std::string sealed =
@@ -230,7 +230,7 @@ TEST(ResolveReply, BoundedBySizeAndDepth) {
   EXPECT_EQ(resolve(body, {body.size() - 1, 1, 1, 3}), "(none)");
   EXPECT_EQ(resolve(body, {body.size(), 1, 1, 2}), "(none)");  // the object and its two members
   // Extra members are ignored, but not when they are nested too deep.
-  const rpc::ReplyLimits limits{1 << 20, 32, 1, 1 << 20};
+  const vornd::ReplyLimits limits{1 << 20, 32, 1, 1 << 20};
   EXPECT_EQ(resolve("{" + sealed + R"(,"x":)" + nested(31) + "}", limits), v.address_hex);
   EXPECT_EQ(resolve("{" + sealed + R"(,"x":)" + nested(32) + "}", limits), "(none)");
   EXPECT_EQ(resolve("{" + sealed + R"(,"x":)" + nested(100000) + "}", limits), "(none)");

@@ -33,19 +33,19 @@ TEST(StringScan, StopsAtTheWordOfTheFirstByteToLookAt) {
     const std::size_t word = at >= 24 ? 24 : std::endian::native == std::endian::little ? at : at / 8 * 8;
     for (char c : both) {
       const std::string text = text_with(kSize, at, c);
-      EXPECT_EQ(rpc::skip_quote_free(text.data(), text.size()), word) << int(c) << " at " << at;
-      EXPECT_EQ(rpc::skip_plain(text.data(), text.size()), word) << int(c) << " at " << at;
+      EXPECT_EQ(vornd::skip_quote_free(text.data(), text.size()), word) << int(c) << " at " << at;
+      EXPECT_EQ(vornd::skip_plain(text.data(), text.size()), word) << int(c) << " at " << at;
     }
     for (char c : plainOnly) {
       const std::string text = text_with(kSize, at, c);
-      EXPECT_EQ(rpc::skip_quote_free(text.data(), text.size()), 24u) << int(c) << " at " << at;
-      EXPECT_EQ(rpc::skip_plain(text.data(), text.size()), word) << int(c) << " at " << at;
+      EXPECT_EQ(vornd::skip_quote_free(text.data(), text.size()), 24u) << int(c) << " at " << at;
+      EXPECT_EQ(vornd::skip_plain(text.data(), text.size()), word) << int(c) << " at " << at;
     }
     for (char c : neither) {
       const std::string text = text_with(kSize, at, c);
-      EXPECT_EQ(rpc::skip_plain(text.data(), text.size()), 24u) << int(c) << " at " << at;
+      EXPECT_EQ(vornd::skip_plain(text.data(), text.size()), 24u) << int(c) << " at " << at;
     }
   }
-  EXPECT_EQ(rpc::skip_quote_free("", 0), 0u);
-  EXPECT_EQ(rpc::skip_plain("abcdefg", 7), 0u);  // no whole word
+  EXPECT_EQ(vornd::skip_quote_free("", 0), 0u);
+  EXPECT_EQ(vornd::skip_plain("abcdefg", 7), 0u);  // no whole word
 }

@@ -18,7 +18,7 @@ ResolvedAddress address_of(const std::string& hex) {
   return a;
 }
 
-std::string compose(const std::string& name, const rpc::ReplyParts& reply, FakeResolver& resolver) {
+std::string compose(const std::string& name, const vornd::ReplyParts& reply, FakeResolver& resolver) {
   return whois::answer_text(lookup_for(name, reply, resolver));
 }
 
@@ -67,8 +67,8 @@ TEST(AnswerText, PlainRepliesAnswerAsTheirParsedTwins) {
     SCOPED_TRACE(body);
     std::string twin = body;
     twin.replace(twin.find("\"entries\""), 9, "\"\\u0065ntries\"");
-    ASSERT_TRUE(rpc::plain_owners_entries(body).has_value());
-    ASSERT_FALSE(rpc::plain_owners_entries(twin).has_value());
+    ASSERT_TRUE(vornd::plain_owners_entries(body).has_value());
+    ASSERT_FALSE(vornd::plain_owners_entries(twin).has_value());
     FakeResolver plain{{{VNSType::vornnet, address_of(v.address_hex)}}, {}}, parsed = plain;
     EXPECT_EQ(compose(v.name, parts_of({"200", body}), plain), compose(v.name, parts_of({"200", twin}), parsed));
     EXPECT_EQ(plain.asked, parsed.asked);
@@ -220,7 +220,7 @@ namespace {
 
 const std::string kExceptionLine = "; exception thrown while parsing response: ";
 
-std::string compose_within(const std::string& body, const rpc::ReplyLimits& limits) {
+std::string compose_within(const std::string& body, const vornd::ReplyLimits& limits) {
   FakeResolver none;
   return whois::answer_text(lookup_for("n", parts_of({"200", body}), none, limits));
 }
@@ -292,7 +292,7 @@ TEST(AnswerText, RepliesAtTheDefaultLimits) {
 // What used to overflow the stack, or hold the messaging thread for seconds,
 // is refused whole: nothing of the reply is shown.
 TEST(AnswerText, HostileRepliesGetTheExceptionLine) {
-  const rpc::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
+  const vornd::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
   const std::string deep = nested(100000);
   const struct {
     std::string body;
@@ -312,7 +312,7 @@ TEST(AnswerText, HostileRepliesGetTheExceptionLine) {
 }
 
 TEST(AnswerText, LimitsAreTheOnesGiven) {
-  const rpc::ReplyLimits tight{40, 4, 2, 8};
+  const vornd::ReplyLimits tight{40, 4, 2, 8};
   EXPECT_EQ(compose_within(R"({"entries":[{"f":[1]},{}]})", tight), "; entry 0 for n\nf: [1]\n\n; entry 1 for n\n\n");
   EXPECT_EQ(compose_within(R"({"entries":[{"f":[[1]]}]})", tight), kExceptionLine + "JSON nested deeper than 4");
   EXPECT_EQ(compose_within(R"({"entries":[{},{},{}]})", tight), kExceptionLine + "3 entries, more than 2");
@@ -323,12 +323,12 @@ TEST(AnswerText, LimitsAreTheOnesGiven) {
 }
 
 // What a query is charged for a reply's result: the parsed reply as
-// rpc::held_bytes_of reckons it, and the text it keeps; and the most one
+// vornd::held_bytes_of reckons it, and the text it keeps; and the most one
 // reply can cost.
 TEST(AnswerText, HeldBytesFollowTheReply) {
   const std::string body = R"({"entries":[{"f":"x","type":2},{"type":0}]})";
-  const rpc::ReplyLimits limits = reply_limits_of(Limits{});
-  const std::size_t held = rpc::held_bytes_of(body.size(), 7);  // the body, "entries", two entries, three members
+  const vornd::ReplyLimits limits = reply_limits_of(Limits{});
+  const std::size_t held = vornd::held_bytes_of(body.size(), 7);  // the body, "entries", two entries, three members
   EXPECT_GE(lookup::result_of_owners("n", parts_of({"200", body}), limits).heldBytes, held + 2 * body.size());
   std::string twin = body;
   twin.replace(twin.find("\"f\""), 3, "\"\\u0066\"");  // read through the library
@@ -338,5 +338,5 @@ TEST(AnswerText, HeldBytesFollowTheReply) {
 
   const Limits defaults;
   EXPECT_EQ(reply_cost_bound(defaults),
-            2 * defaults.maxReplyBytes + rpc::held_bytes_of(defaults.maxReplyBytes, defaults.maxReplyValues));
+            2 * defaults.maxReplyBytes + vornd::held_bytes_of(defaults.maxReplyBytes, defaults.maxReplyValues));
 }

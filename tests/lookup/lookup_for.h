@@ -25,8 +25,8 @@ struct FakeResolver {
   }
 };
 
-inline lookup::LookupResult lookup_for(const std::string& name, const rpc::ReplyParts& reply, FakeResolver& resolver,
-                                       const rpc::ReplyLimits& limits = reply_limits_of(Limits{})) {
+inline lookup::LookupResult lookup_for(const std::string& name, const vornd::ReplyParts& reply, FakeResolver& resolver,
+                                       const vornd::ReplyLimits& limits = reply_limits_of(Limits{})) {
   lookup::LookupResult result = lookup::result_of_owners(name, reply, limits).result;
   for (std::size_t i = 0; i < result.entries.size(); ++i)
     if (lookup::needs_address(result, i)) result.entries[i].address = resolver(result.entries[i].type);
@@ -34,7 +34,7 @@ inline lookup::LookupResult lookup_for(const std::string& name, const rpc::Reply
 }
 
 // A reply of these parts; or a failed request.
-inline rpc::ReplyParts parts_of(std::vector<std::string> parts) { return parts; }
-inline rpc::ReplyParts failed_reply(util::Kind kind = util::Kind::unavailable) {
+inline vornd::ReplyParts parts_of(std::vector<std::string> parts) { return parts; }
+inline vornd::ReplyParts failed_reply(util::Kind kind = util::Kind::unavailable) {
   return util::Fail(kind, "the daemon did not answer");
 }

@@ -27,7 +27,7 @@ struct Pass {
   AnswerOutcome outcome = AnswerOutcome::records;
 };
 
-Pass run(const std::string& name, const rpc::ReplyParts& reply, const rpc::ReplyLimits& limits) {
+Pass run(const std::string& name, const vornd::ReplyParts& reply, const vornd::ReplyLimits& limits) {
   Pass pass;
   lookup::LookupResult result = lookup::result_of_owners(name, reply, limits).result;
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
@@ -51,7 +51,7 @@ std::string escaped_twin(std::string body) {
   return body;
 }
 
-const rpc::ReplyLimits kDefaults = reply_limits_of(Limits{});
+const vornd::ReplyLimits kDefaults = reply_limits_of(Limits{});
 
 // Replies made up from pieces: many of the daemon's plain shape, most not.
 class Replies {
@@ -154,7 +154,7 @@ TEST(OneView, PlainRepliesReadAsTheirParsedTwins) {
   std::size_t plain = 0, parsed = 0, faults = 0, cut = 0, entries = 0, differ = 0;
   for (int i = 0; i < 40000; ++i) {
     const std::string body = replies.Body();
-    rpc::ReplyLimits limits = kDefaults;
+    vornd::ReplyLimits limits = kDefaults;
     if (replies.Pick(8) == 0) {
       limits = {replies.Pick(400) + 1, static_cast<int>(replies.Pick(6)) + 1, replies.Pick(5),
                 replies.Pick(40) + 1};
@@ -165,7 +165,7 @@ TEST(OneView, PlainRepliesReadAsTheirParsedTwins) {
     faults += pass.outcome == AnswerOutcome::exception;
     cut += pass.outcome == AnswerOutcome::exception && shown;
     entries += pass.outcome == AnswerOutcome::records;
-    if (!rpc::plain_owners_entries(body)) {
+    if (!vornd::plain_owners_entries(body)) {
       ++parsed;
       continue;
     }

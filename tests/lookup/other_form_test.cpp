@@ -73,7 +73,7 @@ TEST(OtherForm, NamesWithoutOne) {
   }
 }
 
-lookup::LookupResult read(const std::string& name, const rpc::ReplyParts& reply) {
+lookup::LookupResult read(const std::string& name, const vornd::ReplyParts& reply) {
   FakeResolver none;
   return lookup_for(name, reply, none);
 }

@@ -876,7 +876,7 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnBySource) {
   limits.idleLimit = 10s;
   limits.maxQueryBytes = 64 * 1024;
   limits.minReplyEstimate = 0;  // the budget learns the replies' cost: three fit
-  const auto request_of = [](const std::string& name) { return rpc::owners_request_body(crypto::name_hash(name)); };
+  const auto request_of = [](const std::string& name) { return vornd::owners_request_body(crypto::name_hash(name)); };
   const std::vector<std::pair<std::string, std::string>> clients = {
       {"127.0.0.10", "a1.vorn"}, {"127.0.0.10", "a2.vorn"}, {"127.0.0.10", "a3.vorn"}, {"127.0.0.10", "a4.vorn"},
       {"127.0.0.10", "a5.vorn"}, {"127.0.0.10", "a6.vorn"}, {"127.0.0.11", "b1.vorn"}, {"127.0.0.11", "b2.vorn"},

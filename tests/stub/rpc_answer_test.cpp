@@ -52,11 +52,11 @@ json reply_body(const stub::Answer& answer) {
 }
 
 stub::Answer owners(const std::string& body) {
-  return stub::answer_request(sample_store(), rpc::kOwnersEndpoint, {body});
+  return stub::answer_request(sample_store(), vornd::kOwnersMethod, {body});
 }
 
 stub::Answer resolve(const std::string& body) {
-  return stub::answer_request(sample_store(), rpc::kResolveEndpoint, {body});
+  return stub::answer_request(sample_store(), vornd::kResolveMethod, {body});
 }
 
 TEST(OwnersAnswer, GivesFieldsTypeSealedValueAndIndexOfTheVectorRequest) {
