@@ -54,13 +54,25 @@ int main(int argc, char* argv[]) {
   // goes on with what was read.
   for (int option; (option = getopt(argc, argv, "hvr:P:H:W:")) != -1;) {
     switch (option) {
-      case 'h': return printhelp(argv[0]);
-      case 'v': verbose = true; break;
-      case 'r': rpcurl = optarg; break;
-      case 'P': bindport = optarg; break;
-      case 'H': bindhost = optarg; break;
-      case 'W': httpAddress = optarg; break;
-      default: break;
+      case 'h':
+        return printhelp(argv[0]);
+      case 'v':
+        verbose = true;
+        break;
+      case 'r':
+        rpcurl = optarg;
+        break;
+      case 'P':
+        bindport = optarg;
+        break;
+      case 'H':
+        bindhost = optarg;
+        break;
+      case 'W':
+        httpAddress = optarg;
+        break;
+      default:
+        break;
     }
   }
 

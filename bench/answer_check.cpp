@@ -27,9 +27,7 @@ AnswerCheck AnswerCheck::Any() { return AnswerCheck(Kind::any, {}); }
 
 AnswerCheck AnswerCheck::Exact(std::string bytes) { return AnswerCheck(Kind::exact, std::move(bytes)); }
 
-AnswerCheck AnswerCheck::Pattern(std::string glob) {
-  return AnswerCheck(Kind::pattern, std::move(glob));
-}
+AnswerCheck AnswerCheck::Pattern(std::string glob) { return AnswerCheck(Kind::pattern, std::move(glob)); }
 
 bool AnswerCheck::Matches(std::string_view answer) const {
   switch (kind) {

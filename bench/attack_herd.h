@@ -34,8 +34,8 @@ struct AttackPlan {
   sockaddr_storage server{};
   AttackKind kind = AttackKind::stuck;
   unsigned connections = 15000;
-  unsigned sources = 250;  // connection i comes from spread_source(i % sources)
-  std::string line;        // unread, flood, hold, longname, reader: the query line sent
+  unsigned sources = 250;         // connection i comes from spread_source(i % sources)
+  std::string line;               // unread, flood, hold, longname, reader: the query line sent
   std::uint64_t maxConnects = 0;  // if set: no connect after this many
 };
 

@@ -33,7 +33,7 @@ struct LegitTally {
   std::uint64_t cannotFind = 0;
   // The server's answer when a request waited past its bound for the daemon.
   std::uint64_t busy = 0;
-  double worstMs = 0;          // of every query, answered or not
+  double worstMs = 0;  // of every query, answered or not
   std::vector<std::uint32_t> us;
 };
 
@@ -140,7 +140,8 @@ int run_attack_probe(const AttackRun& run) {
   std::printf(
       "{\"label\":\"%s\",\"mode\":\"attack\",\"attack\":\"%s\",\"connections\":%u,\"sources\":%u,\"seconds\":%.1f,"
       "\"attack_connects\":%llu,\"attack_connect_failures\":%llu,\"attack_dropped\":%llu,\"attack_refusals\":%llu,"
-      "\"attack_open_at_end\":%llu,\"legit_asked\":%llu,\"legit_answered\":%llu,\"legit_wrong\":%llu,\"legit_cannot_find\":%llu,"
+      "\"attack_open_at_end\":%llu,\"legit_asked\":%llu,\"legit_answered\":%llu,\"legit_wrong\":%llu,\"legit_cannot_"
+      "find\":%llu,"
       "\"legit_p50_ms\":%.3f,\"legit_p99_ms\":%.3f,\"legit_worst_ms\":%.3f,\"rss_before_kib\":%ld,"
       "\"rss_peak_kib\":%ld,\"rss_sampled_peak_kib\":%ld,\"rss_end_kib\":%ld,\"rss_after_kib\":%ld,"
       "\"fds_before\":%ld,\"fds_peak\":%ld,\"fds_end\":%ld,\"fds_after\":%ld,\"after_seconds\":%.1f,"
@@ -151,14 +152,14 @@ int run_attack_probe(const AttackRun& run) {
       static_cast<unsigned long long>(attack.dropped), static_cast<unsigned long long>(attack.refusals),
       static_cast<unsigned long long>(attack.openAtEnd), static_cast<unsigned long long>(legit.asked),
       static_cast<unsigned long long>(legit.answered), static_cast<unsigned long long>(legit.wrong),
-      static_cast<unsigned long long>(legit.cannotFind), s.p50Ms,
-      s.p99Ms, legit.worstMs, rss_before, std::max(rss_high_water, watch.rssPeak), watch.rssPeak, rss_end, rss_after, fds_before, watch.fdsPeak,
-      fds_end, fds_after, run.afterSeconds, answer_after ? "true" : "false",
-      static_cast<unsigned long long>(attack.answered), static_cast<unsigned long long>(attack.overRate),
-      static_cast<unsigned long long>(std::count_if(legit.us.begin(), legit.us.end(),
-                                                    [](std::uint32_t us) { return us <= 1000000; })),
-      static_cast<unsigned long long>(std::count_if(legit.us.begin(), legit.us.end(),
-                                                    [](std::uint32_t us) { return us <= 2000000; })),
+      static_cast<unsigned long long>(legit.cannotFind), s.p50Ms, s.p99Ms, legit.worstMs, rss_before,
+      std::max(rss_high_water, watch.rssPeak), watch.rssPeak, rss_end, rss_after, fds_before, watch.fdsPeak, fds_end,
+      fds_after, run.afterSeconds, answer_after ? "true" : "false", static_cast<unsigned long long>(attack.answered),
+      static_cast<unsigned long long>(attack.overRate),
+      static_cast<unsigned long long>(
+          std::count_if(legit.us.begin(), legit.us.end(), [](std::uint32_t us) { return us <= 1000000; })),
+      static_cast<unsigned long long>(
+          std::count_if(legit.us.begin(), legit.us.end(), [](std::uint32_t us) { return us <= 2000000; })),
       static_cast<unsigned long long>(legit.busy));
   std::fflush(stdout);
   return 0;

@@ -12,7 +12,7 @@
 
 struct AttackRun {
   AttackPlan attack;
-  QueryPlan legit;           // asked one after another from legitSource
+  QueryPlan legit;  // asked one after another from legitSource
   sockaddr_storage legitSource = legit_source();
   double seconds = 20;       // how long the attack lasts
   double afterSeconds = 10;  // the wait before the figures "after"

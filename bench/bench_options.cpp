@@ -66,60 +66,108 @@ bool to_count(const char* text, N& out) {
 }
 
 bool set_mode(const char* word, BenchMode& mode) {
-  if (std::strcmp(word, "load") == 0) mode = BenchMode::load;
-  else if (std::strcmp(word, "idle") == 0) mode = BenchMode::idle;
-  else if (std::strcmp(word, "rpc") == 0) mode = BenchMode::rpc;
-  else if (std::strcmp(word, "fetch") == 0) mode = BenchMode::fetch;
-  else if (std::strcmp(word, "attack") == 0) mode = BenchMode::attack;
-  else return false;
+  if (std::strcmp(word, "load") == 0)
+    mode = BenchMode::load;
+  else if (std::strcmp(word, "idle") == 0)
+    mode = BenchMode::idle;
+  else if (std::strcmp(word, "rpc") == 0)
+    mode = BenchMode::rpc;
+  else if (std::strcmp(word, "fetch") == 0)
+    mode = BenchMode::fetch;
+  else if (std::strcmp(word, "attack") == 0)
+    mode = BenchMode::attack;
+  else
+    return false;
   return true;
 }
 
 bool apply(int opt, const char* arg, BenchOptions& o) {
   switch (opt) {
-    case 'H': o.host = arg; return true;
-    case 'P': return to_count(arg, o.port) && o.port > 0 && o.port < 65536;
-    case 'n': o.name = arg; return true;
-    case 'c': return to_count(arg, o.clients) && o.clients > 0;
-    case 't': return to_count(arg, o.threads) && o.threads > 0;
-    case 'd': return to_number(arg, o.durationSeconds);
-    case 'w': return to_number(arg, o.warmupSeconds);
-    case 'N': return to_count(arg, o.count);
-    case 'T': return to_count(arg, o.timeoutMs) && o.timeoutMs > 0;
-    case 'x': o.expectFile = arg; return true;
-    case 'X': o.patternFile = arg; return true;
-    case 'p': return to_count(arg, o.serverPid);
-    case 'm': return to_count(arg, o.rssMark);
-    case 'e': o.endpoint = arg; return true;
-    case 'i': return to_count(arg, o.idleConnections) && o.idleConnections > 0;
-    case 'S': return to_count(arg, o.sources) && o.sources > 0;
-    case 'k': return parse_attack_kind(arg, o.attack);
-    case 'a': o.attackName = arg; return true;
-    case 'A': return to_number(arg, o.afterSeconds);
-    case 'L': o.legitSource = arg; return loopback_source(arg).has_value();
-    case 'l': o.label = arg; return true;
-    case 'q': o.progress = false; return true;
-    default: return false;
+    case 'H':
+      o.host = arg;
+      return true;
+    case 'P':
+      return to_count(arg, o.port) && o.port > 0 && o.port < 65536;
+    case 'n':
+      o.name = arg;
+      return true;
+    case 'c':
+      return to_count(arg, o.clients) && o.clients > 0;
+    case 't':
+      return to_count(arg, o.threads) && o.threads > 0;
+    case 'd':
+      return to_number(arg, o.durationSeconds);
+    case 'w':
+      return to_number(arg, o.warmupSeconds);
+    case 'N':
+      return to_count(arg, o.count);
+    case 'T':
+      return to_count(arg, o.timeoutMs) && o.timeoutMs > 0;
+    case 'x':
+      o.expectFile = arg;
+      return true;
+    case 'X':
+      o.patternFile = arg;
+      return true;
+    case 'p':
+      return to_count(arg, o.serverPid);
+    case 'm':
+      return to_count(arg, o.rssMark);
+    case 'e':
+      o.endpoint = arg;
+      return true;
+    case 'i':
+      return to_count(arg, o.idleConnections) && o.idleConnections > 0;
+    case 'S':
+      return to_count(arg, o.sources) && o.sources > 0;
+    case 'k':
+      return parse_attack_kind(arg, o.attack);
+    case 'a':
+      o.attackName = arg;
+      return true;
+    case 'A':
+      return to_number(arg, o.afterSeconds);
+    case 'L':
+      o.legitSource = arg;
+      return loopback_source(arg).has_value();
+    case 'l':
+      o.label = arg;
+      return true;
+    case 'q':
+      o.progress = false;
+      return true;
+    default:
+      return false;
   }
 }
 
 }  // namespace
 
 std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
-  static const option longs[] = {
-      {"host", required_argument, nullptr, 'H'},   {"port", required_argument, nullptr, 'P'},
-      {"name", required_argument, nullptr, 'n'},   {"clients", required_argument, nullptr, 'c'},
-      {"threads", required_argument, nullptr, 't'}, {"duration", required_argument, nullptr, 'd'},
-      {"warmup", required_argument, nullptr, 'w'}, {"count", required_argument, nullptr, 'N'},
-      {"timeout", required_argument, nullptr, 'T'}, {"expect", required_argument, nullptr, 'x'},
-      {"pattern", required_argument, nullptr, 'X'}, {"pid", required_argument, nullptr, 'p'},
-      {"rss-mark", required_argument, nullptr, 'm'}, {"endpoint", required_argument, nullptr, 'e'},
-      {"idle", required_argument, nullptr, 'i'},   {"label", required_argument, nullptr, 'l'},
-      {"sources", required_argument, nullptr, 'S'}, {"attack", required_argument, nullptr, 'k'},
-      {"attack-name", required_argument, nullptr, 'a'}, {"after", required_argument, nullptr, 'A'},
-      {"legit-source", required_argument, nullptr, 'L'},
-      {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0}};
+  static const option longs[] = {{"host", required_argument, nullptr, 'H'},
+                                 {"port", required_argument, nullptr, 'P'},
+                                 {"name", required_argument, nullptr, 'n'},
+                                 {"clients", required_argument, nullptr, 'c'},
+                                 {"threads", required_argument, nullptr, 't'},
+                                 {"duration", required_argument, nullptr, 'd'},
+                                 {"warmup", required_argument, nullptr, 'w'},
+                                 {"count", required_argument, nullptr, 'N'},
+                                 {"timeout", required_argument, nullptr, 'T'},
+                                 {"expect", required_argument, nullptr, 'x'},
+                                 {"pattern", required_argument, nullptr, 'X'},
+                                 {"pid", required_argument, nullptr, 'p'},
+                                 {"rss-mark", required_argument, nullptr, 'm'},
+                                 {"endpoint", required_argument, nullptr, 'e'},
+                                 {"idle", required_argument, nullptr, 'i'},
+                                 {"label", required_argument, nullptr, 'l'},
+                                 {"sources", required_argument, nullptr, 'S'},
+                                 {"attack", required_argument, nullptr, 'k'},
+                                 {"attack-name", required_argument, nullptr, 'a'},
+                                 {"after", required_argument, nullptr, 'A'},
+                                 {"legit-source", required_argument, nullptr, 'L'},
+                                 {"quiet", no_argument, nullptr, 'q'},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {nullptr, 0, nullptr, 0}};
   BenchOptions o;
   int first = 1;
   if (argc > 1 && argv[1][0] != '-') {
@@ -151,28 +199,45 @@ std::optional<BenchOptions> parse_bench_options(int argc, char** argv) {
 }
 
 bool parse_attack_kind(const std::string& word, AttackKind& kind) {
-  if (word == "stuck") kind = AttackKind::stuck;
-  else if (word == "trickle") kind = AttackKind::trickle;
-  else if (word == "unread") kind = AttackKind::unread;
-  else if (word == "flood") kind = AttackKind::flood;
-  else if (word == "hold") kind = AttackKind::hold;
-  else if (word == "churn") kind = AttackKind::churn;
-  else if (word == "longname") kind = AttackKind::longname;
-  else if (word == "reader") kind = AttackKind::reader;
-  else return false;
+  if (word == "stuck")
+    kind = AttackKind::stuck;
+  else if (word == "trickle")
+    kind = AttackKind::trickle;
+  else if (word == "unread")
+    kind = AttackKind::unread;
+  else if (word == "flood")
+    kind = AttackKind::flood;
+  else if (word == "hold")
+    kind = AttackKind::hold;
+  else if (word == "churn")
+    kind = AttackKind::churn;
+  else if (word == "longname")
+    kind = AttackKind::longname;
+  else if (word == "reader")
+    kind = AttackKind::reader;
+  else
+    return false;
   return true;
 }
 
 const char* attack_kind_name(AttackKind kind) {
   switch (kind) {
-    case AttackKind::stuck: return "stuck";
-    case AttackKind::trickle: return "trickle";
-    case AttackKind::unread: return "unread";
-    case AttackKind::flood: return "flood";
-    case AttackKind::hold: return "hold";
-    case AttackKind::churn: return "churn";
-    case AttackKind::longname: return "longname";
-    case AttackKind::reader: return "reader";
+    case AttackKind::stuck:
+      return "stuck";
+    case AttackKind::trickle:
+      return "trickle";
+    case AttackKind::unread:
+      return "unread";
+    case AttackKind::flood:
+      return "flood";
+    case AttackKind::hold:
+      return "hold";
+    case AttackKind::churn:
+      return "churn";
+    case AttackKind::longname:
+      return "longname";
+    case AttackKind::reader:
+      return "reader";
   }
   return "?";
 }

@@ -17,23 +17,23 @@ struct BenchOptions {
   std::string name = "both.vorn";
   unsigned clients = 1;
   unsigned threads = 1;
-  double durationSeconds = 5;     // measured time, after the warm-up (load mode)
-  double warmupSeconds = 1;       // queries before it are made but not counted
-  unsigned long count = 0;   // if set: stop after this many counted queries
+  double durationSeconds = 5;  // measured time, after the warm-up (load mode)
+  double warmupSeconds = 1;    // queries before it are made but not counted
+  unsigned long count = 0;     // if set: stop after this many counted queries
   unsigned timeoutMs = 20000;
-  std::string expectFile;   // exact answer bytes
-  std::string patternFile;  // answer pattern (see AnswerCheck::Pattern)
-  pid_t serverPid = 0;      // if set: its resident size is reported
+  std::string expectFile;         // exact answer bytes
+  std::string patternFile;        // answer pattern (see AnswerCheck::Pattern)
+  pid_t serverPid = 0;            // if set: its resident size is reported
   unsigned long rssMark = 10000;  // ... after this many queries and at the end
-  std::string endpoint;      // rpc mode: the daemon's ZeroMQ endpoint
+  std::string endpoint;           // rpc mode: the daemon's ZeroMQ endpoint
   unsigned idleConnections = 10000;
-  unsigned sources = 0;      // source addresses to spread clients over; 0: one per 16
+  unsigned sources = 0;  // source addresses to spread clients over; 0: one per 16
   AttackKind attack = AttackKind::stuck;
   std::string attackName = "large.vorn";  // attack mode, unread: the name asked
-  double afterSeconds = 10;  // attack mode: the wait before the figures "after"
+  double afterSeconds = 10;               // attack mode: the wait before the figures "after"
   std::string legitSource = "127.0.0.2";  // attack mode: the legitimate client's address
   bool progress = true;
-  std::string label;         // copied into the JSON line
+  std::string label;  // copied into the JSON line
 };
 
 // Parses argv; on a bad command line prints why and the usage on standard

@@ -51,7 +51,12 @@ class IdleHerd {
       });
       tcp->on<uvw::ErrorEvent>([this](uvw::ErrorEvent&, uvw::TCPHandle& c) {
         if (c.closing()) return;
-        if (c.active()) ++dropped; else { ++failed; Settle(); }
+        if (c.active())
+          ++dropped;
+        else {
+          ++failed;
+          Settle();
+        }
         c.close();
       });
       open.push_back(tcp);
@@ -129,8 +134,8 @@ int run_idle_probe(const QueryPlan& plan, unsigned connections, pid_t server, co
       "{\"label\":\"%s\",\"mode\":\"idle\",\"connections\":%u,\"opened\":%u,\"failed\":%u,\"dropped\":%u,"
       "\"rss_before_kib\":%ld,\"rss_after_kib\":%ld,\"bytes_per_connection\":%.0f,"
       "\"query_ms\":%.3f,\"answer_ok\":%s}\n",
-      label.c_str(), connections, herd.Opened(), herd.Failed(), herd.Dropped(), before, after, per_conn,
-      query.ms, right ? "true" : "false");
+      label.c_str(), connections, herd.Opened(), herd.Failed(), herd.Dropped(), before, after, per_conn, query.ms,
+      right ? "true" : "false");
   std::fflush(stdout);
   return herd.Opened() == connections && right ? 0 : 1;
 }

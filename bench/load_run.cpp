@@ -85,9 +85,8 @@ class LoadLoop {
     c.connected = false;
     Client* cp = &c;
     c.tcp->on<uvw::ConnectEvent>([this, cp](uvw::ConnectEvent&, uvw::TCPHandle& tcp) { OnConnect(*cp, tcp); });
-    c.tcp->on<uvw::DataEvent>([cp](uvw::DataEvent& event, uvw::TCPHandle&) {
-      cp->received.append(event.data, event.length);
-    });
+    c.tcp->on<uvw::DataEvent>(
+        [cp](uvw::DataEvent& event, uvw::TCPHandle&) { cp->received.append(event.data, event.length); });
     c.tcp->on<uvw::EndEvent>([this, cp](uvw::EndEvent&, uvw::TCPHandle& tcp) { OnEnd(*cp, tcp); });
     c.tcp->on<uvw::ErrorEvent>([this, cp](uvw::ErrorEvent& error, uvw::TCPHandle& tcp) { OnError(*cp, tcp, error); });
     c.tcp->on<uvw::CloseEvent>([this, cp](uvw::CloseEvent&, uvw::TCPHandle&) {
@@ -156,8 +155,7 @@ class LoadLoop {
 
 }  // namespace
 
-std::vector<std::uint32_t> run_load(const QueryPlan& plan, unsigned clients, unsigned threads,
-                                    LoadControl& control) {
+std::vector<std::uint32_t> run_load(const QueryPlan& plan, unsigned clients, unsigned threads, LoadControl& control) {
   threads = std::min(threads, clients);
   std::vector<std::vector<std::uint32_t>> results(threads);
   std::vector<std::thread> workers;

@@ -32,16 +32,14 @@ struct LoadCounters {
   std::atomic<std::uint64_t> timeouts{0};
   std::atomic<std::uint64_t> wrongAnswers{0};
   std::atomic<std::uint64_t> otherErrors{0};
-  std::uint64_t Failures() const {
-    return connectErrors + resets + timeouts + wrongAnswers + otherErrors;
-  }
+  std::uint64_t Failures() const { return connectErrors + resets + timeouts + wrongAnswers + otherErrors; }
 };
 
 // The switches the driving thread flips, and the run's shared tallies.
 struct LoadControl {
-  std::atomic<bool> counting{false};  // from the end of the warm-up
-  std::atomic<bool> stopping{false};  // no new queries; open ones are dropped
-  std::uint64_t countLimit = 0;      // stop by itself after this many ok queries
+  std::atomic<bool> counting{false};        // from the end of the warm-up
+  std::atomic<bool> stopping{false};        // no new queries; open ones are dropped
+  std::uint64_t countLimit = 0;             // stop by itself after this many ok queries
   std::atomic<std::uint64_t> stoppedNs{0};  // when countLimit was reached
   LoadCounters counters;
 };
@@ -50,5 +48,4 @@ struct LoadControl {
 // returns the latencies (microseconds, connect to the server's close) of the
 // counted queries that got the expected answer. Failures count whenever
 // they happen, warm-up included.
-std::vector<std::uint32_t> run_load(const QueryPlan& plan, unsigned clients, unsigned threads,
-                                    LoadControl& control);
+std::vector<std::uint32_t> run_load(const QueryPlan& plan, unsigned clients, unsigned threads, LoadControl& control);

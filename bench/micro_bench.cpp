@@ -13,9 +13,9 @@
 #include "daemon/owners.h"
 #include "daemon/resolve.h"
 #include "encoding/hex.h"
-#include "lookup/owners_result.h"
 #include "limits/limits.h"
 #include "limits/reply_limits.h"
+#include "lookup/owners_result.h"
 #include "whois/answer_text.h"
 
 namespace {
@@ -115,8 +115,7 @@ std::string filled_reply(int shape, std::size_t bytes) {
 }
 
 void bm_compose_reply_of_size(benchmark::State& state) {
-  const std::string body =
-      filled_reply(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
+  const std::string body = filled_reply(static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   const vornd::ReplyParts reply = std::vector<std::string>{"200", body};
   const vornd::ReplyLimits limits{body.size(), 32, 1 << 20, 1 << 20};
   std::size_t bytes = 0;

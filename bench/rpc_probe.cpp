@@ -29,8 +29,7 @@ constexpr int kPipeMessages = 100000;
 // The daemon link on a libuv loop, as the server drives it: each reply's
 // handler sends the next request. The link's handles do not keep the loop
 // running, so a timer does until the last reply.
-int run_rpc_probe(const std::string& endpoint, const std::string& name, unsigned long count,
-                  const std::string& label) {
+int run_rpc_probe(const std::string& endpoint, const std::string& name, unsigned long count, const std::string& label) {
   if (count == 0) count = 2000;
   std::shared_ptr<uvw::Loop> loop = uvw::Loop::create();
   VMQ vmq(*loop, endpoint, false, VMQOptions{kRequestTimeout, 0, kPipeMessages, 0ms, nullptr, nullptr});

@@ -35,7 +35,8 @@ void query_once(uvw::Loop& loop, const QueryPlan& plan, const sockaddr_storage& 
     c.write(std::move(bytes), static_cast<unsigned>(plan.line.size()));
     c.read();
   });
-  tcp->on<uvw::DataEvent>([state](uvw::DataEvent& e, uvw::TCPHandle&) { state->result.answer.append(e.data, e.length); });
+  tcp->on<uvw::DataEvent>(
+      [state](uvw::DataEvent& e, uvw::TCPHandle&) { state->result.answer.append(e.data, e.length); });
   tcp->on<uvw::EndEvent>([state](uvw::EndEvent&, uvw::TCPHandle& c) {
     state->result.answered = true;
     state->result.ms = static_cast<double>(uv_hrtime() - state->started) / 1e6;

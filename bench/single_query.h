@@ -14,7 +14,7 @@ struct QueryResult {
   bool answered = false;  // the server sent its answer and closed
   std::string answer;
   std::string error;
-  double ms = 0;          // connect to the server's close
+  double ms = 0;  // connect to the server's close
 };
 
 // Starts one query; `done` runs once, on the loop's thread, after the

@@ -53,9 +53,9 @@ std::optional<QueryPlan> make_plan(const BenchOptions& o) {
 }
 
 std::uint64_t now_ns() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 // Watches a running load from the main thread: progress lines, resident-size
@@ -74,15 +74,16 @@ class LoadWatch {
       std::this_thread::sleep_for(20ms);
       const auto now = now_ns();
       const auto ok = control.counters.ok.load();
-      if (options.serverPid && rssMark < 0 && ok >= options.rssMark) rssMark = resident_kib(options.serverPid).value_or(-1);
+      if (options.serverPid && rssMark < 0 && ok >= options.rssMark)
+        rssMark = resident_kib(options.serverPid).value_or(-1);
       if (options.count == 0 && now >= until) {
         control.stoppedNs = now;
         control.stopping = true;
       }
       if (options.progress && now >= next_report) {
         std::fprintf(stderr, "[%s] %4.0fs  %8.0f q/s  ok %llu  failed %llu\n", options.label.c_str(),
-                     (now - started) / 1e9, static_cast<double>(ok - last_ok),
-                     static_cast<unsigned long long>(ok), static_cast<unsigned long long>(control.counters.Failures()));
+                     (now - started) / 1e9, static_cast<double>(ok - last_ok), static_cast<unsigned long long>(ok),
+                     static_cast<unsigned long long>(control.counters.Failures()));
         last_ok = ok;
         next_report += 1'000'000'000;
       }
@@ -153,9 +154,13 @@ int main(int argc, char** argv) {
   auto plan = make_plan(o);
   if (!plan) return 2;
   switch (o.mode) {
-    case BenchMode::fetch: return fetch_answer(*plan);
-    case BenchMode::idle: return run_idle_probe(*plan, o.idleConnections, o.serverPid, o.label);
-    case BenchMode::attack: return run_attack_mode(o, *plan);
-    default: return run_load_mode(o, *plan);
+    case BenchMode::fetch:
+      return fetch_answer(*plan);
+    case BenchMode::idle:
+      return run_idle_probe(*plan, o.idleConnections, o.serverPid, o.label);
+    case BenchMode::attack:
+      return run_attack_mode(o, *plan);
+    default:
+      return run_load_mode(o, *plan);
   }
 }

@@ -35,8 +35,12 @@ bool parse(int argc, char** argv, Options& o) {
   bool have_answer = false;
   while ((opt = getopt(argc, argv, "H:P:f:s:")) != -1) {
     switch (opt) {
-      case 'H': o.host = optarg; break;
-      case 'P': o.port = static_cast<unsigned>(std::strtoul(optarg, nullptr, 10)); break;
+      case 'H':
+        o.host = optarg;
+        break;
+      case 'P':
+        o.port = static_cast<unsigned>(std::strtoul(optarg, nullptr, 10));
+        break;
       case 'f': {
         std::ifstream in(optarg, std::ios::binary);
         if (!in) return false;
@@ -48,7 +52,8 @@ bool parse(int argc, char** argv, Options& o) {
         o.answer.assign(std::strtoul(optarg, nullptr, 10), 'x');
         have_answer = true;
         break;
-      default: return false;
+      default:
+        return false;
     }
   }
   return have_answer && o.port > 0;
@@ -116,9 +121,8 @@ int main(int argc, char** argv) {
   auto loop = uvw::Loop::create();
   auto listener = loop->resource<uvw::TCPHandle>();
   listener->on<uvw::ListenEvent>([&o](uvw::ListenEvent&, uvw::TCPHandle& l) { serve(l, o.answer); });
-  listener->on<uvw::ErrorEvent>([](uvw::ErrorEvent& e, uvw::TCPHandle&) {
-    std::fprintf(stderr, "whois-reference: %s\n", e.what());
-  });
+  listener->on<uvw::ErrorEvent>(
+      [](uvw::ErrorEvent& e, uvw::TCPHandle&) { std::fprintf(stderr, "whois-reference: %s\n", e.what()); });
   // The same backlog as vorn-whoisd, so that both meet the same accept queue.
   if (listener->bind(uvw::as_sockaddr(addr)) != 0 || listener->listen(4096) != 0) return 1;
   std::printf("listening on %s %u\n", o.host.c_str(), o.port);

@@ -10,8 +10,8 @@ Digest blake2b(std::string_view name, const unsigned char* key, size_t key_lengt
   // Picks libsodium's fastest implementations once; safe to reach from any thread.
   [[maybe_unused]] static const int ready = sodium_init();
   Digest out{};
-  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(name.data()),
-                     name.size(), key, key_length);
+  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(name.data()), name.size(), key,
+                     key_length);
   return out;
 }
 

@@ -70,13 +70,14 @@ TextShape shape_of(const std::string& text, int max_depth) {
 util::Result<std::size_t> check_reply_body(const std::string& body, const ReplyLimits& limits) {
   if (body.size() > limits.maxBytes) {
     return util::Fail(util::Kind::too_large, "reply of " + std::to_string(body.size()) + " bytes, more than " +
-                      std::to_string(limits.maxBytes));
+                                                 std::to_string(limits.maxBytes));
   }
   const TextShape shape = shape_of(body, limits.maxDepth);
-  if (shape.tooDeep) return util::Fail(util::Kind::too_large, "JSON nested deeper than " + std::to_string(limits.maxDepth));
+  if (shape.tooDeep)
+    return util::Fail(util::Kind::too_large, "JSON nested deeper than " + std::to_string(limits.maxDepth));
   if (shape.values > limits.maxValues) {
     return util::Fail(util::Kind::too_large, "JSON of " + std::to_string(shape.values) + " values, more than " +
-                      std::to_string(limits.maxValues));
+                                                 std::to_string(limits.maxValues));
   }
   return held_bytes_of(body.size(), shape.values);
 }

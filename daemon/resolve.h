@@ -24,6 +24,7 @@ std::string resolve_request_body(const std::string& name_hash_text, VNSType type
 // request, a missing or mistyped member, text that is not JSON, a body beyond
 // the size or depth of `limits`, or a value that does not open gives an empty
 // address; nothing is raised.
-ResolvedAddress read_resolve_reply(const ReplyParts& reply, std::string_view name, VNSType type, const ReplyLimits& limits);
+ResolvedAddress read_resolve_reply(const ReplyParts& reply, std::string_view name, VNSType type,
+                                   const ReplyLimits& limits);
 
 }  // namespace vornd

@@ -86,8 +86,7 @@ struct VMQ::Link {
   bool closeAfterTurn = false;
 };
 
-VMQ::VMQ(uvw::Loop& loop, std::string rpcurl, bool verbose, VMQOptions options)
-    : link(std::make_unique<Link>(loop)) {
+VMQ::VMQ(uvw::Loop& loop, std::string rpcurl, bool verbose, VMQOptions options) : link(std::make_unique<Link>(loop)) {
   Link& self = *link;
   self.client = std::make_unique<kelnmq::KelnMQ>(line_logger(std::move(options.logLine)), kelnmq::LogLevel::warn,
                                                  options.requestTimeout);

@@ -31,7 +31,6 @@
 using Reply = util::Result<std::vector<std::string>>;
 using ReplyHandler = std::function<void(Reply reply)>;
 
-
 // Every value the caller's limits give; none has a default here.
 struct VMQOptions {
   // How long a request waits for its reply, however often it is sent.

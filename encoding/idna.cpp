@@ -62,9 +62,7 @@ util::Result<std::string> convert(Converter converter, std::string_view name) {
 
 }  // namespace
 
-util::Result<std::string> to_alabel_form(std::string_view name) {
-  return convert(&idn2_to_ascii_8z, name);
-}
+util::Result<std::string> to_alabel_form(std::string_view name) { return convert(&idn2_to_ascii_8z, name); }
 
 util::Result<std::string> to_utf8_form(std::string_view name) {
   auto utf8 = convert(&idn2_to_unicode_8z8z, name);

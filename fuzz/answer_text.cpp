@@ -19,19 +19,18 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/grown_body.h"
-#include "lookup/owners_result.h"
 #include "limits/limits.h"
 #include "limits/reply_limits.h"
+#include "lookup/owners_result.h"
 #include "whois/answer_text.h"
 
 namespace {
 
 // abc.vorn's address from the known-answer vectors, and its z-base-32 text.
-constexpr unsigned char kFixedAddress[32] = {
-    0x68, 0x18, 0x0e, 0xe5, 0xcd, 0x42, 0x03, 0x96, 0xa7, 0x44, 0xf1, 0x17, 0x4b, 0x99, 0x46, 0x23,
-    0x15, 0x27, 0x55, 0x45, 0xdf, 0xdc, 0x10, 0x1f, 0x60, 0xa4, 0x90, 0xe1, 0xb1, 0x90, 0x3d, 0x49};
-constexpr const char* kFixedLine =
-    "current-address: pycy73qpeeb3pj4r6rmwzgkgrck1qikf59qby85yw1eqdcco8iro.vorn\n";
+constexpr unsigned char kFixedAddress[32] = {0x68, 0x18, 0x0e, 0xe5, 0xcd, 0x42, 0x03, 0x96, 0xa7, 0x44, 0xf1,
+                                             0x17, 0x4b, 0x99, 0x46, 0x23, 0x15, 0x27, 0x55, 0x45, 0xdf, 0xdc,
+                                             0x10, 0x1f, 0x60, 0xa4, 0x90, 0xe1, 0xb1, 0x90, 0x3d, 0x49};
+constexpr const char* kFixedLine = "current-address: pycy73qpeeb3pj4r6rmwzgkgrck1qikf59qby85yw1eqdcco8iro.vorn\n";
 
 const std::string kExceptionLine = "; exception thrown while parsing response: ";
 
@@ -88,8 +87,8 @@ void check_shape(const std::string& name, const std::string& body, const vornd::
     return;
   }
   if (shape.values > limits.maxValues) {
-    FUZZ_CHECK(answer == too_many + std::to_string(shape.values) + " values, more than " +
-                             std::to_string(limits.maxValues));
+    FUZZ_CHECK(answer ==
+               too_many + std::to_string(shape.values) + " values, more than " + std::to_string(limits.maxValues));
     return;
   }
   nlohmann::json parsed;
@@ -108,8 +107,8 @@ void check_shape(const std::string& name, const std::string& body, const vornd::
   }
   const std::size_t entries = entry_count(parsed["entries"]);
   if (entries > limits.maxEntries) {
-    FUZZ_CHECK(answer == kExceptionLine + std::to_string(entries) + " entries, more than " +
-                             std::to_string(limits.maxEntries));
+    FUZZ_CHECK(answer ==
+               kExceptionLine + std::to_string(entries) + " entries, more than " + std::to_string(limits.maxEntries));
     FUZZ_CHECK(walk.resumes == 0);
     return;
   }

@@ -3,8 +3,8 @@
 // input of a few kilobytes, grown from a few of its bytes, and an independent
 // measure of their nesting. Read together with fuzz_support.h.
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -53,9 +53,19 @@ inline JsonShape json_shape(const std::string& text) {
   struct Depth {  // the event parser's interface, met without virtual calls
     int depth = 0, deepest = 0;
     std::size_t values = 0;
-    bool Open() { ++values; deepest = std::max(deepest, ++depth); return true; }
-    bool Close() { --depth; return true; }
-    bool Value() { ++values; return true; }
+    bool Open() {
+      ++values;
+      deepest = std::max(deepest, ++depth);
+      return true;
+    }
+    bool Close() {
+      --depth;
+      return true;
+    }
+    bool Value() {
+      ++values;
+      return true;
+    }
     bool null() { return Value(); }
     bool boolean(bool) { return Value(); }
     bool number_integer(json::number_integer_t) { return Value(); }

@@ -8,8 +8,8 @@
 
 #include <optional>
 #include <set>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "crypto/name_key.h"
 #include "daemon/owners.h"
@@ -17,13 +17,13 @@
 #include "encoding/hex.h"
 #include "encoding/zbase32.h"
 #include "fuzz/fuzz_support.h"
-#include "lookup/owners_result.h"
 #include "limits/limits.h"
 #include "limits/reply_limits.h"
-#include "whois/answer_text.h"
+#include "lookup/owners_result.h"
 #include "stub/records_file.h"
 #include "stub/rpc_answer.h"
 #include "stub/sealed_store.h"
+#include "whois/answer_text.h"
 
 namespace {
 
@@ -48,8 +48,7 @@ void check_taken(const std::vector<stub::PlainName>& names) {
 
 std::string compose_through_stub(const stub::SealedStore& store, const std::string& name) {
   const auto hash = crypto::name_hash(name);
-  const auto owners = stub::answer_request(store, vornd::kOwnersMethod,
-                                           {vornd::owners_request_body(hash)});
+  const auto owners = stub::answer_request(store, vornd::kOwnersMethod, {vornd::owners_request_body(hash)});
   const vornd::ReplyLimits limits = reply_limits_of(Limits{});
   const auto reply_of = [](const auto& answer) -> vornd::ReplyParts {
     if (!answer.ok) return util::Fail(util::Kind::unavailable, "refused");
@@ -84,8 +83,10 @@ void check_served(const std::vector<stub::PlainName>& names) {
         ++shown;
       }
     }
-    if (shown == 0) FUZZ_CHECK(answer.empty());
-    else FUZZ_CHECK(answer.rfind("; entry 0 for " + name.name + "\n", 0) == 0);
+    if (shown == 0)
+      FUZZ_CHECK(answer.empty());
+    else
+      FUZZ_CHECK(answer.rfind("; entry 0 for " + name.name + "\n", 0) == 0);
   }
 }
 

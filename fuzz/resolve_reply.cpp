@@ -77,9 +77,8 @@ std::optional<Bytes> open_reply(const std::string& body, const std::string& name
   if (!nonce || !sealed || nonce->size() != 24 || sealed->size() != 48) return std::nullopt;
   Bytes address(32);
   const Bytes key = name_key(name);
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(address.data(), nullptr, nullptr, sealed->data(),
-                                                 sealed->size(), nullptr, 0, nonce->data(),
-                                                 key.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(address.data(), nullptr, nullptr, sealed->data(), sealed->size(),
+                                                 nullptr, 0, nonce->data(), key.data()) != 0) {
     return std::nullopt;
   }
   return address;
@@ -93,8 +92,8 @@ std::string sealed_body(ByteStream& in, const std::string& name) {
   nonce.resize(24);
   Bytes sealed(48);
   const Bytes key = name_key(name);
-  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), nullptr, address.data(), 32, nullptr, 0,
-                                             nullptr, nonce.data(), key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(sealed.data(), nullptr, address.data(), 32, nullptr, 0, nullptr,
+                                             nonce.data(), key.data());
   const std::uint8_t damage = in.byte();
   const std::uint8_t where = in.byte();
   if (damage & 0x01) sealed[where % sealed.size()] ^= static_cast<unsigned char>(1 + (where >> 4));
@@ -125,9 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool success = !(control & 0x02);
   // Bit 4: limits picked by the input rather than the server's own.
   const vornd::ReplyLimits limits = (control & 0x10) ? chosen_limits(in) : reply_limits_of(Limits{});
-  const std::string body = (control & 0x04) ? sealed_body(in, name)
-                           : (control & 0x20) ? grown_body(in)
-                                              : in.rest();
+  const std::string body = (control & 0x04) ? sealed_body(in, name) : (control & 0x20) ? grown_body(in) : in.rest();
 
   std::vector<std::string> parts{"200", body};
   if (control & 0x08) parts.pop_back();
@@ -141,8 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::optional<Bytes> want;
   const JsonShape shape = body.size() <= limits.maxBytes ? json_shape(body) : JsonShape{-1, 0};
-  const bool within = body.size() <= limits.maxBytes && shape.depth <= limits.maxDepth &&
-                      shape.values <= limits.maxValues;
+  const bool within =
+      body.size() <= limits.maxBytes && shape.depth <= limits.maxDepth && shape.values <= limits.maxValues;
   if (success && parts.size() >= 2 && type == VNSType::vornnet && within) want = open_reply(body, name);
   FUZZ_CHECK(got.has_value() == want.has_value());
   if (got) FUZZ_CHECK(Bytes(got->begin(), got->end()) == *want);

@@ -35,9 +35,7 @@ class Backlog {
   void Hold(Request request) { fresh.push_back(std::move(request)); }
   // A request taken by TakeNext that could not be sent after all: first
   // again among its kind.
-  void PutBack(Request request) {
-    (request.sends > 0 ? again : fresh).push_front(std::move(request));
-  }
+  void PutBack(Request request) { (request.sends > 0 ? again : fresh).push_front(std::move(request)); }
   // `onWire`: the session's unanswered requests, oldest first. A culprit
   // found fails into `done` with `tooLargeReason`.
   void SessionEnded(std::vector<Request> onWire, SessionEnd how, const std::string& tooLargeReason,

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "kelnmq/pump.h"
 #include "kelnmq/kelnmq.h"
 #include "kelnmq/log.h"
+#include "kelnmq/pump.h"
 #include "kelnmq/zmq_handles.h"
 
 namespace kelnmq {

@@ -6,14 +6,21 @@ namespace {
 
 const char* why_text(Ending ending) {
   switch (ending) {
-    case Ending::refused: return "refused by the daemon";
-    case Ending::time_out: return "no reply in time";
-    case Ending::not_connected: return "no connection to the daemon";
-    case Ending::lost_twice: return "lost with two sessions";
-    case Ending::too_large: return "reply over the transport bound";
-    case Ending::shutdown: return "link closed";
+    case Ending::refused:
+      return "refused by the daemon";
+    case Ending::time_out:
+      return "no reply in time";
+    case Ending::not_connected:
+      return "no connection to the daemon";
+    case Ending::lost_twice:
+      return "lost with two sessions";
+    case Ending::too_large:
+      return "reply over the transport bound";
+    case Ending::shutdown:
+      return "link closed";
     case Ending::reply:
-    case Ending::connection_event: break;
+    case Ending::connection_event:
+      break;
   }
   return "";
 }

@@ -51,8 +51,7 @@ Connection::Link::Link(const Context& context, const std::string& monitorName, c
   dealer.SetInt(ZMQ_RECONNECT_IVL, kReconnectIntervalMs);
   dealer.SetInt(ZMQ_RECONNECT_IVL_MAX, kReconnectIntervalMaxMs);
   // ZeroMQ checks each frame as its header arrives, before taking its body.
-  if (shared.maxMessageBytes > 0)
-    dealer.SetInt64(ZMQ_MAXMSGSIZE, static_cast<std::int64_t>(shared.maxMessageBytes));
+  if (shared.maxMessageBytes > 0) dealer.SetInt64(ZMQ_MAXMSGSIZE, static_cast<std::int64_t>(shared.maxMessageBytes));
   if (again_if_interrupted([&] { return zmq_connect(dealer.get(), endpoint.c_str()); }) != 0)
     throw std::invalid_argument("kelnmq: cannot connect to \"" + endpoint + "\": " + zmq_error_text());
 }
@@ -287,8 +286,8 @@ void Connection::Settle(SessionEnd how, std::vector<Completion>& done) {
 
 void Connection::Report(bool up, std::vector<Completion>& done) {
   if (!onSession) return;
-  done.push_back(Completion{[callback = onSession, id = id, up](Reply) { callback(id, up); },
-                            Ending::connection_event, {}, {}});
+  done.push_back(
+      Completion{[callback = onSession, id = id, up](Reply) { callback(id, up); }, Ending::connection_event, {}, {}});
 }
 
 // The reply is never handed over: the session goes, and with it whatever
@@ -348,8 +347,8 @@ void Connection::Expire(Clock::time_point now, std::vector<Completion>& done) {
   }
   if (summaryAt && *summaryAt <= now) {
     // Worded to start with a letter: the line number comes right before it.
-    log.Write(LogLevel::warn, "timed out in the last second: " + std::to_string(timeOutsToReport) + " requests to " +
-                                  endpoint);
+    log.Write(LogLevel::warn,
+              "timed out in the last second: " + std::to_string(timeOutsToReport) + " requests to " + endpoint);
     summaryAt.reset();
     timeOutsToReport = 0;
   }

@@ -10,12 +10,18 @@ namespace kelnmq {
 
 std::ostream& operator<<(std::ostream& out, LogLevel level) {
   switch (level) {
-    case LogLevel::fatal: return out << "fatal";
-    case LogLevel::error: return out << "error";
-    case LogLevel::warn: return out << "warn";
-    case LogLevel::info: return out << "info";
-    case LogLevel::debug: return out << "debug";
-    case LogLevel::trace: return out << "trace";
+    case LogLevel::fatal:
+      return out << "fatal";
+    case LogLevel::error:
+      return out << "error";
+    case LogLevel::warn:
+      return out << "warn";
+    case LogLevel::info:
+      return out << "info";
+    case LogLevel::debug:
+      return out << "debug";
+    case LogLevel::trace:
+      return out << "trace";
   }
   return out << "level" << static_cast<int>(level);
 }
@@ -68,10 +74,11 @@ ConnectionID KelnMQ::connect_remote(address remote, SessionChange on_session, st
   return id;
 }
 
-ConnectionID KelnMQ::connect_remote(address remote, ConnectSuccess on_connect, ConnectFailure on_failure,
-                                    AuthLevel, std::chrono::milliseconds timeout) {
+ConnectionID KelnMQ::connect_remote(address remote, ConnectSuccess on_connect, ConnectFailure on_failure, AuthLevel,
+                                    std::chrono::milliseconds timeout) {
   auto told = std::make_shared<bool>(false);
-  auto first = [told, on_connect = std::move(on_connect), on_failure = std::move(on_failure)](ConnectionID id, bool up) {
+  auto first = [told, on_connect = std::move(on_connect), on_failure = std::move(on_failure)](ConnectionID id,
+                                                                                              bool up) {
     if (*told) return;
     *told = true;
     if (up && on_connect) on_connect(id);

@@ -141,9 +141,9 @@ class KelnMQ {
   KelnMQ(std::string pubkey, std::string privkey, bool service_node, PubkeyLookup lookup, Logger logger,
          LogLevel level);
 
-  // Fails every request still waiting (unavailable, exactly once) and runs those callbacks before it returns; a request made by such
-  // a callback fails too. Unwatches every descriptor. Must not be called from
-  // one of the client's own callbacks.
+  // Fails every request still waiting (unavailable, exactly once) and runs those callbacks before it returns; a request
+  // made by such a callback fails too. Unwatches every descriptor. Must not be called from one of the client's own
+  // callbacks.
   ~KelnMQ();
   KelnMQ(const KelnMQ&) = delete;
   KelnMQ& operator=(const KelnMQ&) = delete;

@@ -21,14 +21,23 @@ class RequestTally {
   }
   void Count(Ending ending) {
     switch (ending) {
-      case Ending::time_out: ++counts.timedOut; break;
-      case Ending::refused: ++counts.refused; break;
+      case Ending::time_out:
+        ++counts.timedOut;
+        break;
+      case Ending::refused:
+        ++counts.refused;
+        break;
       case Ending::not_connected:
-      case Ending::lost_twice: ++counts.notConnected; break;
-      case Ending::too_large: ++counts.tooLarge; break;
+      case Ending::lost_twice:
+        ++counts.notConnected;
+        break;
+      case Ending::too_large:
+        ++counts.tooLarge;
+        break;
       case Ending::reply:
       case Ending::shutdown:
-      case Ending::connection_event: return;
+      case Ending::connection_event:
+        return;
     }
     ++counts.failed;
   }

@@ -96,7 +96,7 @@ class ConcurrencyLimit {
   std::size_t roundReplies = 0;  // replies in this round
   std::uint32_t epoch = 0;
   bool slowStart = true;
-  bool learnt = false;     // best and recent hold a value
-  double best = 0;         // seconds
-  double recent = 0;       // seconds
+  bool learnt = false;  // best and recent hold a value
+  double best = 0;      // seconds
+  double recent = 0;    // seconds
 };

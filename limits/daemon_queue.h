@@ -265,7 +265,7 @@ class DaemonQueue {
   enum class Lane : std::uint8_t { sparse, backlogged };
 
   struct Line {
-    std::list<Id> waiting;                  // first come, first sent
+    std::list<Id> waiting;                                         // first come, first sent
     std::optional<std::pair<std::uint64_t, std::uint64_t>> filed;  // its key in a lane
     Lane lane = Lane::sparse;
   };
@@ -273,7 +273,7 @@ class DaemonQueue {
   struct SourceState {
     std::uint64_t lastServed = 0;  // the order number of its last send
     Line lines[kKinds];
-    int activeLines = 0;           // lines with requests waiting
+    int activeLines = 0;  // lines with requests waiting
   };
   using SourceMap = std::map<Source, SourceState>;
   // A source remembered with nothing waiting: only its last turn, and its
@@ -418,14 +418,14 @@ class DaemonQueue {
   std::chrono::milliseconds maxWait;
   std::size_t maxSources;
   Counts counts;
-  std::optional<Clock::time_point> awaySince;  // the daemon's session is down since
-  Clock::duration awayTotal{};                 // time away, summed over past absences
+  std::optional<Clock::time_point> awaySince;   // the daemon's session is down since
+  Clock::duration awayTotal{};                  // time away, summed over past absences
   std::optional<Clock::time_point> lastAnswer;  // the daemon's last reply this session
   Id lastId = 0;
-  std::uint64_t order = 0;  // counts sends and filings: the turns' clock
-  SourceMap sources;                     // with requests waiting
-  std::map<Source, Memo> remembered;     // with none
-  std::list<Source> idleSources;         // the remembered, idle longest first
+  std::uint64_t order = 0;            // counts sends and filings: the turns' clock
+  SourceMap sources;                  // with requests waiting
+  std::map<Source, Memo> remembered;  // with none
+  std::list<Source> idleSources;      // the remembered, idle longest first
   Turns byKind[kKinds];
   std::unordered_map<Id, Record> records;  // waiting requests
   std::list<Id> byAge;                     // waiting requests, oldest first

@@ -268,7 +268,7 @@ class Governor {
     CloseLargest(answerBudget, Cause::answer_budget);
     while (queue.Over()) {
       const auto holder = queue.Largest();
-      if (!holder) break;  // reservations alone: the replies they wait for will be charged
+      if (!holder) break;                // reservations alone: the replies they wait for will be charged
       if (!records.contains(*holder)) {  // not a connection's: cannot happen, but never loop on it
         queue.Release(*holder);
         continue;
@@ -318,7 +318,7 @@ class Governor {
   std::size_t maxConnections;
   std::size_t maxRefused;
   Admission admission;
-  std::size_t refusing = 0;  // refused connections given their line, not yet closed
+  std::size_t refusing = 0;                // refused connections given their line, not yet closed
   std::unordered_map<Id, Record> records;  // every connection let in (or refused with a line) until it leaves
   ByteBudget<Record> lineBudget;
   ByteBudget<Record> answerBudget;  // within the query budget: answers not yet taken

@@ -65,7 +65,7 @@ struct LookupResult {
   std::string name;       // the name the result is about (askedName, or its other form)
   OtherForm shownForm = OtherForm::none;
   Outcome outcome = Outcome::cannot_find;
-  std::string reason;     // for exception: why the reply was refused, as the WHOIS line shows it
+  std::string reason;  // for exception: why the reply was refused, as the WHOIS line shows it
   std::vector<Entry> entries;
   // With exception: the last of `entries` was cut short where the reply
   // turned unreadable (its members up to there are kept).

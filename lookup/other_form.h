@@ -18,7 +18,7 @@
 namespace lookup {
 
 struct OtherName {
-  std::string name;  // the name to look up instead, its exact bytes
+  std::string name;                  // the name to look up instead, its exact bytes
   OtherForm form = OtherForm::none;  // which form it is (utf8 or alabel)
 };
 

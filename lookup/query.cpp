@@ -84,15 +84,15 @@ void Query::ResolveNext() {
   const VNSType type = result.entries[nextEntry].type;
   // The handler carries the lookup on: nothing waits for it.
   road.ask(connection, DaemonRequestKind::resolve, vornd::kResolveMethod, vornd::resolve_request_body(nameHash, type),
-                  [self = shared_from_this(), type](Reply reply) {
-                    if (reply.Is(util::Kind::busy)) {
-                      self->DeliverBusy();
-                      return;
-                    }
-                    auto& entry = self->result.entries[self->nextEntry++];
-                    entry.address = vornd::read_resolve_reply(reply, self->result.name, type, self->road.replyLimits);
-                    if (self->Charge()) self->ResolveNext();
-                  });
+           [self = shared_from_this(), type](Reply reply) {
+             if (reply.Is(util::Kind::busy)) {
+               self->DeliverBusy();
+               return;
+             }
+             auto& entry = self->result.entries[self->nextEntry++];
+             entry.address = vornd::read_resolve_reply(reply, self->result.name, type, self->road.replyLimits);
+             if (self->Charge()) self->ResolveNext();
+           });
 }
 
 void Query::Deliver() { road.deliver(connection, std::move(result)); }

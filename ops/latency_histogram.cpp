@@ -48,8 +48,7 @@ std::optional<nanoseconds> LatencyHistogram::Percentile(unsigned percent) const 
   percent = std::clamp(percent, 1u, 100u);
   // The rank of the percentile among those recorded, 1-based and rounded up,
   // computed without a product that could overflow.
-  const std::uint64_t rank =
-      std::max<std::uint64_t>(1, total / 100 * percent + (total % 100 * percent + 99) / 100);
+  const std::uint64_t rank = std::max<std::uint64_t>(1, total / 100 * percent + (total % 100 * percent + 99) / 100);
   std::uint64_t seen = 0;
   for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) {
     seen += counts[bucket];

@@ -9,8 +9,8 @@
 #include "ops/latency_histogram.h"
 
 struct ServerStats {
-  std::uint64_t accepted = 0;  // connections accepted, the refused ones too
-  std::uint64_t queries = 0;   // query lines received
+  std::uint64_t accepted = 0;         // connections accepted, the refused ones too
+  std::uint64_t queries = 0;          // query lines received
   std::uint64_t queriesOverRate = 0;  // among them, over their address's query rate
 
   // Second lookups of a name unknown as sent, in its other IDNA form; and

@@ -23,9 +23,9 @@ std::string answer_times(const LatencyHistogram& times) {
 std::string rdap_lines(const ServerStats& s) {
   const std::uint64_t all = s.rdapOk + s.rdapNotFound + s.rdapBadRequest + s.rdapOverRate + s.rdapUnavailable +
                             s.rdapBadGateway + s.rdapOther;
-  std::string lines = "stats: rdap " + n(all) + ": 200 " + n(s.rdapOk) + ", 404 " + n(s.rdapNotFound) +
-                      ", 400 " + n(s.rdapBadRequest) + ", 429 " + n(s.rdapOverRate) + ", 503 " +
-                      n(s.rdapUnavailable) + ", 502 " + n(s.rdapBadGateway) + ", other " + n(s.rdapOther) + "\n";
+  std::string lines = "stats: rdap " + n(all) + ": 200 " + n(s.rdapOk) + ", 404 " + n(s.rdapNotFound) + ", 400 " +
+                      n(s.rdapBadRequest) + ", 429 " + n(s.rdapOverRate) + ", 503 " + n(s.rdapUnavailable) + ", 502 " +
+                      n(s.rdapBadGateway) + ", other " + n(s.rdapOther) + "\n";
   const LatencyHistogram& times = s.rdapAnswerTimes;
   if (times.Count() == 0) return lines + "stats: rdap answer time none yet";
   return lines + "stats: rdap answer time p50 " + duration_text(*times.Percentile(50)) + ", p99 " +
@@ -33,8 +33,8 @@ std::string rdap_lines(const ServerStats& s) {
 }
 
 std::string daemon_state(const util::LinkCounters& d) {
-  return std::string("stats: daemon ") + (d.connected ? "connected" : "not connected") + ", reconnections " + n(d.reconnections) +
-         ", replies too large " + n(d.oversizeReplies);
+  return std::string("stats: daemon ") + (d.connected ? "connected" : "not connected") + ", reconnections " +
+         n(d.reconnections) + ", replies too large " + n(d.oversizeReplies);
 }
 
 std::string daemon_requests(const util::LinkCounters& d) {
@@ -63,8 +63,8 @@ std::string duration_text(std::chrono::nanoseconds time) {
 
 std::string stats_report(const StatsReportInput& input) {
   const ServerStats& s = input.server;
-  const std::uint64_t answers = s.answersRecords + s.answersEmpty + s.answersNoResults + s.answersCannotFind +
-                                s.answersBusy + s.answersException;
+  const std::uint64_t answers =
+      s.answersRecords + s.answersEmpty + s.answersNoResults + s.answersCannotFind + s.answersBusy + s.answersException;
   const std::uint64_t byClient = s.closedEmptyLine + s.closedLineTooLong + s.closedClientGone;
   const std::uint64_t byLimit = s.closedIdle + s.closedWriteLimit + s.closedEvicted + s.closedRefused;
   std::string memory = input.residentBytes ? n(*input.residentBytes / 1024) + " KiB" : std::string("unknown");
@@ -89,8 +89,8 @@ std::string stats_report(const StatsReportInput& input) {
   block += daemon_requests(input.daemon) + "\n";
   block += "stats: daemon requests resent " + n(input.daemon.resent) + "; failed: reply over the transport bound " +
            n(input.daemon.tooLarge) + "\n";
-  block += "stats: daemon requests at once: limit " + n(input.share.limit) + ", in flight " +
-           n(input.share.inFlight) + ", waiting their turn " + n(input.share.waiting);
+  block += "stats: daemon requests at once: limit " + n(input.share.limit) + ", in flight " + n(input.share.inFlight) +
+           ", waiting their turn " + n(input.share.waiting);
   if (input.rdap) block += "\n" + rdap_lines(s);
   return block;
 }

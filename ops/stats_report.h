@@ -14,7 +14,6 @@
 #include "ops/stats.h"
 #include "util/link_counters.h"
 
-
 // The daemon's share now: requests it may be given at once (the adaptive
 // limit), those it holds, and those waiting for their turn.
 struct DaemonShare {

@@ -38,7 +38,8 @@ util::Result<HostPort> split_host_port(std::string_view text) {
   } else if (host.find(':') != std::string_view::npos) {
     return util::Fail(util::Kind::invalid, "an IPv6 host is written in brackets: " + std::string(text));
   }
-  if (host.empty() || port.empty()) return util::Fail(util::Kind::invalid, "no host or no port in " + std::string(text));
+  if (host.empty() || port.empty())
+    return util::Fail(util::Kind::invalid, "no host or no port in " + std::string(text));
   return HostPort{std::string(host), std::string(port)};
 }
 
@@ -50,7 +51,8 @@ util::Result<sockaddr_storage> look_up_listen_address(const HostPort& where) {
   addrinfo* found = nullptr;
   const int error = ::getaddrinfo(where.host.c_str(), where.port.c_str(), &hints, &found);
   if (error != 0 || found == nullptr)
-    return util::Fail(util::Kind::not_found, "cannot lookup " + where.host + ":" + where.port + ": " + gai_strerror(error));
+    return util::Fail(util::Kind::not_found,
+                      "cannot lookup " + where.host + ":" + where.port + ": " + gai_strerror(error));
   sockaddr_storage address{};
   std::memcpy(&address, found->ai_addr, found->ai_addrlen);
   ::freeaddrinfo(found);

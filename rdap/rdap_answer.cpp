@@ -51,9 +51,12 @@ void append_notice(std::string& out, std::string_view title, std::string_view de
 
 std::string_view type_name(VNSType type) {
   switch (type) {
-    case VNSType::vornnet: return "vornnet";
-    case VNSType::mirrow: return "mirrow";
-    case VNSType::none: break;
+    case VNSType::vornnet:
+      return "vornnet";
+    case VNSType::mirrow:
+      return "mirrow";
+    case VNSType::none:
+      break;
   }
   return {};
 }
@@ -117,7 +120,8 @@ NameForms name_forms(std::string_view name) {
   }
   if (!is_utf8(name)) return forms;
   forms.unicodeName = std::string(name);
-  if (auto alabel = encoding::to_alabel_form(name); alabel.Ok() && is_ldh(alabel.Value())) forms.ldhName = alabel.Value();
+  if (auto alabel = encoding::to_alabel_form(name); alabel.Ok() && is_ldh(alabel.Value()))
+    forms.ldhName = alabel.Value();
   return forms;
 }
 
@@ -145,8 +149,9 @@ std::string domain_json(const lookup::LookupResult& result) {
                 "system's daemon gave it; \"address\" is a record's current address where it resolves.");
   if (result.shownForm != lookup::OtherForm::none) {
     out += ',';
-    append_notice(out, "Other form", "No record is known for \"" + result.askedName +
-                                         "\" as asked; these are the records of its other IDNA form.");
+    append_notice(
+        out, "Other form",
+        "No record is known for \"" + result.askedName + "\" as asked; these are the records of its other IDNA form.");
   }
   out += "]}";
   return out;
@@ -155,11 +160,13 @@ std::string domain_json(const lookup::LookupResult& result) {
 HttpAnswer answer_for(const lookup::LookupResult& result, const RdapLimits& limits) {
   using lookup::Outcome;
   switch (result.outcome) {
-    case Outcome::records: return {200, kRdapJson, domain_json(result)};
+    case Outcome::records:
+      return {200, kRdapJson, domain_json(result)};
     case Outcome::no_results:
       return error_answer(404, "Not found", "The vorn name system knows no record of this name.");
     case Outcome::cannot_find: {
-      HttpAnswer answer = error_answer(503, "Service unavailable", "The name service cannot be asked now; try again later.");
+      HttpAnswer answer =
+          error_answer(503, "Service unavailable", "The name service cannot be asked now; try again later.");
       answer.retryAfter = limits.retryAfterAway;
       return answer;
     }

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "lookup/lookup_result.h"
 #include "limits/peer_address.h"
+#include "lookup/lookup_result.h"
 
 namespace rdap {
 

@@ -111,8 +111,8 @@ struct Callbacks {
   // queued in the first call makes the library close the connection after
   // it, so only a request with a body, which is refused unread, is
   // answered then; every other waits for its complete call.
-  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                              const char*, const char*, std::size_t* uploadSize, void** context) {
+  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
+                              const char*, std::size_t* uploadSize, void** context) {
     auto& self = *static_cast<RdapServer*>(cls);
     auto* request = static_cast<RdapServer::Request*>(*context);
     if (request == nullptr) {
@@ -201,16 +201,15 @@ util::Result<bool> RdapServer::Open(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   MHD_set_panic_func(&Callbacks::OnPanic, nullptr);
   const unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME;
-  daemon = MHD_start_daemon(
-      flags, 0, &Callbacks::OnAccept, this, &Callbacks::OnRequest, this,  //
-      MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),              //
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(limits.connectionMemory),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.maxConnections),  //
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleTimeout.count()),
-      MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::OnCompleted, this,    //
-      MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::OnConnection, this,  //
-      MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, nullptr,          //
-      MHD_OPTION_END);
+  daemon = MHD_start_daemon(flags, 0, &Callbacks::OnAccept, this, &Callbacks::OnRequest, this,  //
+                            MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),              //
+                            MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::size_t>(limits.connectionMemory),
+                            MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(limits.maxConnections),  //
+                            MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleTimeout.count()),
+                            MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::OnCompleted, this,    //
+                            MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::OnConnection, this,  //
+                            MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, nullptr,          //
+                            MHD_OPTION_END);
   if (daemon == nullptr) {
     ::close(fd);
     listenFd = -1;
@@ -312,13 +311,24 @@ void RdapServer::Begin(MHD_Connection* connection, Request& request, const char*
     return;
   }
   switch (route.kind) {
-    case RouteKind::page: request.answer = HttpAnswer{200, kHtml, std::string(lookup_page())}; return;
-    case RouteKind::help: request.answer = help_answer(); return;
-    case RouteKind::bad_request: request.answer = error_answer(400, "Bad request", route.why); return;
-    case RouteKind::not_found: request.answer = error_answer(404, "Not found", "Nothing is served at this path."); return;
-    case RouteKind::domain: StartLookup(connection, request, std::move(route.name)); return;
+    case RouteKind::page:
+      request.answer = HttpAnswer{200, kHtml, std::string(lookup_page())};
+      return;
+    case RouteKind::help:
+      request.answer = help_answer();
+      return;
+    case RouteKind::bad_request:
+      request.answer = error_answer(400, "Bad request", route.why);
+      return;
+    case RouteKind::not_found:
+      request.answer = error_answer(404, "Not found", "Nothing is served at this path.");
+      return;
+    case RouteKind::domain:
+      StartLookup(connection, request, std::move(route.name));
+      return;
     case RouteKind::method_not_allowed:
-    case RouteKind::uri_too_long: return;
+    case RouteKind::uri_too_long:
+      return;
   }
 }
 
@@ -359,7 +369,8 @@ void RdapServer::Closed(Connection& connection) {
   closedInRun = true;
   // Calm again at half the threshold, so that a crowd at the edge does not
   // switch it on and off with every connection.
-  if (crowded && open.size() < static_cast<std::size_t>(limits.crowdedShare * limits.maxConnections / 2)) crowded = false;
+  if (crowded && open.size() < static_cast<std::size_t>(limits.crowdedShare * limits.maxConnections / 2))
+    crowded = false;
 }
 
 void RdapServer::Refuse(Request& request, const char* method) {
@@ -433,7 +444,8 @@ bool RdapServer::Send(MHD_Connection* connection, Request& request) {
   }
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
   MHD_destroy_response(response);
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - request.start);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - request.start);
   host.answered(answer.status, took);
   return queued == MHD_YES;
 }

@@ -41,8 +41,8 @@ class RdapServer {
  public:
   // Serves `listenFd`, a listening TCP socket, which the server owns from
   // then on (also when it fails).
-  static util::Result<std::unique_ptr<RdapServer>> Start(std::shared_ptr<uvw::Loop> loop, int listenFd,
-                                                         RdapHost host, RdapLimits limits);
+  static util::Result<std::unique_ptr<RdapServer>> Start(std::shared_ptr<uvw::Loop> loop, int listenFd, RdapHost host,
+                                                         RdapLimits limits);
   RdapServer(const RdapServer&) = delete;
   RdapServer& operator=(const RdapServer&) = delete;
   ~RdapServer();

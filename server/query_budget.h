@@ -100,7 +100,7 @@ class QueryBudget {
   struct Record {
     std::size_t reserved = 0;
     std::size_t charged = 0;
-    std::size_t filed = 0;    // the charge it is filed under in `byShare`
+    std::size_t filed = 0;  // the charge it is filed under in `byShare`
   };
 
   // Room for one more reply. With nothing held at all there always is, so
@@ -138,9 +138,9 @@ class QueryBudget {
   std::size_t floor;
   std::size_t charged = 0;
   std::size_t reserved = 0;
-  std::size_t recent = 0;   // the largest charge of this generation
-  std::size_t earlier;      // of the one before (at first, the first estimate)
-  std::size_t seen = 0;     // charges in this generation
+  std::size_t recent = 0;  // the largest charge of this generation
+  std::size_t earlier;     // of the one before (at first, the first estimate)
+  std::size_t seen = 0;    // charges in this generation
   std::unordered_map<Holder, Record> records;
   std::set<std::pair<std::size_t, Holder>> byShare;
 };

@@ -72,13 +72,27 @@ void RdapFront::Close() {
 void RdapFront::Count(int status, std::chrono::microseconds took) {
   ServerStats& s = wiring.stats;
   switch (status) {
-    case 200: ++s.rdapOk; break;
-    case 404: ++s.rdapNotFound; break;
-    case 400: ++s.rdapBadRequest; break;
-    case 429: ++s.rdapOverRate; break;
-    case 503: ++s.rdapUnavailable; break;
-    case 502: ++s.rdapBadGateway; break;
-    default: ++s.rdapOther; break;
+    case 200:
+      ++s.rdapOk;
+      break;
+    case 404:
+      ++s.rdapNotFound;
+      break;
+    case 400:
+      ++s.rdapBadRequest;
+      break;
+    case 429:
+      ++s.rdapOverRate;
+      break;
+    case 503:
+      ++s.rdapUnavailable;
+      break;
+    case 502:
+      ++s.rdapBadGateway;
+      break;
+    default:
+      ++s.rdapOther;
+      break;
   }
   s.rdapAnswerTimes.Record(took);
 }

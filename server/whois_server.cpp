@@ -8,17 +8,17 @@
 #include <optional>
 #include <utility>
 
+#include "limits/reply_limits.h"
 #include "ops/heap_trim.h"
 #include "ops/log_escape.h"
 #include "ops/resident_memory.h"
 #include "ops/stats_report.h"
-#include "limits/reply_limits.h"
 #include "util/print_line.h"
-#include "whois/client_connection.h"
-#include "whois/socket_activation.h"
-#include "whois/reply_counts.h"
-#include "whois/status_lines.h"
 #include "whois/answer_text.h"
+#include "whois/client_connection.h"
+#include "whois/reply_counts.h"
+#include "whois/socket_activation.h"
+#include "whois/status_lines.h"
 
 namespace {
 
@@ -41,9 +41,12 @@ using RequestKind = DaemonQueue<PeerAddress, DaemonRequest>::Kind;
 
 RequestKind request_kind_of(DaemonRequestKind kind) {
   switch (kind) {
-    case DaemonRequestKind::resolve: return RequestKind::resolve;
-    case DaemonRequestKind::other_form_owners: return RequestKind::other_form_owners;
-    case DaemonRequestKind::owners: return RequestKind::owners;
+    case DaemonRequestKind::resolve:
+      return RequestKind::resolve;
+    case DaemonRequestKind::other_form_owners:
+      return RequestKind::other_form_owners;
+    case DaemonRequestKind::owners:
+      return RequestKind::owners;
   }
   return RequestKind::owners;
 }
@@ -55,12 +58,18 @@ bool answered_by_daemon(const Reply& reply) { return reply.Ok() || reply.Is(util
 
 ReplyKind reply_kind_of(AnswerOutcome outcome) {
   switch (outcome) {
-    case AnswerOutcome::records: return ReplyKind::records;
-    case AnswerOutcome::empty: return ReplyKind::empty;
-    case AnswerOutcome::busy: return ReplyKind::busy;
-    case AnswerOutcome::no_results: return ReplyKind::no_results;
-    case AnswerOutcome::cannot_find: return ReplyKind::cannot_find;
-    case AnswerOutcome::exception: return ReplyKind::exception;
+    case AnswerOutcome::records:
+      return ReplyKind::records;
+    case AnswerOutcome::empty:
+      return ReplyKind::empty;
+    case AnswerOutcome::busy:
+      return ReplyKind::busy;
+    case AnswerOutcome::no_results:
+      return ReplyKind::no_results;
+    case AnswerOutcome::cannot_find:
+      return ReplyKind::cannot_find;
+    case AnswerOutcome::exception:
+      return ReplyKind::exception;
   }
   return ReplyKind::exception;
 }
@@ -79,12 +88,12 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
       host(MakeConnectionHost()),
       connections(host),
       governor(limits, first_reply_estimate(limits)),
-      vmq(std::make_unique<VMQ>(*loop, std::move(rpcurl), verbose,
-                                VMQOptions{limits.requestTimeout, limits.daemonMessageBytes,
-                                           limits.daemonPipeMessages, limits.daemonAwayWait,
-                                           [this](std::string_view line) { LogLine(line); },
-                                           // A daemon (back) up starts at the floor of its share.
-                                           [this](bool up) { governor.Session(up, std::chrono::steady_clock::now()); }})),
+      vmq(std::make_unique<VMQ>(
+          *loop, std::move(rpcurl), verbose,
+          VMQOptions{limits.requestTimeout, limits.daemonMessageBytes, limits.daemonPipeMessages, limits.daemonAwayWait,
+                     [this](std::string_view line) { LogLine(line); },
+                     // A daemon (back) up starts at the floor of its share.
+                     [this](bool up) { governor.Session(up, std::chrono::steady_clock::now()); }})),
       road(MakeRoad()),
       rdap(MakeRdapWiring()) {
   // Until the daemon's first session comes up, requests wait for it as the
@@ -98,9 +107,7 @@ QueryRoad WhoisServer::MakeRoad() {
   return QueryRoad{reply_limits_of(limits),
                    [this](ConnectionId id, lookup::LookupResult result) { Dispatch(id, std::move(result)); },
                    [this](ConnectionId id, DaemonRequestKind kind, const char* method, std::string body,
-                          ReplyHandler handler) {
-                     AskDaemon(id, kind, method, std::move(body), std::move(handler));
-                   },
+                          ReplyHandler handler) { AskDaemon(id, kind, method, std::move(body), std::move(handler)); },
                    [this](ConnectionId id, std::size_t bytes) { return governor.Charge(id, bytes); },
                    // A further request of the query is charged to its
                    // client's address as a query is; none for a client that is gone.

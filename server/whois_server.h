@@ -39,18 +39,18 @@
 #include "limits/governor.h"
 #include "limits/limits.h"
 #include "limits/shedding_summary.h"
+#include "lookup/query.h"
 #include "ops/log_output.h"
 #include "ops/stats.h"
-#include "lookup/query.h"
 #include "server/daemon_request.h"
 #include "server/query_budget.h"
 #include "server/rdap_front.h"
 #include "uvw/uvw.h"
+#include "whois/answer_text.h"
 #include "whois/bind_address.h"
 #include "whois/connection_host.h"
 #include "whois/connection_table.h"
 #include "whois/listener.h"
-#include "whois/answer_text.h"
 
 class ClientConnection;
 
@@ -63,8 +63,7 @@ class WhoisServer {
   // library are raised. The calling thread becomes the loop thread.
   WhoisServer(std::string rpcurl, std::pair<std::string, std::string> bindAddress, bool verbose);
   // The same, under `limits` instead of the defaults.
-  WhoisServer(std::string rpcurl, std::pair<std::string, std::string> bindAddress, bool verbose,
-              const Limits& limits);
+  WhoisServer(std::string rpcurl, std::pair<std::string, std::string> bindAddress, bool verbose, const Limits& limits);
   // After Run has returned, or before Listen. Closes the daemon link if
   // Run has not.
   ~WhoisServer();
@@ -114,8 +113,7 @@ class WhoisServer {
   // The one place an answer reaches its connection.
   void DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome);
   // A daemon request of `id`'s query waits for its turn in the governor.
-  void AskDaemon(ConnectionId id, DaemonRequestKind kind, const char* method, std::string body,
-                 ReplyHandler handler);
+  void AskDaemon(ConnectionId id, DaemonRequestKind kind, const char* method, std::string body, ReplyHandler handler);
   // What `id`'s line holds now; false when the line budget ends it (other
   // holders it closes at once).
   bool HoldLine(ConnectionId id, std::size_t bytes);

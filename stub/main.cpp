@@ -28,8 +28,8 @@ int serve(const stub::SealedStore& store, const stub::Options& options) {
     util::print_line(stderr, "vornd-stub: cannot bind " + options.endpoint + ": " + bound.Error());
     return kExitBindFailed;
   }
-  util::print_line(stdout, "vornd-stub: serving " + std::to_string(store.NameCount()) +
-                               " names at " + server.Endpoint());
+  util::print_line(stdout,
+                   "vornd-stub: serving " + std::to_string(store.NameCount()) + " names at " + server.Endpoint());
   server.Run(stop.Fd());
   return 0;
 }

@@ -21,23 +21,40 @@ bool read_count(const std::string& text, int minimum, int& out) {
 // Stores the value of option `letter`; false when it is not acceptable.
 bool take_value(char letter, const std::string& value, Options& options) {
   switch (letter) {
-    case 'e': options.endpoint = value; return !value.empty();
-    case 'f': options.recordsPath = value; return !value.empty();
-    case 'd': return read_count(value, 0, options.delayMs);
-    case 'j': return read_count(value, 0, options.jitterMs);
-    case 'w': return read_count(value, 0, options.workMs);
-    case 'D': return read_count(value, 1, options.duplicateEvery);
-    case 'B': return read_count(value, 2, options.oversizeBytes);
+    case 'e':
+      options.endpoint = value;
+      return !value.empty();
+    case 'f':
+      options.recordsPath = value;
+      return !value.empty();
+    case 'd':
+      return read_count(value, 0, options.delayMs);
+    case 'j':
+      return read_count(value, 0, options.jitterMs);
+    case 'w':
+      return read_count(value, 0, options.workMs);
+    case 'D':
+      return read_count(value, 1, options.duplicateEvery);
+    case 'B':
+      return read_count(value, 2, options.oversizeBytes);
   }
   return false;
 }
 
 bool take_flag(char letter, Options& options) {
   switch (letter) {
-    case 's': options.silent = true; return true;
-    case 'q': options.quiet = true; return true;
-    case 'c': options.cache = true; return true;
-    case 'h': options.help = true; return true;
+    case 's':
+      options.silent = true;
+      return true;
+    case 'q':
+      options.quiet = true;
+      return true;
+    case 'c':
+      options.cache = true;
+      return true;
+    case 'h':
+      options.help = true;
+      return true;
   }
   return false;
 }

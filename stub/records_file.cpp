@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "vns/vns_type.h"
 #include "stub/address_text.h"
+#include "vns/vns_type.h"
 
 namespace stub {
 
@@ -93,8 +93,8 @@ std::string parser_message(const json::exception& error) {
   return std::string(text);
 }
 
-void check_members(const json& object, std::initializer_list<std::string_view> allowed,
-                   const std::string& where, Faults& faults) {
+void check_members(const json& object, std::initializer_list<std::string_view> allowed, const std::string& where,
+                   Faults& faults) {
   for (const auto& [key, value] : object.items()) {
     bool known = false;
     for (auto name : allowed) known = known || key == name;
@@ -105,8 +105,7 @@ void check_members(const json& object, std::initializer_list<std::string_view> a
   }
 }
 
-std::optional<std::int32_t> read_type(const json& record, const std::string& where,
-                                      Faults& faults) {
+std::optional<std::int32_t> read_type(const json& record, const std::string& where, Faults& faults) {
   const auto type = record.find("type");
   if (type == record.end()) {
     faults.Add(where, "\"type\" is missing");
@@ -118,25 +117,23 @@ std::optional<std::int32_t> read_type(const json& record, const std::string& whe
     faults.Add(where, "unknown type " + type->dump() + " (use \"vornnet\", \"mirrow\" or a code)");
     return std::nullopt;
   }
-  if (type->is_number_unsigned() &&
-      type->get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()) {
+  if (type->is_number_unsigned() && type->get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()) {
     return static_cast<std::int32_t>(type->get<std::uint64_t>());
   }
-  faults.Add(where, "\"type\" must be \"vornnet\", \"mirrow\" or a code from 0 to 2147483647, not " +
-                        type->dump());
+  faults.Add(where, "\"type\" must be \"vornnet\", \"mirrow\" or a code from 0 to 2147483647, not " + type->dump());
   return std::nullopt;
 }
 
 std::string address_fault(const std::string& text) {
-  std::string why = "\"address\" must be 64 hex digits or 52 z-base-32 characters (it has " +
-                    std::to_string(text.size());
+  std::string why =
+      "\"address\" must be 64 hex digits or 52 z-base-32 characters (it has " + std::to_string(text.size());
   if (text.size() == 64) why += ", not all hex digits";
   if (text.size() == 52) why += ", not all z-base-32 or the last one's spare bits set";
   return why + ")";
 }
 
-std::optional<std::string> read_text_member(const json& record, const char* key,
-                                            const std::string& where, Faults& faults) {
+std::optional<std::string> read_text_member(const json& record, const char* key, const std::string& where,
+                                            Faults& faults) {
   const auto member = record.find(key);
   if (member == record.end()) {
     faults.Add(where, json_quoted(key) + " is missing");
@@ -149,8 +146,7 @@ std::optional<std::string> read_text_member(const json& record, const char* key,
   return member->get<std::string>();
 }
 
-std::optional<std::string> read_value(std::int32_t type, const json& record,
-                                      const std::string& where, Faults& faults) {
+std::optional<std::string> read_value(std::int32_t type, const json& record, const std::string& where, Faults& faults) {
   if (type != static_cast<std::int32_t>(VNSType::vornnet)) {
     if (record.contains("address")) {
       faults.Add(where, "only a vornnet record has an \"address\"; this one takes \"value\"");
@@ -184,8 +180,7 @@ std::optional<json> read_fields(const json& record, const std::string& where, Fa
   return ok ? std::optional<json>(*fields) : std::nullopt;
 }
 
-std::optional<PlainRecord> read_record(const json& record, const std::string& where,
-                                       Faults& faults) {
+std::optional<PlainRecord> read_record(const json& record, const std::string& where, Faults& faults) {
   if (!record.is_object()) {
     faults.Add(where, "must be an object");
     return std::nullopt;
@@ -214,8 +209,7 @@ PlainName read_name(const std::string& name, const json& entry, Faults& faults) 
   check_members(entry, {"records", "comment"}, where, faults);
   const auto records = entry.find("records");
   if (records == entry.end() || !records->is_array()) {
-    faults.Add(where, records == entry.end() ? "\"records\" is missing"
-                                             : "\"records\" must be a list");
+    faults.Add(where, records == entry.end() ? "\"records\" is missing" : "\"records\" must be a list");
     return out;
   }
   std::vector<std::size_t> indexOf;  // file index of each record kept
@@ -224,9 +218,8 @@ PlainName read_name(const std::string& name, const json& entry, Faults& faults) 
     if (!record) continue;
     for (std::size_t k = 0; k < out.records.size(); ++k) {
       if (out.records[k].type != record->type) continue;
-      faults.Add(record_place(where, i), "a second record of type " + std::to_string(record->type) +
-                                             " (record " + std::to_string(indexOf[k]) +
-                                             " has it already)");
+      faults.Add(record_place(where, i), "a second record of type " + std::to_string(record->type) + " (record " +
+                                             std::to_string(indexOf[k]) + " has it already)");
     }
     out.records.push_back(std::move(*record));
     indexOf.push_back(i);
@@ -242,8 +235,8 @@ std::vector<PlainName> read_names(const json& doc, Faults& faults) {
   check_members(doc, {"names", "comment"}, "", faults);
   const auto names = doc.find("names");
   if (names == doc.end() || !names->is_object()) {
-    faults.Add("", names == doc.end() ? "\"names\" is missing"
-                                      : "\"names\" must be an object with one member per name");
+    faults.Add("",
+               names == doc.end() ? "\"names\" is missing" : "\"names\" must be an object with one member per name");
     return {};
   }
   std::vector<PlainName> out;
@@ -258,9 +251,8 @@ RecordsFile read_records_text(std::string_view text, std::string_view label) {
   DuplicateKeys duplicates;
   json doc;
   try {
-    doc = json::parse(text, [&duplicates](int, json::parse_event_t event, json& parsed) {
-      return duplicates(event, parsed);
-    });
+    doc = json::parse(
+        text, [&duplicates](int, json::parse_event_t event, json& parsed) { return duplicates(event, parsed); });
   } catch (const json::exception& error) {
     // Syntax errors, and numbers too large for a double (out_of_range).
     faults.Add("", parser_message(error));

@@ -14,9 +14,9 @@
 namespace stub {
 
 struct PlainRecord {
-  std::int32_t type;     // 2 vornnet, 0 mirrow, or another code
-  std::string value;     // vornnet: the 32 address bytes; others: the text
-  nlohmann::json fields; // always an object; shown to whois clients
+  std::int32_t type;      // 2 vornnet, 0 mirrow, or another code
+  std::string value;      // vornnet: the 32 address bytes; others: the text
+  nlohmann::json fields;  // always an object; shown to whois clients
 };
 
 struct PlainName {

@@ -56,9 +56,7 @@ class ReplyQueue {
   };
 
   // Heap order: the earliest due (then the first pushed) at the front.
-  static bool Later(const Item& a, const Item& b) {
-    return a.due != b.due ? a.due > b.due : a.seq > b.seq;
-  }
+  static bool Later(const Item& a, const Item& b) { return a.due != b.due ? a.due > b.due : a.seq > b.seq; }
 
   std::vector<Item> heap;
   std::uint64_t nextSeq = 0;

@@ -138,8 +138,8 @@ Answer answer_resolve(const SealedStore& store, std::string_view text) {
   const auto query = read_resolve_body(text);
   if (!query.Ok()) return refuse(vornd::kResolveMethod, "bad request: " + query.Error());
   const ResolveQuery& asked = query.Value();
-  const std::string log = std::string(vornd::kResolveMethod) + " " + short_hash(asked.hash) +
-                          " type " + std::to_string(asked.type);
+  const std::string log =
+      std::string(vornd::kResolveMethod) + " " + short_hash(asked.hash) + " type " + std::to_string(asked.type);
   const SealedRecord* record = store.Find(asked.hash, asked.type);
   if (record == nullptr) return reply(json::object(), log + ": not found");
   json body = json::object();
@@ -150,8 +150,7 @@ Answer answer_resolve(const SealedStore& store, std::string_view text) {
 
 }  // namespace
 
-Answer answer_request(const SealedStore& store, std::string_view endpoint,
-                      const std::vector<std::string>& data) {
+Answer answer_request(const SealedStore& store, std::string_view endpoint, const std::vector<std::string>& data) {
   const bool owners = endpoint == vornd::kOwnersMethod;
   if (!owners && endpoint != vornd::kResolveMethod) return refuse(endpoint, "unknown endpoint");
   if (data.empty()) return refuse(endpoint, "bad request: no body");

@@ -26,7 +26,6 @@ struct Answer {
 //   {"encrypted_value":HEX,"nonce":HEX}, or {} for an unknown hash or type.
 // A body that cannot be read, or any other endpoint: a refusal with a reason.
 // Bodies are compact JSON. Never throws on any input.
-Answer answer_request(const SealedStore& store, std::string_view endpoint,
-                      const std::vector<std::string>& data);
+Answer answer_request(const SealedStore& store, std::string_view endpoint, const std::vector<std::string>& data);
 
 }  // namespace stub

@@ -13,10 +13,10 @@ SealedValue seal_value(const crypto::Digest& key, std::string_view plain) {
   out.nonce.resize(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
   randombytes_buf(out.nonce.data(), out.nonce.size());
   out.sealed.resize(plain.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
-  crypto_aead_xchacha20poly1305_ietf_encrypt(
-      reinterpret_cast<unsigned char*>(out.sealed.data()), nullptr,
-      reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nullptr, 0, nullptr,
-      reinterpret_cast<const unsigned char*>(out.nonce.data()), key.data());
+  crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(out.sealed.data()), nullptr,
+                                             reinterpret_cast<const unsigned char*>(plain.data()), plain.size(),
+                                             nullptr, 0, nullptr,
+                                             reinterpret_cast<const unsigned char*>(out.nonce.data()), key.data());
   return out;
 }
 
@@ -27,8 +27,7 @@ SealedStore SealedStore::Seal(const std::vector<PlainName>& names) {
     auto& records = store.byHash[std::string(crypto::as_bytes(crypto::name_hash(name.name)))];
     for (const auto& record : name.records) {
       const SealedValue value = seal_value(key, record.value);
-      records.push_back({record.type, encoding::to_hex(value.sealed), encoding::to_hex(value.nonce),
-                         record.fields});
+      records.push_back({record.type, encoding::to_hex(value.sealed), encoding::to_hex(value.nonce), record.fields});
     }
   }
   return store;

@@ -86,8 +86,7 @@ void StubServer::RemoveIpcFile() {
 }
 
 void StubServer::Run(int stopFd) {
-  zmq_pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0},
-                            {nullptr, stopFd, ZMQ_POLLIN, 0}};
+  zmq_pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLIN, 0}, {nullptr, stopFd, ZMQ_POLLIN, 0}};
   for (;;) {
     SendDue();
     if (zmq_poll(items, 2, queue.WaitMs(ReplyQueue::Clock::now())) < 0 && zmq_errno() != EINTR) return;
@@ -118,8 +117,7 @@ void StubServer::Handle(std::vector<zmq::message_t>& frames) {
   // frames: routing identity, endpoint, tag, data parts.
   if (frames.size() < 3 || frames[2].size() == 0 || frames[2].size() > kMaxTagBytes) {
     Log("vornd-stub: ignored a malformed message (" + std::to_string(frames.size() - 1) +
-        " frames after the identity, tag of " +
-        std::to_string(frames.size() < 3 ? 0 : frames[2].size()) + " bytes)");
+        " frames after the identity, tag of " + std::to_string(frames.size() < 3 ? 0 : frames[2].size()) + " bytes)");
     return;
   }
   std::vector<std::string> data;
@@ -135,8 +133,8 @@ void StubServer::Handle(std::vector<zmq::message_t>& frames) {
   // A one-thread daemon at work on this request: the others wait behind it.
   if (options.workMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(options.workMs));
   // An owners request for no known name ({}) gets the oversized body instead.
-  const bool oversize = !oversizeBody.empty() && frames[1].to_string_view() == vornd::kOwnersMethod &&
-                        answer.ok && answer.parts.size() == 2 && answer.parts[1] == "{}";
+  const bool oversize = !oversizeBody.empty() && frames[1].to_string_view() == vornd::kOwnersMethod && answer.ok &&
+                        answer.parts.size() == 2 && answer.parts[1] == "{}";
   Schedule(frames[0].to_string(), frames[2].to_string(), answer, twice ? 2 : 1, oversize);
   // Done with it: its reply goes now, not after the rest of the batch.
   if (options.workMs > 0) SendDue();
@@ -152,8 +150,8 @@ const Answer& StubServer::AnswerOf(std::string_view endpoint, const std::vector<
   return kept.emplace(std::move(key), answer_request(store, endpoint, data)).first->second;
 }
 
-void StubServer::Schedule(const std::string& identity, const std::string& tag,
-                          const Answer& answer, int copies, bool oversize) {
+void StubServer::Schedule(const std::string& identity, const std::string& tag, const Answer& answer, int copies,
+                          bool oversize) {
   int delay = options.delayMs;
   if (options.jitterMs > 0) delay += std::uniform_int_distribution<int>(0, options.jitterMs)(jitterRandom);
   const auto due = ReplyQueue::Clock::now() + std::chrono::milliseconds(delay);

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <random>
-#include <unordered_map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/types.h>
@@ -45,8 +45,7 @@ class StubServer {
   void SendDue();
   void Handle(std::vector<zmq::message_t>& frames);
   const Answer& AnswerOf(std::string_view endpoint, const std::vector<std::string>& data);
-  void Schedule(const std::string& identity, const std::string& tag, const Answer& answer,
-                int copies, bool oversize);
+  void Schedule(const std::string& identity, const std::string& tag, const Answer& answer, int copies, bool oversize);
   void Send(OutgoingReply&& reply);
   void SendOversize(const OutgoingReply& reply);
   void Log(const std::string& line) const;
@@ -67,7 +66,7 @@ class StubServer {
   std::uint64_t requestCount = 0;
   // -c: answers by endpoint and body; they never change once the store is sealed.
   std::unordered_map<std::string, Answer> kept;
-  Answer latest;  // without -c, the answer being sent
+  Answer latest;        // without -c, the answer being sent
   std::string ipcPath;  // empty unless we created the socket file
   dev_t ipcDevice = 0;
   ino_t ipcInode = 0;

@@ -50,11 +50,26 @@ class [[nodiscard]] Result {
   Result(Failure failure) : kind(failure.kind), reason(std::move(failure.reason)) {}
 
   bool Ok() const { return value.has_value(); }
-  const T& Value() const& { assert(Ok()); return *value; }
-  T& Value() & { assert(Ok()); return *value; }
-  T&& Value() && { assert(Ok()); return std::move(*value); }
-  const std::string& Error() const { assert(!Ok()); return reason; }
-  Kind ErrorKind() const { assert(!Ok()); return kind; }
+  const T& Value() const& {
+    assert(Ok());
+    return *value;
+  }
+  T& Value() & {
+    assert(Ok());
+    return *value;
+  }
+  T&& Value() && {
+    assert(Ok());
+    return std::move(*value);
+  }
+  const std::string& Error() const {
+    assert(!Ok());
+    return reason;
+  }
+  Kind ErrorKind() const {
+    assert(!Ok());
+    return kind;
+  }
   // A failure of that kind (false for a success).
   bool Is(Kind wanted) const { return !Ok() && kind == wanted; }
 
@@ -71,8 +86,14 @@ class [[nodiscard]] Result<void> {
   Result(Failure failure) : failed(true), kind(failure.kind), reason(std::move(failure.reason)) {}
 
   bool Ok() const { return !failed; }
-  const std::string& Error() const { assert(!Ok()); return reason; }
-  Kind ErrorKind() const { assert(!Ok()); return kind; }
+  const std::string& Error() const {
+    assert(!Ok());
+    return reason;
+  }
+  Kind ErrorKind() const {
+    assert(!Ok());
+    return kind;
+  }
   bool Is(Kind wanted) const { return failed && kind == wanted; }
 
  private:

@@ -2,8 +2,8 @@
 
 #include <netinet/in.h>
 
-#include <cstring>
 #include <uv.h>
+#include <cstring>
 
 namespace uvw {
 

@@ -32,8 +32,7 @@ class GetAddrInfoReq final : public Emitter<GetAddrInfoReq, ErrorEvent> {
   // string stands for "not given" (getaddrinfo's NULL). hints may be nullptr.
   // On success: true and the result list, which frees itself. On failure: an
   // ErrorEvent (UV_EAI_* code) is published, then false and an empty pointer.
-  std::pair<bool, std::unique_ptr<addrinfo, Deleter>> addrInfoSync(const std::string& node,
-                                                                   const std::string& service,
+  std::pair<bool, std::unique_ptr<addrinfo, Deleter>> addrInfoSync(const std::string& node, const std::string& service,
                                                                    addrinfo* hints = nullptr);
 
   std::shared_ptr<Loop> loop() const noexcept { return sharedLoop; }

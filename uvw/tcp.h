@@ -15,8 +15,7 @@
 namespace uvw {
 
 class TCPHandle final
-    : public Handle<TCPHandle, uv_tcp_t, ListenEvent, ConnectEvent, DataEvent, EndEvent, WriteEvent,
-                    ShutdownEvent> {
+    : public Handle<TCPHandle, uv_tcp_t, ListenEvent, ConnectEvent, DataEvent, EndEvent, WriteEvent, ShutdownEvent> {
  public:
   TCPHandle(Key, std::shared_ptr<Loop> loop) noexcept : Handle(std::move(loop)) {}
 

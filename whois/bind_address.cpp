@@ -17,7 +17,7 @@ bool port_can_be_looked_up(std::string_view port) {
   const std::size_t digits = at;
   while (at < port.size() && std::isdigit(static_cast<unsigned char>(port[at]))) ++at;
   const bool number = digits < port.size() && at == port.size();
-  if (!number) return true;  // a service name
+  if (!number) return true;                    // a service name
   if (sign != 0 || digits != 0) return false;  // blanks or a sign: not plainly a port
   unsigned long value = 0;
   for (const char c : port) {
@@ -27,8 +27,8 @@ bool port_can_be_looked_up(std::string_view port) {
   return value >= 1;
 }
 
-std::optional<sockaddr_storage> look_up_bind_address(uvw::Loop& loop, const std::string& host,
-                                                     const std::string& port, PortChoice choice) {
+std::optional<sockaddr_storage> look_up_bind_address(uvw::Loop& loop, const std::string& host, const std::string& port,
+                                                     PortChoice choice) {
   util::print_line(stdout, "looking up " + host + "... ");
   if (!port_can_be_looked_up(port) && !(choice == PortChoice::any_free && port == "0")) {
     util::print_line(stderr, "cannot lookup " + port);

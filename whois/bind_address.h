@@ -30,6 +30,5 @@ enum class PortChoice {
 // the last IPv4 entry of the result wins. None after one line on standard
 // error: "cannot lookup " and the port or the host, or "no such address "
 // and the host when it resolves to no IPv4 address.
-std::optional<sockaddr_storage> look_up_bind_address(uvw::Loop& loop, const std::string& host,
-                                                     const std::string& port,
+std::optional<sockaddr_storage> look_up_bind_address(uvw::Loop& loop, const std::string& host, const std::string& port,
                                                      PortChoice choice = PortChoice::named);

@@ -140,7 +140,7 @@ class ClientConnection {
   const ConnectionId id;
   Phase phase = Phase::reading;
   std::optional<PeerAddress> peer;  // known once started
-  bool peerDone = false;  // the client has ended its side
+  bool peerDone = false;            // the client has ended its side
   // Where it waits for the client's end after its reply: the linger limit,
   // or the shorter one of a refused connection.
   ConnectionHost::Deadlines* lingerList = nullptr;
@@ -153,7 +153,7 @@ class ClientConnection {
   std::size_t answerSent = 0;  // bytes handed to libuv
   ReplyKind kind = ReplyKind::records;
   std::chrono::steady_clock::time_point queryAt;  // its line complete, for the answer time
-  std::size_t queuedAtDeadline = 0;  // write queue when the write deadline was set
+  std::size_t queuedAtDeadline = 0;               // write queue when the write deadline was set
 
   ConnectionHost::Deadlines* deadlines = nullptr;  // the time limit it is under, if any
   ConnectionHost::Deadlines::Entry deadline;

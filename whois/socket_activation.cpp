@@ -62,8 +62,7 @@ util::Result<std::optional<int>> passed_listen_fd(const char* listenPid, const c
   if (*count == 0) return std::optional<int>();
   const std::vector<int> fds = whois_fds(*count, listenFdNames);
   if (fds.size() > 1) {
-    return unusable(std::to_string(fds.size()) +
-                    " sockets passed, but the server serves one (one ListenStream= line)");
+    return unusable(std::to_string(fds.size()) + " sockets passed, but the server serves one (one ListenStream= line)");
   }
   if (fds.empty()) return std::optional<int>();
   return std::optional<int>(fds.front());
@@ -78,7 +77,8 @@ util::Result<std::optional<int>> take_passed_listen_socket() {
     return unusable("descriptor " + std::to_string(fd) + " is not a listening stream socket");
   }
   const int domain = socket_option(fd, SO_DOMAIN);
-  if (domain != AF_INET && domain != AF_INET6) return unusable("descriptor " + std::to_string(fd) + " is not a TCP socket");
+  if (domain != AF_INET && domain != AF_INET6)
+    return unusable("descriptor " + std::to_string(fd) + " is not a TCP socket");
   const int flags = fcntl(fd, F_GETFD);
   if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   return passed;

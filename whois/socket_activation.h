@@ -11,10 +11,10 @@
 // is these two variables, and the board's package then needs no library
 // beyond what it already links. Start-up thread only.
 
+#include <sys/socket.h>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 
 #include "util/result.h"
 

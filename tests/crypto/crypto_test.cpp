@@ -32,14 +32,11 @@ TEST(Crypto, NameHashAndKeyMatchVectors) {
 
 TEST(Crypto, DecryptsVectorsInEitherCase) {
   for (const auto& v : load_name_vectors()) {
-    EXPECT_EQ(hex_of(decrypt_value(v.encrypted_value_hex, v.nonce_hex, v.name, VNSType::vornnet)),
-              v.address_hex);
-    EXPECT_EQ(hex_of(decrypt_value(upper(v.encrypted_value_hex), upper(v.nonce_hex), v.name,
-                                   VNSType::vornnet)),
+    EXPECT_EQ(hex_of(decrypt_value(v.encrypted_value_hex, v.nonce_hex, v.name, VNSType::vornnet)), v.address_hex);
+    EXPECT_EQ(hex_of(decrypt_value(upper(v.encrypted_value_hex), upper(v.nonce_hex), v.name, VNSType::vornnet)),
               v.address_hex);
     // Types other than mirrow are opened the same way.
-    EXPECT_EQ(hex_of(decrypt_value(v.encrypted_value_hex, v.nonce_hex, v.name, VNSType{7})),
-              v.address_hex);
+    EXPECT_EQ(hex_of(decrypt_value(v.encrypted_value_hex, v.nonce_hex, v.name, VNSType{7})), v.address_hex);
   }
 }
 
@@ -83,11 +80,10 @@ TEST(Crypto, NonceCutBeforeATrailingZeroByteGivesNoAddress) {
   ASSERT_EQ(nonce.size(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
   nonce.back() = '\0';
   std::string sealed(address.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES, '\0');
-  crypto_aead_xchacha20poly1305_ietf_encrypt(
-      reinterpret_cast<unsigned char*>(sealed.data()), nullptr,
-      reinterpret_cast<const unsigned char*>(address.data()), address.size(), nullptr, 0, nullptr,
-      reinterpret_cast<const unsigned char*>(nonce.data()),
-      reinterpret_cast<const unsigned char*>(key.data()));
+  crypto_aead_xchacha20poly1305_ietf_encrypt(reinterpret_cast<unsigned char*>(sealed.data()), nullptr,
+                                             reinterpret_cast<const unsigned char*>(address.data()), address.size(),
+                                             nullptr, 0, nullptr, reinterpret_cast<const unsigned char*>(nonce.data()),
+                                             reinterpret_cast<const unsigned char*>(key.data()));
   const std::string sealedHex = encoding::to_hex(sealed), nonceHex = encoding::to_hex(nonce);
   ASSERT_EQ(nonceHex.substr(46), "00");
   EXPECT_EQ(hex_of(decrypt_value(sealedHex, nonceHex, v.name, VNSType::vornnet)), v.address_hex);

@@ -48,13 +48,13 @@ TEST(PlainObject, ReadsObjectsOfPlainStringsAsTheLibraryDoes) {
 
 TEST(PlainObject, LeavesEverythingElseToTheFullParse) {
   const std::vector<std::string> texts = {
-           // JSON, but not plain strings only
-           R"({"a":"\"b"})", R"({"a\u0041":"b"})", "{\"a\":\"\xc3\xa9\"}", R"({"a":1})", R"({"a":null})",
-           R"({"a":["b"]})", R"({"a":{}})", R"(["a"])", R"("a")", "\"{}\"",
-           // not JSON
-           "", " ", "{", R"({"a":"b")", R"({"a":"b",})", R"({"a" "b"})", R"({"a":"b"}x)", R"({"a":"b"}{})",
-           R"({,})", R"({"a":})", R"({"a)", std::string("{\"a\":\"b\"}\0", 10), std::string("{\"a\0\":\"b\"}", 10),
-           "{\"a\":\"b\tc\"}", "{\"a\":\"b\x7f\"}", R"({'a':'b'})"};
+      // JSON, but not plain strings only
+      R"({"a":"\"b"})", R"({"a\u0041":"b"})", "{\"a\":\"\xc3\xa9\"}", R"({"a":1})", R"({"a":null})", R"({"a":["b"]})",
+      R"({"a":{}})", R"(["a"])", R"("a")", "\"{}\"",
+      // not JSON
+      "", " ", "{", R"({"a":"b")", R"({"a":"b",})", R"({"a" "b"})", R"({"a":"b"}x)", R"({"a":"b"}{})", R"({,})",
+      R"({"a":})", R"({"a)", std::string("{\"a\":\"b\"}\0", 10), std::string("{\"a\0\":\"b\"}", 10), "{\"a\":\"b\tc\"}",
+      "{\"a\":\"b\x7f\"}", R"({'a':'b'})"};
   for (const std::string& text : texts) {
     EXPECT_FALSE(vornd::plain_string_members(text).has_value()) << text;
   }

@@ -27,7 +27,8 @@ Reading plain_reading(const std::vector<vornd::PlainEntry>& entries) {
     std::vector<std::string> keys;
     for (const vornd::PlainField& f : entry) {
       const std::string key(f.key);
-      object[key] = f.isNumber ? nlohmann::json(std::stoull(std::string(f.value))) : nlohmann::json(std::string(f.value));
+      object[key] =
+          f.isNumber ? nlohmann::json(std::stoull(std::string(f.value))) : nlohmann::json(std::string(f.value));
       keys.push_back(key);
     }
     r.entries.push_back(std::move(object));

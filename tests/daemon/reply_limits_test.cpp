@@ -55,8 +55,8 @@ TEST(ReplyBody, DepthCountsBracketsOutsideStrings) {
       {R"({"a":{"b":{"c":{}}}})", false},
       {R"([{"a":[]},{"b":[]},[[]]])", true},  // siblings do not add up
       {R"(["[[[[{{{{", "]]]]"])", true},
-      {R"(["\"[[[[\"", "{{{{"])", true},     // an escaped quote does not end the string
-      {R"(["\\", [[[]]]])", false},           // an escaped backslash does not escape the quote
+      {R"(["\"[[[[\"", "{{{{"])", true},  // an escaped quote does not end the string
+      {R"(["\\", [[[]]]])", false},       // an escaped backslash does not escape the quote
       {R"(["\\\"[[[["])", true},
       {R"(["\u005b[[[["])", true},
   };
@@ -124,8 +124,14 @@ TEST(ReplyBody, HeldBytesCoverWhatTheParseTakes) {
   for (int i = 0; i < 2000; ++i) keyed += (i ? ",\"" : "\"") + std::string(12, 'k') + std::to_string(1000 + i) + "\":0";
   keyed += "}";
   const std::string shapes[] = {
-      repeated("{}", 10000), repeated("[]", 10000), repeated("\"\"", 10000), repeated("0", 15000),
-      repeated("{\"a\":0}", 4000), repeated("\"0123456789abcdef\"", 1500), repeated("[[[]]]", 4000), keyed,
+      repeated("{}", 10000),
+      repeated("[]", 10000),
+      repeated("\"\"", 10000),
+      repeated("0", 15000),
+      repeated("{\"a\":0}", 4000),
+      repeated("\"0123456789abcdef\"", 1500),
+      repeated("[[[]]]", 4000),
+      keyed,
       "\"" + std::string(30000, 'x') + "\"",
   };
   const vornd::ReplyLimits roomy{1 << 20, 32, 256, 1 << 20};
@@ -220,11 +226,11 @@ TEST(OwnersReply, OneViewOfPlainAndParsedReplies) {
 TEST(ResolveReply, BoundedBySizeAndDepth) {
   const auto v = load_name_vectors().at(0);
   const auto resolve = [&](const std::string& body, const vornd::ReplyLimits& limits) {
-    const ResolvedAddress a = vornd::read_resolve_reply(vornd::ReplyParts(std::vector<std::string>{"200", body}), v.name, VNSType::vornnet, limits);
+    const ResolvedAddress a = vornd::read_resolve_reply(vornd::ReplyParts(std::vector<std::string>{"200", body}),
+                                                        v.name, VNSType::vornnet, limits);
     return a ? encoding::to_hex({reinterpret_cast<const char*>(a->data()), a->size()}) : "(none)";
   };
-  const std::string sealed =
-      R"("encrypted_value":")" + v.encrypted_value_hex + R"(","nonce":")" + v.nonce_hex + "\"";
+  const std::string sealed = R"("encrypted_value":")" + v.encrypted_value_hex + R"(","nonce":")" + v.nonce_hex + "\"";
   const std::string body = "{" + sealed + "}";
   EXPECT_EQ(resolve(body, {body.size(), 1, 1, 3}), v.address_hex);
   EXPECT_EQ(resolve(body, {body.size() - 1, 1, 1, 3}), "(none)");

@@ -34,8 +34,8 @@ TEST(RpcMessages, ResolveBodyPassesTheHashTextUnchanged) {
 
 TEST(RpcMessages, ReplyFraming) {
   using Parts = std::vector<std::string>;
-  const vornd::ReplyParts none{Parts{}}, one{Parts{"200"}}, two{Parts{"200", "{}"}},
-      three{Parts{"x", "[]", "ignored"}}, failed{util::Fail(util::Kind::unavailable, "not asked")};
+  const vornd::ReplyParts none{Parts{}}, one{Parts{"200"}}, two{Parts{"200", "{}"}}, three{Parts{"x", "[]", "ignored"}},
+      failed{util::Fail(util::Kind::unavailable, "not asked")};
   EXPECT_EQ(vornd::reply_body(none), nullptr);
   EXPECT_EQ(vornd::reply_body(one), nullptr);
   EXPECT_EQ(vornd::reply_body(failed), nullptr);

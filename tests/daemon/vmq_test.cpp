@@ -37,9 +37,7 @@ struct Answer {
 };
 
 // Small values, so that the bounds and waits show within a test.
-VMQOptions test_options() {
-  return VMQOptions{10s, 64 * 1024, 16, 2s, nullptr, nullptr};
-}
+VMQOptions test_options() { return VMQOptions{10s, 64 * 1024, 16, 2s, nullptr, nullptr}; }
 
 class VmqTest : public testing::Test {
  protected:
@@ -260,9 +258,8 @@ TEST_F(VmqTest, CloseFailsWhatWaitsAndLaterAsksFailOnALaterTurn) {
 // The first handler closes the link; the other request then fails once the
 // first handler's turn is over.
 TEST_F(VmqTest, CloseFromAHandlerTakesEffectAfterItsTurn) {
-  daemon = std::make_unique<FakeDaemon>(endpoint, [](const DaemonRequest& r) {
-    return r.parts.at(0) == "answer" ? echo(r) : std::vector<Frames>{};
-  });
+  daemon = std::make_unique<FakeDaemon>(
+      endpoint, [](const DaemonRequest& r) { return r.parts.at(0) == "answer" ? echo(r) : std::vector<Frames>{}; });
   Start();
   Answer other;
   bool closedInside = false;

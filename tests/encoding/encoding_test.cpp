@@ -44,9 +44,13 @@ TEST(Encoding, HexDecodeAcceptsEitherCaseOnly) {
 
 TEST(Encoding, Base64Rfc4648) {
   // RFC 4648 test vectors, section 10.
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  const std::pair<const char*, const char*> cases[] = {{"", ""},
+                                                       {"f", "Zg=="},
+                                                       {"fo", "Zm8="},
+                                                       {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="},
+                                                       {"fooba", "Zm9vYmE="},
+                                                       {"foobar", "Zm9vYmFy"}};
   for (const auto& [plain, coded] : cases) {
     EXPECT_EQ(to_base64(plain), coded);
     EXPECT_EQ(from_base64(coded), std::string(plain));
@@ -82,7 +86,7 @@ TEST(Encoding, EncodersAgreeWithLibsodium) {
 TEST(Encoding, ZBase32BitOrderAndTail) {
   EXPECT_EQ(to_zbase32(""), "");
   EXPECT_EQ(to_zbase32(std::string(1, '\0')), "yy");  // 8 bits: two groups, zero-filled
-  EXPECT_EQ(to_zbase32("\xff"), "9h");                 // 11111 111(00)
+  EXPECT_EQ(to_zbase32("\xff"), "9h");                // 11111 111(00)
   EXPECT_EQ(to_zbase32(std::string(5, '\xff')), "99999999");
   EXPECT_EQ(to_zbase32(std::string(32, '\0')).size(), 52u);
 }
@@ -108,9 +112,19 @@ TEST(Encoding, ZBase32DecodeRefusesAnyOtherSpelling) {
   fillSet.back() = kAlphabet[kAlphabet.find(address.back()) ^ 1];
   std::string upper = address;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  const std::string cases[] = {
-      fillSet, upper, address + "yy", address.substr(0, 51), address.substr(0, 51) + "0",
-      address.substr(0, 51) + "l", address.substr(0, 51) + "\xff", address.substr(0, 51) + '\0',
-      "y", "yyy", "yn", "9y9", " y", "y "};
+  const std::string cases[] = {fillSet,
+                               upper,
+                               address + "yy",
+                               address.substr(0, 51),
+                               address.substr(0, 51) + "0",
+                               address.substr(0, 51) + "l",
+                               address.substr(0, 51) + "\xff",
+                               address.substr(0, 51) + '\0',
+                               "y",
+                               "yyy",
+                               "yn",
+                               "9y9",
+                               " y",
+                               "y "};
   for (const auto& bad : cases) EXPECT_FALSE(from_zbase32(bad).has_value()) << bad;
 }

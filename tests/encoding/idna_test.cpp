@@ -29,8 +29,7 @@ const Pair kPairs[] = {
      "RFC 3492 7.1 (G)"},
     // RFC 3492 7.1 (I) writes "...bgefbaDotc..." with a case annotation; the
     // lower-case form is the one IDNA2008 writes.
-    {"почемужеонинеговорятпорусски.vorn", "xn--b1abfaaepdrnnbgefbadotcwatmq2g4l.vorn",
-     "RFC 3492 7.1 (I), lower case"},
+    {"почемужеонинеговорятпорусски.vorn", "xn--b1abfaaepdrnnbgefbadotcwatmq2g4l.vorn", "RFC 3492 7.1 (I), lower case"},
     // Several labels, and ASCII labels left exactly as they are (upper case
     // included, since nothing is folded).
     {"bücher.他们为什么不说中文", "xn--bcher-kva.xn--ihqwcrb4cv8a8dqg056pqjye", "the pairs above"},
@@ -58,8 +57,8 @@ TEST(Idna, AsciiNamesStayAsTheyAre) {
 }
 
 TEST(Idna, Utf8NamesThatDoNotConvert) {
-  const std::string long_label = "é" + std::string(70, 'a');   // over 63 bytes as an A-label
-  std::string long_name;                                         // over 255 bytes as A-labels
+  const std::string long_label = "é" + std::string(70, 'a');  // over 63 bytes as an A-label
+  std::string long_name;                                      // over 255 bytes as A-labels
   for (int i = 0; i < 6; ++i) long_name += "é" + std::string(45, 'a') + ".";
   const std::string huge(4 * kMaxIdnaNameBytes, 'a');
   const std::pair<std::string, const char*> cases[] = {

@@ -63,8 +63,8 @@ bool PollDriver::RunUntil(const std::function<bool()>& done, std::chrono::millis
 
 void PollDriver::RunFor(std::chrono::milliseconds time) {
   Clock::time_point end = Clock::now() + time;
-  while (Clock::now() < end) Step(std::min<std::chrono::milliseconds>(
-      5ms, std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now())));
+  while (Clock::now() < end)
+    Step(std::min<std::chrono::milliseconds>(5ms, std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now())));
 }
 
 kelnmq::ReplyCallback Outcomes::For(std::size_t index) {

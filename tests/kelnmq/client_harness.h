@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_daemon.h"
 #include "kelnmq/kelnmq.h"
+#include "support/fake_daemon.h"
 
 namespace kelnmq_test {
 
@@ -65,9 +65,9 @@ class PollDriver {
 struct Outcome {
   int calls = 0;
   bool success = false;
-  std::vector<std::string> parts;   // a reply's
-  std::optional<util::Kind> kind;   // a failure's
-  std::string reason;               // a failure's
+  std::vector<std::string> parts;  // a reply's
+  std::optional<util::Kind> kind;  // a failure's
+  std::string reason;              // a failure's
   std::thread::id thread;
   Clock::time_point at;
 };
@@ -166,8 +166,8 @@ class ClientTest : public testing::Test {
   kelnmq::ConnectionID conn;
   int connects = 0;
   int sessionsEnded = 0;
-  std::size_t maxMessageBytes = 0;          // set before StartClient
-  int sendQueueLimit = 0;                   // likewise; 0: the default
+  std::size_t maxMessageBytes = 0;             // set before StartClient
+  int sendQueueLimit = 0;                      // likewise; 0: the default
   std::chrono::milliseconds reconnectWait{0};  // likewise
 };
 

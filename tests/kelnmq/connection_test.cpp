@@ -94,7 +94,8 @@ TEST_F(ClientTest, RequestsBeforeTheFirstConnectionWaitForIt) {
 TEST_F(ClientTest, SignalsDuringSendsAndReadsFailNoRequest) {
   StartDaemon(echo);
   StartClient(kLongTimeout);
-  struct sigaction quiet {}, before {};
+  struct sigaction quiet {
+  }, before{};
   quiet.sa_handler = [](int) {};  // no SA_RESTART: calls in progress fail with EINTR
   sigemptyset(&quiet.sa_mask);
   ASSERT_EQ(sigaction(SIGUSR2, &quiet, &before), 0);
@@ -233,12 +234,12 @@ TEST(FirstConnectionTest, MadeOrNotMadeIsToldOnce) {
     client.set_loop_driver(driver.Driver());
     driver.Drive(&client);
     client.start();
-    client.connect_remote(endpoint, [&made](kelnmq::ConnectionID) { ++made; },
-                          [&failed](kelnmq::ConnectionID, std::string_view) { ++failed; }, kelnmq::AuthLevel::none,
-                          10s);
-    client.connect_remote("tcp://127.0.0.1:1", [&madeNowhere](kelnmq::ConnectionID) { ++madeNowhere; },
-                          [&failedNowhere](kelnmq::ConnectionID, std::string_view) { ++failedNowhere; },
-                          kelnmq::AuthLevel::none, 200ms);
+    client.connect_remote(
+        endpoint, [&made](kelnmq::ConnectionID) { ++made; },
+        [&failed](kelnmq::ConnectionID, std::string_view) { ++failed; }, kelnmq::AuthLevel::none, 10s);
+    client.connect_remote(
+        "tcp://127.0.0.1:1", [&madeNowhere](kelnmq::ConnectionID) { ++madeNowhere; },
+        [&failedNowhere](kelnmq::ConnectionID, std::string_view) { ++failedNowhere; }, kelnmq::AuthLevel::none, 200ms);
     ASSERT_TRUE(driver.RunUntil([&] { return made + failed == 1 && madeNowhere + failedNowhere == 1; }));
     driver.RunFor(300ms);
   }

@@ -55,12 +55,13 @@ TEST_F(ClientTest, FailureOfARequestFromACallbackRunsAfterTheCallback) {
   Outcomes failed(driver, 1);
   Request([&, record = failed.For(0)](kelnmq::Reply) {
     inside = true;
-    client->request(kelnmq::ConnectionID{}, "rpc.test",
-                    [&, record](kelnmq::Reply reply) {
-                      if (inside) ranInside = true;
-                      record(std::move(reply));
-                    },
-                    "{}");
+    client->request(
+        kelnmq::ConnectionID{}, "rpc.test",
+        [&, record](kelnmq::Reply reply) {
+          if (inside) ranInside = true;
+          record(std::move(reply));
+        },
+        "{}");
     inside = false;
   });
   ASSERT_TRUE(failed.WaitAll());
@@ -76,8 +77,7 @@ TEST_F(ClientTest, ConnectFromACallbackOpensAndServes) {
   FakeDaemon other(otherEndpoint, echo);
   Outcomes viaOther(driver, 1);
   Request([&](kelnmq::Reply) {
-    kelnmq::ConnectionID second =
-        client->connect_remote(otherEndpoint, nullptr, 10s);
+    kelnmq::ConnectionID second = client->connect_remote(otherEndpoint, nullptr, 10s);
     client->request(second, "rpc.test", viaOther.For(0), "to the other");
   });
   ASSERT_TRUE(viaOther.WaitAll());
@@ -226,11 +226,11 @@ Frames with_parts(const DaemonRequest& r, std::size_t count, std::size_t size) {
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, OversizeTest,
-    testing::Values(
-        OversizeCase{"OnePartOf50MB", [](const DaemonRequest& r) { return with_parts(r, 1, 50 << 20); }, 2},
-        OversizeCase{"PartsEachWithinTogetherOver", [](const DaemonRequest& r) { return with_parts(r, 3, 40 * 1024); },
-                     1},
-        OversizeCase{"AMillionEmptyFrames", [](const DaemonRequest& r) { return with_parts(r, 1000000, 0); }, 1}),
+    testing::Values(OversizeCase{"OnePartOf50MB", [](const DaemonRequest& r) { return with_parts(r, 1, 50 << 20); }, 2},
+                    OversizeCase{"PartsEachWithinTogetherOver",
+                                 [](const DaemonRequest& r) { return with_parts(r, 3, 40 * 1024); }, 1},
+                    OversizeCase{"AMillionEmptyFrames",
+                                 [](const DaemonRequest& r) { return with_parts(r, 1000000, 0); }, 1}),
     [](const testing::TestParamInfo<OversizeCase>& info) { return info.param.name; });
 
 TEST_F(ClientTest, ReplyJustWithinTheBoundIsHandedOver) {

@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <optional>
-#include <vector>
 #include <new>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <poll.h>
 
-#include "support/fake_daemon.h"
 #include "kelnmq/kelnmq.h"
+#include "support/fake_daemon.h"
 
 namespace {
 
@@ -53,8 +53,9 @@ struct Driver {
     items.clear();
     for (int fd : fds) items.push_back(pollfd{fd, POLLIN, 0});
     int wait = 100;
-    if (wakeAt) wait = static_cast<int>(std::max<long>(
-        0, std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - Clock::now()).count()));
+    if (wakeAt)
+      wait = static_cast<int>(
+          std::max<long>(0, std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - Clock::now()).count()));
     int ready = poll(items.data(), items.size(), wait);
     bool due = wakeAt && *wakeAt <= Clock::now();
     if (due) wakeAt.reset();
@@ -69,11 +70,14 @@ double run(kelnmq::KelnMQ& client, Driver& driver, kelnmq::ConnectionID conn, lo
   std::function<void()> send_one;
   send_one = [&] {
     ++sent;
-    client.request(conn, "rpc.vns_resolve", [&](kelnmq::Reply reply) {
-      if (!reply.Ok()) ++failed;
-      ++answered;
-      if (sent < total) send_one();
-    }, body);
+    client.request(
+        conn, "rpc.vns_resolve",
+        [&](kelnmq::Reply reply) {
+          if (!reply.Ok()) ++failed;
+          ++answered;
+          if (sent < total) send_one();
+        },
+        body);
   };
   long before = allocations.load();
   Clock::time_point start = Clock::now();

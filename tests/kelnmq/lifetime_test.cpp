@@ -55,8 +55,7 @@ TEST(UnstartedClientTest, DestructionFailsQueuedRequests) {
   Outcomes outcomes(driver, 3);
   {
     kelnmq::KelnMQ client(nullptr, kelnmq::LogLevel::fatal, kLongWait);
-    kelnmq::ConnectionID conn =
-        client.connect_remote(unique_endpoint(), nullptr, 10s);
+    kelnmq::ConnectionID conn = client.connect_remote(unique_endpoint(), nullptr, 10s);
     for (std::size_t i = 0; i < 3; ++i) client.request(conn, "rpc.test", outcomes.For(i), "{}");
     client.process();  // before start: nothing to do
     EXPECT_EQ(outcomes.Get(0).calls, 0);

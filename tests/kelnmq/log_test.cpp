@@ -20,9 +20,7 @@ TEST(LogLevelTest, StreamsItsName) {
 
 // A stray message before each reply makes a debug line per request.
 TEST_F(ClientTest, OnlyMessagesAtOrAboveTheLevelReachTheLogger) {
-  StartDaemon([](const DaemonRequest& r) {
-    return std::vector<Frames>{{r.identity, "JUNK"}, reply_to(r, {})};
-  });
+  StartDaemon([](const DaemonRequest& r) { return std::vector<Frames>{{r.identity, "JUNK"}, reply_to(r, {})}; });
   StartClient(10s);
   client->log_level(kelnmq::LogLevel::info);
   std::size_t before = logs.Lines().size();

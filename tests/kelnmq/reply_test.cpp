@@ -40,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, AnswerTest,
     testing::Values(
         AnswerCase{"ReplyWithParts",
-                   [](const DaemonRequest& r) { return reply_to(r, {"200", r.method + " " + r.parts.at(0)}); },
+                   [](const DaemonRequest& r) {
+                     return reply_to(r, {"200", r.method + " " + r.parts.at(0)});
+                   },
                    true, Parts{"200", "rpc.test {\"x\":1}"}},
         AnswerCase{"ReplyWithoutParts", [](const DaemonRequest& r) { return reply_to(r, {}); }, true, Parts{}},
         AnswerCase{"ReplyWithEmptyPart", [](const DaemonRequest& r) { return reply_to(r, {""}); }, true, Parts{""}},
@@ -171,19 +173,36 @@ TEST_P(StrayTest, IsDroppedWithoutDisturbingRequests) {
   EXPECT_TRUE(logs.Has(kelnmq::LogLevel::debug, "dropped"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Strays, StrayTest,
-    testing::Values(StrayCase{"OneFrame", [](const DaemonRequest& r) { return Frames{r.identity, "REPLY"}; }},
-                    StrayCase{"OneEmptyFrame", [](const DaemonRequest& r) { return Frames{r.identity, ""}; }},
-                    StrayCase{"UnknownKind",
-                              [](const DaemonRequest& r) { return Frames{r.identity, "ANSWER", r.tag, "x"}; }},
-                    StrayCase{"UnknownTag",
-                              [](const DaemonRequest& r) { return Frames{r.identity, "REPLY", "zzzzzzzz", "x"}; }},
-                    StrayCase{"ShortTag", [](const DaemonRequest& r) { return Frames{r.identity, "REPLY", "z"}; }},
-                    StrayCase{"EmptyTag", [](const DaemonRequest& r) { return Frames{r.identity, "ERROR", ""}; }},
-                    StrayCase{"ErrorForUnknownTag",
-                              [](const DaemonRequest& r) { return Frames{r.identity, "ERROR", "zzzzzzzz"}; }}),
-    [](const testing::TestParamInfo<StrayCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Strays, StrayTest,
+                         testing::Values(StrayCase{"OneFrame",
+                                                   [](const DaemonRequest& r) {
+                                                     return Frames{r.identity, "REPLY"};
+                                                   }},
+                                         StrayCase{"OneEmptyFrame",
+                                                   [](const DaemonRequest& r) {
+                                                     return Frames{r.identity, ""};
+                                                   }},
+                                         StrayCase{"UnknownKind",
+                                                   [](const DaemonRequest& r) {
+                                                     return Frames{r.identity, "ANSWER", r.tag, "x"};
+                                                   }},
+                                         StrayCase{"UnknownTag",
+                                                   [](const DaemonRequest& r) {
+                                                     return Frames{r.identity, "REPLY", "zzzzzzzz", "x"};
+                                                   }},
+                                         StrayCase{"ShortTag",
+                                                   [](const DaemonRequest& r) {
+                                                     return Frames{r.identity, "REPLY", "z"};
+                                                   }},
+                                         StrayCase{"EmptyTag",
+                                                   [](const DaemonRequest& r) {
+                                                     return Frames{r.identity, "ERROR", ""};
+                                                   }},
+                                         StrayCase{"ErrorForUnknownTag",
+                                                   [](const DaemonRequest& r) {
+                                                     return Frames{r.identity, "ERROR", "zzzzzzzz"};
+                                                   }}),
+                         [](const testing::TestParamInfo<StrayCase>& info) { return info.param.name; });
 
 // The daemon holds every request until the last has come, then answers them
 // from the last to the first.

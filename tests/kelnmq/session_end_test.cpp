@@ -73,7 +73,7 @@ TEST(BacklogTest, GivenUpSendsAgainOneAtATimeAndNamesTheCulprit) {
   std::vector<kelnmq::Request> onWire;
   EXPECT_EQ(s.Next(backlog, 0, &onWire), (std::vector<std::string>{"a"}));
   EXPECT_EQ(s.Next(backlog, 1), std::vector<std::string>{});  // a's reply is awaited
-  onWire.clear();                                              // a answered
+  onWire.clear();                                             // a answered
   EXPECT_EQ(s.Next(backlog, 0, &onWire), (std::vector<std::string>{"bad"}));
   backlog.SessionEnded(std::move(onWire), SessionEnd::given_up, "reply of more than 9 bytes", s.done);
   ASSERT_EQ(s.Endings(), std::vector<Ending>{Ending::too_large});

@@ -15,7 +15,8 @@ namespace {
 using namespace sim;
 
 // Fills the limit with requests sent at `at`, or only `count` of them.
-std::vector<ConcurrencyLimit::Ticket> fill(ConcurrencyLimit& limit, Clock::time_point at, std::size_t count = SIZE_MAX) {
+std::vector<ConcurrencyLimit::Ticket> fill(ConcurrencyLimit& limit, Clock::time_point at,
+                                           std::size_t count = SIZE_MAX) {
   std::vector<ConcurrencyLimit::Ticket> sent;
   while (limit.Room() && sent.size() < count) sent.push_back(limit.Sent(at));
   return sent;
@@ -182,8 +183,11 @@ TEST(ConcurrencyLimit, ResetStartsAgainAndOldRepliesTeachNothing) {
 TEST(ConcurrencyLimit, ASaturatingDaemonKeepsItSmall) {
   sim::Run run(serial(milliseconds(1)), DaemonQueueOptions{});
   run.Add({.clients = 2000, .firstSource = 1, .perSource = 8});
-  const auto legit = run.Add(
-      {.clients = 1, .firstSource = 0, .requestsPerQuery = 3, .think = milliseconds(20), .startAfter = milliseconds(500)});
+  const auto legit = run.Add({.clients = 1,
+                              .firstSource = 0,
+                              .requestsPerQuery = 3,
+                              .think = milliseconds(20),
+                              .startAfter = milliseconds(500)});
   std::size_t most = 0;
   run.Until(Clock::time_point{} + milliseconds(1000));
   run.Until(Clock::time_point{} + milliseconds(6000), milliseconds(1),

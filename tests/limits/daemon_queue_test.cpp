@@ -168,10 +168,10 @@ TEST(DaemonQueue, AnAddressThatSortsInsideOrBelowACrowdGetsItsShare) {
     const char* client;
     const char* crowdPrefix;  // the crowd's 50 addresses: prefix + 2, 4 .. 100
   } cases[] = {
-      {"127.1.200.51", "127.1.200."},      // inside
-      {"127.0.0.2", "127.1.0."},           // above
-      {"127.255.0.2", "127.1.0."},         // below
-      {"127.0.0.2", "2001:db8:0:"},        // IPv6 /64s, which sort below IPv4
+      {"127.1.200.51", "127.1.200."},       // inside
+      {"127.0.0.2", "127.1.0."},            // above
+      {"127.255.0.2", "127.1.0."},          // below
+      {"127.0.0.2", "2001:db8:0:"},         // IPv6 /64s, which sort below IPv4
       {"2001:db8:0:51::1", "2001:db8:0:"},  // inside, IPv6
   };
   for (const auto& c : cases) {

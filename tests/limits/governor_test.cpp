@@ -61,11 +61,15 @@ std::vector<Closed> closes_of(const std::vector<TestGovernor::Close>& closes) {
 std::vector<Closed> closes_of(const TestGovernor::Decisions& decided) { return closes_of(decided.closes); }
 
 // Asks for request `label` of connection `id`: "go", "wait" or "drop".
-std::string ask(TestGovernor& governor, std::uint64_t id, Kind kind, std::string label, Clock::time_point now = kStart) {
+std::string ask(TestGovernor& governor, std::uint64_t id, Kind kind, std::string label,
+                Clock::time_point now = kStart) {
   switch (governor.Request(id, kind, label, now).what) {
-    case TestGovernor::Asked::go: return "go";
-    case TestGovernor::Asked::wait: return "wait";
-    case TestGovernor::Asked::drop: return "drop";
+    case TestGovernor::Asked::go:
+      return "go";
+    case TestGovernor::Asked::wait:
+      return "wait";
+    case TestGovernor::Asked::drop:
+      return "drop";
   }
   return "?";
 }
@@ -147,8 +151,8 @@ TEST(GovernorBudgets, PastTheAnswerBudgetTheLargestHoldersCloseAtTheDecision) {
   admit(governor, 3);
   governor.HoldAnswer(1, 30);
   governor.HoldAnswer(2, 50);
-  governor.HoldAnswer(3, 40);  // 120 of 100
-  governor.HoldAnswer(1, 35);  // 125
+  governor.HoldAnswer(3, 40);      // 120 of 100
+  governor.HoldAnswer(1, 35);      // 125
   EXPECT_EQ(governor.Open(), 3u);  // told, not yet decided
   EXPECT_EQ(closes_of(governor.Decide(kStart)), (std::vector<Closed>{{2, Cause::answer_budget}}));
   EXPECT_EQ(governor.Open(), 2u);  // counted out at once
@@ -168,7 +172,7 @@ TEST(GovernorBudgets, QueriesThatHoldTooMuchTogetherCloseLargestFirst) {
   // The answer waiting for its client is what its query holds from then on.
   governor.HoldAnswer(3, 90);
   EXPECT_TRUE(governor.Decide(kStart).Empty());  // 890 of 1000
-  EXPECT_TRUE(governor.Charge(1, 450));     // 1040
+  EXPECT_TRUE(governor.Charge(1, 450));          // 1040
   EXPECT_EQ(closes_of(governor.Decide(kStart)), (std::vector<Closed>{{2, Cause::query_budget}}));
   EXPECT_FALSE(governor.Charge(2, 10)) << "its query is to end";
   EXPECT_EQ(governor.Queries().Charged(), 540u);

@@ -42,20 +42,25 @@ DaemonQueueOptions defaults() { return DaemonQueueOptions{}; }
 int main() {
   const Clock::time_point start{};
   {
-    std::printf("saturating daemon (one thread, 1 ms a request): 250 sources x 8 clients asking a costly name,\n"
-                "one client asking both.vorn (3 requests) one query at a time, 20 ms apart, from 0.5 s on\n");
+    std::printf(
+        "saturating daemon (one thread, 1 ms a request): 250 sources x 8 clients asking a costly name,\n"
+        "one client asking both.vorn (3 requests) one query at a time, 20 ms apart, from 0.5 s on\n");
     Run run(serial(milliseconds(1)), defaults());
     const auto crowd = run.Add({.clients = 2000, .firstSource = 1, .perSource = 8});
-    const auto legit = run.Add(
-        {.clients = 1, .firstSource = 0, .requestsPerQuery = 3, .think = milliseconds(20), .startAfter = milliseconds(500)});
+    const auto legit = run.Add({.clients = 1,
+                                .firstSource = 0,
+                                .requestsPerQuery = 3,
+                                .think = milliseconds(20),
+                                .startAfter = milliseconds(500)});
     trace(run, start + milliseconds(200), milliseconds(10), start + milliseconds(10000), milliseconds(500));
     report("crowd", run.Groups(crowd), milliseconds(10000));
     report("one-at-a-time client", run.Groups(legit), milliseconds(10000));
   }
   for (const int clients : {1, 64, 1000}) {
-    std::printf("\nslow, parallel daemon (every reply 50 ms, any number at once): %d clients asking both.vorn\n"
-                "(3 requests a query: ideal %.0f q/s)\n",
-                clients, clients / 0.150);
+    std::printf(
+        "\nslow, parallel daemon (every reply 50 ms, any number at once): %d clients asking both.vorn\n"
+        "(3 requests a query: ideal %.0f q/s)\n",
+        clients, clients / 0.150);
     Run run(parallel(milliseconds(50)), defaults());
     const auto group = run.Add({.clients = clients, .perSource = 1, .requestsPerQuery = 3});
     trace(run, start + milliseconds(600), milliseconds(50), start + milliseconds(10000), milliseconds(1000));

@@ -63,8 +63,8 @@ TEST(PeerAddress, KeysAMapOncePerClient) {
   // The caps keep a map by address: one client must be one key, whichever
   // form its address came in, and different clients different keys.
   std::map<PeerAddress, int> counts;
-  for (const char* ip : {"10.0.0.1", "::ffff:10.0.0.1", "10.0.0.2", "2001:db8:0:1::1", "2001:db8:0:2::1",
-                         "::ffff:0a00:0001"}) {
+  for (const char* ip :
+       {"10.0.0.1", "::ffff:10.0.0.1", "10.0.0.2", "2001:db8:0:1::1", "2001:db8:0:2::1", "::ffff:0a00:0001"}) {
     ++counts[peer(ip)];
   }
   EXPECT_EQ(counts.size(), 4u);

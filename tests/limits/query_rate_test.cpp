@@ -100,12 +100,13 @@ TEST(QueryRate, TableStaysWithinItsBoundForgettingTheLeastRecent) {
   EXPECT_EQ(granted(rate, a, 3, 0), 2);  // a spent
   EXPECT_EQ(granted(rate, b, 3, 0), 2);
   EXPECT_EQ(granted(rate, c, 1, 0), 1);
-  EXPECT_FALSE(rate.TryTake(a, 0));      // a used most recently now: b is the oldest
-  EXPECT_TRUE(rate.TryTake(d, 0));       // b goes
+  EXPECT_FALSE(rate.TryTake(a, 0));  // a used most recently now: b is the oldest
+  EXPECT_TRUE(rate.TryTake(d, 0));   // b goes
   EXPECT_EQ(rate.Size(), 3u);
-  EXPECT_FALSE(rate.TryTake(a, 0));      // a kept its debt
-  EXPECT_TRUE(rate.TryTake(b, 0));       // b starts full again: it was forgotten
-  for (int i = 0; i < 5000; ++i) rate.TryTake(peer("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250)), 0);
+  EXPECT_FALSE(rate.TryTake(a, 0));  // a kept its debt
+  EXPECT_TRUE(rate.TryTake(b, 0));   // b starts full again: it was forgotten
+  for (int i = 0; i < 5000; ++i)
+    rate.TryTake(peer("10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250)), 0);
   EXPECT_EQ(rate.Size(), 3u);
 }
 

@@ -6,8 +6,8 @@
 #include "daemon/plain_owners.h"
 #include "encoding/hex.h"
 #include "lookup/lookup_for.h"
-#include "whois/answer_text.h"
 #include "vectors/vectors.h"
+#include "whois/answer_text.h"
 
 namespace {
 
@@ -33,20 +33,21 @@ TEST(AnswerText, WorkedThreeEntryAnswer) {
   const auto v = load_name_vectors().at(0);
   ASSERT_EQ(v.name, "abc.vorn");
   FakeResolver resolver{{{VNSType::vornnet, address_of(v.address_hex)}}, {}};
-  const std::string body =
-      R"({"entries":[{"k":"x","type":2},{"encrypted_value":"ab12","type":0},{"type":1}]})";
+  const std::string body = R"({"entries":[{"k":"x","type":2},{"encrypted_value":"ab12","type":0},{"type":1}]})";
   EXPECT_EQ(compose(v.name, parts_of({"200", body}), resolver),
             "; entry 0 for abc.vorn\n"
             "k: x\n"
             "type: vornnet\n"
-            "current-address: " + v.address_zbase32 + ".vorn\n"
-            "\n"
-            "; entry 1 for abc.vorn\n"
-            "type: mirrow\n"
-            "encrypted-value: ab12\n"
-            "; entry 2 for abc.vorn\n"
-            "type: 1\n"
-            "\n");
+            "current-address: " +
+                v.address_zbase32 +
+                ".vorn\n"
+                "\n"
+                "; entry 1 for abc.vorn\n"
+                "type: mirrow\n"
+                "encrypted-value: ab12\n"
+                "; entry 2 for abc.vorn\n"
+                "type: 1\n"
+                "\n");
   // Types 2 and 0 are resolved, in entry order; the entry of type 1 is not.
   EXPECT_EQ(resolver.asked, (std::vector<VNSType>{VNSType::vornnet, VNSType::mirrow}));
 }
@@ -147,8 +148,7 @@ TEST(AnswerText, TypeRules) {
   };
   for (const auto& c : cases) {
     FakeResolver r;
-    const std::string answer =
-        compose("n", parts_of({"", std::string(R"({"entries":[{"type":)") + c.type + "}]}"}), r);
+    const std::string answer = compose("n", parts_of({"", std::string(R"({"entries":[{"type":)") + c.type + "}]}"}), r);
     EXPECT_EQ(answer, std::string("; entry 0 for n\n") + c.line + "\n") << c.type;
     EXPECT_EQ(r.asked.size(), c.resolved ? 1u : 0u) << c.type;
   }
@@ -173,8 +173,7 @@ TEST(AnswerText, MirrowEndsWithItsValueOrAnEmptyLine) {
             "; entry 0 for n\ntype: mirrow\nencrypted-value: ff\n"
             "; entry 1 for n\ntype: mirrow\n\n");
   // A vornnet record whose address does not resolve shows no value.
-  EXPECT_EQ(compose(R"({"entries":[{"type":2,"encrypted_value":"ff"}]})", "n"),
-            "; entry 0 for n\ntype: vornnet\n\n");
+  EXPECT_EQ(compose(R"({"entries":[{"type":2,"encrypted_value":"ff"}]})", "n"), "; entry 0 for n\ntype: vornnet\n\n");
 }
 
 TEST(AnswerText, ExceptionLineAfterAPartlyWrittenEntry) {
@@ -194,11 +193,14 @@ TEST(AnswerText, ExceptionLineAfterAPartlyWrittenEntry) {
 TEST(AnswerText, ExceptionLineAfterWholeEntries) {
   const auto v = load_name_vectors().at(0);
   FakeResolver r{{{VNSType::vornnet, address_of(v.address_hex)}}, {}};
-  EXPECT_EQ(compose("n", parts_of({"", R"({"entries":[{"type":2},{"b":"x","encrypted_value":[1],"type":2},{"type":2}]})"}), r),
-            "; entry 0 for n\ntype: vornnet\ncurrent-address: " + v.address_zbase32 + ".vorn\n\n"
-            "; entry 1 for n\nb: x\n"
-            "; exception thrown while parsing response: [json.exception.type_error.302] type must be "
-            "string, but is array");
+  EXPECT_EQ(
+      compose("n", parts_of({"", R"({"entries":[{"type":2},{"b":"x","encrypted_value":[1],"type":2},{"type":2}]})"}),
+              r),
+      "; entry 0 for n\ntype: vornnet\ncurrent-address: " + v.address_zbase32 +
+          ".vorn\n\n"
+          "; entry 1 for n\nb: x\n"
+          "; exception thrown while parsing response: [json.exception.type_error.302] type must be "
+          "string, but is array");
   EXPECT_EQ(r.asked, std::vector<VNSType>{VNSType::vornnet});
 }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lookup/owners_result.h"
 #include "limits/limits.h"
 #include "limits/reply_limits.h"
+#include "lookup/owners_result.h"
 #include "whois/answer_text.h"
 
 // Stands in for the daemon's resolve answers: an address per record type,

@@ -61,11 +61,20 @@ class Replies {
   std::string Body() {
     std::string body;
     switch (Pick(20)) {
-      case 0: body = Value(2); break;                                     // any value at all
-      case 1: body = "{" + Key() + ":" + Entries() + "}"; break;            // another key, perhaps
-      case 2: body = R"({"entries":)" + Entries() + R"(,"more":1})"; break;
-      case 3: body = R"({"entries":)" + Entries() + "}" + Pieces({"", " ", "x", "{}", "\n"}); break;
-      default: body = Blank() + R"({"entries")" + Blank() + ":" + Blank() + Entries() + Blank() + "}" + Blank();
+      case 0:
+        body = Value(2);
+        break;  // any value at all
+      case 1:
+        body = "{" + Key() + ":" + Entries() + "}";
+        break;  // another key, perhaps
+      case 2:
+        body = R"({"entries":)" + Entries() + R"(,"more":1})";
+        break;
+      case 3:
+        body = R"({"entries":)" + Entries() + "}" + Pieces({"", " ", "x", "{}", "\n"});
+        break;
+      default:
+        body = Blank() + R"({"entries")" + Blank() + ":" + Blank() + Entries() + Blank() + "}" + Blank();
     }
     if (Pick(40) == 0 && !body.empty()) body.resize(Pick(static_cast<unsigned>(body.size())));  // cut short
     return body;
@@ -81,7 +90,8 @@ class Replies {
 
   std::string Entries() {
     switch (Pick(12)) {
-      case 0: return Value(2);  // a scalar, null, an object or array of anything
+      case 0:
+        return Value(2);  // a scalar, null, an object or array of anything
       case 1: {
         std::string object = "{";
         for (unsigned i = 0, n = Pick(4); i < n; ++i) object += (i ? "," : "") + Key() + ":" + Entry();
@@ -111,38 +121,78 @@ class Replies {
 
   std::string Member() {
     switch (Pick(4)) {
-      case 0: return Number();
-      case 1: return Value(1);
-      default: return String();
+      case 0:
+        return Number();
+      case 1:
+        return Value(1);
+      default:
+        return String();
     }
   }
 
   std::string Number() {
-    return Pieces({"0", "2", "2", "1", "7", "-1", "999999999", "1234567890", "2147483647", "2147483648",
-                   "-2147483648", "-2147483649", "4294967298", "4294967296", "-4294967294", "18446744073709551618",
-                   "9223372036854775807", "-9223372036854775809", "1.5", "2.0", "2.9", "-0.5", "-0", "0.0", "1e2",
-                   "2e0", "1e300", "-1e300", "1E400", "00", "01", "2."});
+    return Pieces({"0",
+                   "2",
+                   "2",
+                   "1",
+                   "7",
+                   "-1",
+                   "999999999",
+                   "1234567890",
+                   "2147483647",
+                   "2147483648",
+                   "-2147483648",
+                   "-2147483649",
+                   "4294967298",
+                   "4294967296",
+                   "-4294967294",
+                   "18446744073709551618",
+                   "9223372036854775807",
+                   "-9223372036854775809",
+                   "1.5",
+                   "2.0",
+                   "2.9",
+                   "-0.5",
+                   "-0",
+                   "0.0",
+                   "1e2",
+                   "2e0",
+                   "1e300",
+                   "-1e300",
+                   "1E400",
+                   "00",
+                   "01",
+                   "2."});
   }
 
   std::string String() {
     std::string text = "\"";
     for (unsigned i = 0, n = Pick(4); i < n; ++i)
-      text += Pieces({"ab12", "ff", "", "0581a7a2c5e8", " ~", "\\n", "\\\"", "\\u00e9", "\\u0000", "\xc3\xa9",
-                      "\x01", "\\ud83d\\ude00", "\\ud800", "\xff", "\\/", "two words"});
+      text += Pieces({"ab12", "ff", "", "0581a7a2c5e8", " ~", "\\n", "\\\"", "\\u00e9", "\\u0000", "\xc3\xa9", "\x01",
+                      "\\ud83d\\ude00", "\\ud800", "\xff", "\\/", "two words"});
     return text + "\"";
   }
 
   std::string Value(int depth) {
     switch (Pick(depth > 0 ? 9 : 6)) {
-      case 0: return Number();
-      case 1: return String();
-      case 2: return "null";
-      case 3: return "true";
-      case 4: return "false";
-      case 5: return "[]";
-      case 6: return "[" + Value(depth - 1) + "," + Value(depth - 1) + "]";
-      case 7: return "{" + Key() + ":" + Value(depth - 1) + "}";
-      default: return "{}";
+      case 0:
+        return Number();
+      case 1:
+        return String();
+      case 2:
+        return "null";
+      case 3:
+        return "true";
+      case 4:
+        return "false";
+      case 5:
+        return "[]";
+      case 6:
+        return "[" + Value(depth - 1) + "," + Value(depth - 1) + "]";
+      case 7:
+        return "{" + Key() + ":" + Value(depth - 1) + "}";
+      default:
+        return "{}";
     }
   }
 
@@ -156,8 +206,7 @@ TEST(OneView, PlainRepliesReadAsTheirParsedTwins) {
     const std::string body = replies.Body();
     vornd::ReplyLimits limits = kDefaults;
     if (replies.Pick(8) == 0) {
-      limits = {replies.Pick(400) + 1, static_cast<int>(replies.Pick(6)) + 1, replies.Pick(5),
-                replies.Pick(40) + 1};
+      limits = {replies.Pick(400) + 1, static_cast<int>(replies.Pick(6)) + 1, replies.Pick(5), replies.Pick(40) + 1};
     }
     const std::string name = "q" + std::to_string(i % 7);
     const Pass pass = run(name, std::vector<std::string>{"200", body}, limits);
@@ -184,8 +233,10 @@ TEST(OneView, PlainRepliesReadAsTheirParsedTwins) {
   EXPECT_GT(faults, 2000u);
   EXPECT_GT(cut, 500u);
   EXPECT_GT(entries, 4000u);
-  std::printf("generated replies: %zu plain, %zu parsed; %zu with entries, %zu ending with the exception line, "
-              "%zu of them after entries\n", plain, parsed, entries, faults, cut);
+  std::printf(
+      "generated replies: %zu plain, %zu parsed; %zu with entries, %zu ending with the exception line, "
+      "%zu of them after entries\n",
+      plain, parsed, entries, faults, cut);
 }
 
 }  // namespace

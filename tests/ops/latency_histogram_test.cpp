@@ -18,11 +18,14 @@ TEST(LatencyHistogramTest, BucketEdges) {
     nanoseconds time;
     std::size_t bucket;
   } cases[] = {
-      {0ns, 0},         {99999ns, 0},
+      {0ns, 0},
+      {99999ns, 0},
       {100us, 1},  // the lowest edge opens bucket 1
-      {123935ns, 1},    {123936ns, 2},  // the second edge, 0.1 ms times 600000^(1/62)
+      {123935ns, 1},
+      {123936ns, 2},  // the second edge, 0.1 ms times 600000^(1/62)
       {59999999999ns, 62},
-      {60s, 63},        {3600s, 63},
+      {60s, 63},
+      {3600s, 63},
   };
   for (const auto& c : cases) EXPECT_EQ(LatencyHistogram::BucketOf(c.time), c.bucket) << c.time.count();
 
@@ -60,8 +63,7 @@ TEST(LatencyHistogramTest, PercentilesAndMaximum) {
       {"one sample", {{1200us, 1}}, {{1, 1200us}, {50, 1200us}, {99, 1200us}, {100, 1200us}}, 1200us},
       // Half on the lowest edge: p50 is the top of that bucket, p51 the top
       // of the next one holding a time.
-      {"split at an edge", {{100us, 50}, {10ms, 49}, {20ms, 1}}, {{50, 123936ns}, {51, topOf10ms}, {100, 20ms}},
-       20ms},
+      {"split at an edge", {{100us, 50}, {10ms, 49}, {20ms, 1}}, {{50, 123936ns}, {51, topOf10ms}, {100, 20ms}}, 20ms},
       // The last bucket has no top: the maximum stands for it.
       {"beyond the last edge", {{1200us, 99}, {90s, 1}}, {{99, 1313263ns}, {100, 90s}}, 90s},
       // 99% of 101 is 99.99: rounded up to the 100th, a slow one.

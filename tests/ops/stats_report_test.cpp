@@ -76,14 +76,37 @@ TEST(StatsReportTest, BusyServerExactly) {
   // times larger than these.
   StatsReportInput large = busy_input();
   ServerStats& s = large.server;
-  for (std::uint64_t* count : {&s.accepted, &s.queries, &s.queriesOverRate, &s.otherFormAsked, &s.otherFormShown, &s.answersRecords, &s.answersEmpty,
-                               &s.answersNoResults, &s.answersCannotFind, &s.answersBusy, &s.answersException, &s.closedEmptyLine,
-                               &s.closedLineTooLong, &s.closedIdle, &s.closedEvicted, &s.closedRefused,
-                               &s.closedWriteLimit, &s.closedClientGone, &s.openNow, &s.openMost,
-                               &large.daemon.reconnections, &large.daemon.oversizeReplies, &large.daemon.sent,
-                               &large.daemon.refused, &large.daemon.timedOut, &large.daemon.notConnected,
-                               &large.daemon.resent, &large.daemon.tooLarge, &large.share.limit,
-                               &large.share.inFlight, &large.share.waiting}) {
+  for (std::uint64_t* count : {&s.accepted,
+                               &s.queries,
+                               &s.queriesOverRate,
+                               &s.otherFormAsked,
+                               &s.otherFormShown,
+                               &s.answersRecords,
+                               &s.answersEmpty,
+                               &s.answersNoResults,
+                               &s.answersCannotFind,
+                               &s.answersBusy,
+                               &s.answersException,
+                               &s.closedEmptyLine,
+                               &s.closedLineTooLong,
+                               &s.closedIdle,
+                               &s.closedEvicted,
+                               &s.closedRefused,
+                               &s.closedWriteLimit,
+                               &s.closedClientGone,
+                               &s.openNow,
+                               &s.openMost,
+                               &large.daemon.reconnections,
+                               &large.daemon.oversizeReplies,
+                               &large.daemon.sent,
+                               &large.daemon.refused,
+                               &large.daemon.timedOut,
+                               &large.daemon.notConnected,
+                               &large.daemon.resent,
+                               &large.daemon.tooLarge,
+                               &large.share.limit,
+                               &large.share.inFlight,
+                               &large.share.waiting}) {
     *count *= 1000;
   }
   std::size_t lines = 0;
@@ -112,8 +135,9 @@ TEST(StatsReportTest, RdapLinesWhenHttpServes) {
   for (int i = 0; i < 99; ++i) s.rdapAnswerTimes.Record(300us);
   s.rdapAnswerTimes.Record(2ms);
   const std::string block = stats_report(input);
-  const std::string tail = "\nstats: rdap 559: 200 500, 404 40, 400 3, 429 7, 503 2, 502 1, other 6\n"
-                           "stats: rdap answer time p50 0.362 ms, p99 0.362 ms, max 2 ms";
+  const std::string tail =
+      "\nstats: rdap 559: 200 500, 404 40, 400 3, 429 7, 503 2, 502 1, other 6\n"
+      "stats: rdap answer time p50 0.362 ms, p99 0.362 ms, max 2 ms";
   ASSERT_GE(block.size(), tail.size());
   EXPECT_EQ(block.substr(block.size() - tail.size()), tail);
   EXPECT_EQ(block.substr(0, block.size() - tail.size()), stats_report(busy_input()));
@@ -155,22 +179,10 @@ TEST(StatsReportTest, DurationsToThreeFigures) {
     std::chrono::nanoseconds time;
     const char* text;
   } cases[] = {
-      {0ns, "0.000 ms"},
-      {-5ns, "0.000 ms"},
-      {499ns, "0.000 ms"},
-      {12345ns, "0.012 ms"},
-      {100us, "0.100 ms"},
-      {689999ns, "0.690 ms"},
-      {999499ns, "0.999 ms"},
-      {999600ns, "1.000 ms"},
-      {1ms, "1 ms"},
-      {1234567ns, "1.23 ms"},
-      {999499us, "999 ms"},
-      {999600us, "1 s"},
-      {1530ms, "1.53 s"},
-      {60s, "60 s"},
-      {999499ms, "999 s"},
-      {999600ms, "1000 s"},
+      {0ns, "0.000 ms"},   {-5ns, "0.000 ms"},     {499ns, "0.000 ms"},    {12345ns, "0.012 ms"},
+      {100us, "0.100 ms"}, {689999ns, "0.690 ms"}, {999499ns, "0.999 ms"}, {999600ns, "1.000 ms"},
+      {1ms, "1 ms"},       {1234567ns, "1.23 ms"}, {999499us, "999 ms"},   {999600us, "1 s"},
+      {1530ms, "1.53 s"},  {60s, "60 s"},          {999499ms, "999 s"},    {999600ms, "1000 s"},
       {86400s, "86400 s"},
   };
   for (const auto& c : cases) EXPECT_EQ(duration_text(c.time), c.text) << c.time.count();
@@ -188,12 +200,9 @@ TEST(StatsReportTest, LongRunsAndLargeCounts) {
     std::chrono::seconds uptime;
     const char* line;
   } cases[] = {
-      {59s, "stats: up 0d 00:00:59, "},
-      {60s, "stats: up 0d 00:01:00, "},
-      {3599s, "stats: up 0d 00:59:59, "},
-      {86399s, "stats: up 0d 23:59:59, "},
-      {86400s, "stats: up 1d 00:00:00, "},
-      {1000 * 86400s + 1s, "stats: up 1000d 00:00:01, "},
+      {59s, "stats: up 0d 00:00:59, "},    {60s, "stats: up 0d 00:01:00, "},
+      {3599s, "stats: up 0d 00:59:59, "},  {86399s, "stats: up 0d 23:59:59, "},
+      {86400s, "stats: up 1d 00:00:00, "}, {1000 * 86400s + 1s, "stats: up 1000d 00:00:01, "},
       {-5s, "stats: up 0d 00:00:00, "},
   };
   for (const auto& c : cases) {

@@ -28,7 +28,8 @@ lookup::Field raw(std::string key, std::string value) {
 
 ResolvedAddress address_from_hex(const char* hex) {
   std::array<unsigned char, 32> bytes{};
-  for (std::size_t i = 0; i < 32; ++i) bytes[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+  for (std::size_t i = 0; i < 32; ++i)
+    bytes[i] = static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
   return bytes;
 }
 

@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   // "-": only the socket systemd passes under the name "rdap".
   const std::string where = argv[1];
-  auto fd = rdap::take_http_listen_socket(where == "-" ? std::nullopt : std::optional<std::string>(where), Limits{}.listenBacklog);
+  auto fd = rdap::take_http_listen_socket(where == "-" ? std::nullopt : std::optional<std::string>(where),
+                                          Limits{}.listenBacklog);
   if (!fd.Ok() || !fd.Value()) {
     std::fprintf(stderr, "%s\n", fd.Ok() ? "no socket to serve" : fd.Error().c_str());
     return 1;
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
   signals[0]->start(SIGTERM);
   signals[1]->start(SIGINT);
   loop->run();
-  std::printf("admitted %d released %d lookups %d answered %d\n", counts->admitted, counts->released,
-              counts->lookups, counts->answered);
+  std::printf("admitted %d released %d lookups %d answered %d\n", counts->admitted, counts->released, counts->lookups,
+              counts->answered);
   return 0;
 }

@@ -11,9 +11,15 @@ TEST(SplitHostPort, ReadsHostsOfEveryForm) {
     const char* host;  // nullptr: refused
     const char* port;
   } cases[] = {
-      {"127.0.0.1:8043", "127.0.0.1", "8043"}, {"[::]:80", "::", "80"},     {"[::1]:8043", "::1", "8043"},
-      {"localhost:http", "localhost", "http"}, {"::1:80", nullptr, nullptr}, {"8043", nullptr, nullptr},
-      {":8043", nullptr, nullptr},             {"host:", nullptr, nullptr},  {"[]:80", nullptr, nullptr},
+      {"127.0.0.1:8043", "127.0.0.1", "8043"},
+      {"[::]:80", "::", "80"},
+      {"[::1]:8043", "::1", "8043"},
+      {"localhost:http", "localhost", "http"},
+      {"::1:80", nullptr, nullptr},
+      {"8043", nullptr, nullptr},
+      {":8043", nullptr, nullptr},
+      {"host:", nullptr, nullptr},
+      {"[]:80", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     const auto split = split_host_port(c.text);
@@ -33,14 +39,15 @@ TEST(PassedFdNamed, FindsTheSocketByItsName) {
     std::optional<int> want;
     bool ok;
   } cases[] = {
-      {nullptr, nullptr, nullptr, std::nullopt, true},             // nothing passed
-      {"41", "2", "whois:rdap", std::nullopt, true},               // another process's
-      {"42", "2", "vorn-whoisd.socket:rdap", 4, true},             // the second of two
+      {nullptr, nullptr, nullptr, std::nullopt, true},  // nothing passed
+      {"41", "2", "whois:rdap", std::nullopt, true},    // another process's
+      {"42", "2", "vorn-whoisd.socket:rdap", 4, true},  // the second of two
       {"42", "2", "rdap:vorn-whoisd.socket", 3, true},
-      {"42", "1", "vorn-whoisd.socket", std::nullopt, true},       // WHOIS only
-      {"42", "1", "rdap:rdap", 3, true},                           // names past the count are not ours
-      {"42", "2", nullptr, std::nullopt, true},                    // no names at all
-      {"x", "1", "rdap", std::nullopt, false}, {"42", "-1", "rdap", std::nullopt, false},
+      {"42", "1", "vorn-whoisd.socket", std::nullopt, true},  // WHOIS only
+      {"42", "1", "rdap:rdap", 3, true},                      // names past the count are not ours
+      {"42", "2", nullptr, std::nullopt, true},               // no names at all
+      {"x", "1", "rdap", std::nullopt, false},
+      {"42", "-1", "rdap", std::nullopt, false},
       {"42", nullptr, "rdap", std::nullopt, false},
   };
   for (const Case& c : cases) {

@@ -29,7 +29,9 @@ TEST(JsonString, EscapesWhatJsonRequiresAndRepairsBadUtf8) {
   EXPECT_EQ(json_string(std::string("\x01\n\x7f", 3)), R"("\u0001\u000a\u007f")");
   EXPECT_EQ(json_string(std::string("\0", 1)), R"("\u0000")");
   EXPECT_EQ(json_string("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
-  EXPECT_EQ(json_string("\xff" "a\xc3"), R"("\ufffda\ufffd")");
+  EXPECT_EQ(json_string("\xff"
+                        "a\xc3"),
+            R"("\ufffda\ufffd")");
   EXPECT_EQ(json_string("\xed\xa0\x80"), R"("\ufffd\ufffd\ufffd")");
   // Whatever the bytes, the output parses back.
   std::string all;
@@ -44,10 +46,20 @@ TEST(NameForms, GivesTheFormsTheNameHas) {
     const char* unicode;  // nullptr: none
   } cases[] = {
       {"abc.vorn", "abc.vorn", nullptr},
-      {"b\xc3\xbc" "cher.vorn", "xn--bcher-kva.vorn", "b\xc3\xbc" "cher.vorn"},
-      {"xn--bcher-kva.vorn", "xn--bcher-kva.vorn", "b\xc3\xbc" "cher.vorn"},
+      {"b\xc3\xbc"
+       "cher.vorn",
+       "xn--bcher-kva.vorn",
+       "b\xc3\xbc"
+       "cher.vorn"},
+      {"xn--bcher-kva.vorn", "xn--bcher-kva.vorn",
+       "b\xc3\xbc"
+       "cher.vorn"},
       {"under_score.vorn", nullptr, nullptr},  // not LDH, all ASCII
-      {"B\xc3\x9c" "CHER.vorn", nullptr, "B\xc3\x9c" "CHER.vorn"},  // upper case: no A-label
+      {"B\xc3\x9c"
+       "CHER.vorn",
+       nullptr,
+       "B\xc3\x9c"
+       "CHER.vorn"},  // upper case: no A-label
       {"a..b", nullptr, nullptr},
       {"\xff", nullptr, nullptr},
   };
@@ -95,8 +107,12 @@ TEST(DomainJson, RecordsAsTheDaemonGaveThem) {
 
 TEST(DomainJson, OtherFormAndEmptyList) {
   const json shown = json::parse(domain_json(fake_result("xn--bcher-kva.vorn")));
-  EXPECT_EQ(shown["handle"], "b\xc3\xbc" "cher.vorn");
-  EXPECT_EQ(shown["unicodeName"], "b\xc3\xbc" "cher.vorn");
+  EXPECT_EQ(shown["handle"],
+            "b\xc3\xbc"
+            "cher.vorn");
+  EXPECT_EQ(shown["unicodeName"],
+            "b\xc3\xbc"
+            "cher.vorn");
   EXPECT_EQ(shown["ldhName"], "xn--bcher-kva.vorn");
   ASSERT_EQ(shown["notices"].size(), 2u);
   EXPECT_NE(shown["notices"][1]["description"][0].get<std::string>().find("xn--bcher-kva.vorn"), std::string::npos);
@@ -114,8 +130,8 @@ TEST(AnswerFor, MapsEveryOutcome) {
     int status;
     unsigned retryAfter;
   } cases[] = {
-      {"abc.vorn", 200, 0}, {"empty.vorn", 200, 0}, {"nosuch.vorn", 404, 0},
-      {"away.vorn", 503, 7}, {"busy.vorn", 503, 3}, {"broken.vorn", 502, 0},
+      {"abc.vorn", 200, 0},  {"empty.vorn", 200, 0}, {"nosuch.vorn", 404, 0},
+      {"away.vorn", 503, 7}, {"busy.vorn", 503, 3},  {"broken.vorn", 502, 0},
   };
   for (const Case& c : cases) {
     const HttpAnswer answer = answer_for(fake_result(c.name), limits);

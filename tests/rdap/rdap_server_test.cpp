@@ -108,7 +108,8 @@ TEST_F(Fixture, ALateAnswerReachesItsClientAndTheDrainStopsListening) {
   auto server = Start(true);
   const unsigned port = port_of(server->LocalAddress());
   std::string answer;
-  std::thread client([&] { answer = ask(port, "GET /domain/abc.vorn HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"); });
+  std::thread client(
+      [&] { answer = ask(port, "GET /domain/abc.vorn HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"); });
   run_until(*loop, [&] { return server->Waiting() == 1; });
   server->StopListening();
   EXPECT_EQ(server->LocalAddress().ss_family, AF_UNSPEC);

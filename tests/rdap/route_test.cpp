@@ -28,41 +28,50 @@ TEST_P(RouteTest, Routes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, RouteTest,
-    testing::Values(
-        RouteCase{"GET", "/", RouteKind::page, ""}, RouteCase{"HEAD", "/", RouteKind::page, ""},
-        RouteCase{"GET", "/help", RouteKind::help, ""},
-        RouteCase{"GET", "/domain/abc.vorn", RouteKind::domain, "abc.vorn"},
-        RouteCase{"HEAD", "/domain/abc.vorn", RouteKind::domain, "abc.vorn"},
-        // Exact bytes: no case folding, '+' is not a space in a path.
-        RouteCase{"GET", "/domain/ABC.vorn", RouteKind::domain, "ABC.vorn"},
-        RouteCase{"GET", "/domain/a+b", RouteKind::domain, "a+b"},
-        RouteCase{"GET", "/domain/b%C3%BCcher.vorn", RouteKind::domain, "b\xc3\xbc" "cher.vorn"},
-        RouteCase{"GET", "/domain/b%c3%bccher.vorn", RouteKind::domain, "b\xc3\xbc" "cher.vorn"},
-        RouteCase{"GET", "/domain/b\xc3\xbc" "cher.vorn", RouteKind::domain, "b\xc3\xbc" "cher.vorn"},
-        RouteCase{"GET", "/domain/xn--bcher-kva.vorn", RouteKind::domain, "xn--bcher-kva.vorn"},
-        // Names that cannot be one.
-        RouteCase{"GET", "/domain/", RouteKind::bad_request, ""},
-        RouteCase{"GET", "/domain", RouteKind::bad_request, ""},
-        RouteCase{"GET", "/domain/a%00b", RouteKind::bad_request, ""},
-        RouteCase{"GET", "/domain/a%2Fb", RouteKind::bad_request, ""},
-        RouteCase{"GET", "/domain/a%0Ab", RouteKind::bad_request, ""},
-        RouteCase{"GET", "/domain/%FF", RouteKind::bad_request, ""},
-        RouteCase{"GET", "/domain/%C0%AF", RouteKind::bad_request, ""},     // overlong '/'
-        RouteCase{"GET", "/domain/%ED%A0%80", RouteKind::bad_request, ""},  // a surrogate
-        RouteCase{"GET", "/domain/abc%", RouteKind::bad_request, ""},
-        RouteCase{"GET", "/domain/abc%4", RouteKind::bad_request, ""},
-        RouteCase{"GET", "/domain/abc%zz", RouteKind::bad_request, ""},
-        // Not ours.
-        RouteCase{"GET", "/domain/a/b", RouteKind::not_found, ""},
-        RouteCase{"GET", "/ip/127.0.0.1", RouteKind::not_found, ""},
-        RouteCase{"GET", "/helpme", RouteKind::not_found, ""},
-        RouteCase{"GET", "", RouteKind::not_found, ""},
-        // Methods, then the path's bound (exactly at it still routes).
-        RouteCase{"POST", "/domain/abc.vorn", RouteKind::method_not_allowed, ""},
-        RouteCase{"OPTIONS", "/", RouteKind::method_not_allowed, ""},
-        RouteCase{"get", "/", RouteKind::method_not_allowed, ""},
-        RouteCase{"GET", "/domain/" + std::string(kMaxPath - 8, 'a'), RouteKind::domain, std::string(kMaxPath - 8, 'a')},
-        RouteCase{"GET", "/domain/" + std::string(kMaxPath - 7, 'a'), RouteKind::uri_too_long, ""}));
+    testing::Values(RouteCase{"GET", "/", RouteKind::page, ""}, RouteCase{"HEAD", "/", RouteKind::page, ""},
+                    RouteCase{"GET", "/help", RouteKind::help, ""},
+                    RouteCase{"GET", "/domain/abc.vorn", RouteKind::domain, "abc.vorn"},
+                    RouteCase{"HEAD", "/domain/abc.vorn", RouteKind::domain, "abc.vorn"},
+                    // Exact bytes: no case folding, '+' is not a space in a path.
+                    RouteCase{"GET", "/domain/ABC.vorn", RouteKind::domain, "ABC.vorn"},
+                    RouteCase{"GET", "/domain/a+b", RouteKind::domain, "a+b"},
+                    RouteCase{"GET", "/domain/b%C3%BCcher.vorn", RouteKind::domain,
+                              "b\xc3\xbc"
+                              "cher.vorn"},
+                    RouteCase{"GET", "/domain/b%c3%bccher.vorn", RouteKind::domain,
+                              "b\xc3\xbc"
+                              "cher.vorn"},
+                    RouteCase{"GET",
+                              "/domain/b\xc3\xbc"
+                              "cher.vorn",
+                              RouteKind::domain,
+                              "b\xc3\xbc"
+                              "cher.vorn"},
+                    RouteCase{"GET", "/domain/xn--bcher-kva.vorn", RouteKind::domain, "xn--bcher-kva.vorn"},
+                    // Names that cannot be one.
+                    RouteCase{"GET", "/domain/", RouteKind::bad_request, ""},
+                    RouteCase{"GET", "/domain", RouteKind::bad_request, ""},
+                    RouteCase{"GET", "/domain/a%00b", RouteKind::bad_request, ""},
+                    RouteCase{"GET", "/domain/a%2Fb", RouteKind::bad_request, ""},
+                    RouteCase{"GET", "/domain/a%0Ab", RouteKind::bad_request, ""},
+                    RouteCase{"GET", "/domain/%FF", RouteKind::bad_request, ""},
+                    RouteCase{"GET", "/domain/%C0%AF", RouteKind::bad_request, ""},     // overlong '/'
+                    RouteCase{"GET", "/domain/%ED%A0%80", RouteKind::bad_request, ""},  // a surrogate
+                    RouteCase{"GET", "/domain/abc%", RouteKind::bad_request, ""},
+                    RouteCase{"GET", "/domain/abc%4", RouteKind::bad_request, ""},
+                    RouteCase{"GET", "/domain/abc%zz", RouteKind::bad_request, ""},
+                    // Not ours.
+                    RouteCase{"GET", "/domain/a/b", RouteKind::not_found, ""},
+                    RouteCase{"GET", "/ip/127.0.0.1", RouteKind::not_found, ""},
+                    RouteCase{"GET", "/helpme", RouteKind::not_found, ""},
+                    RouteCase{"GET", "", RouteKind::not_found, ""},
+                    // Methods, then the path's bound (exactly at it still routes).
+                    RouteCase{"POST", "/domain/abc.vorn", RouteKind::method_not_allowed, ""},
+                    RouteCase{"OPTIONS", "/", RouteKind::method_not_allowed, ""},
+                    RouteCase{"get", "/", RouteKind::method_not_allowed, ""},
+                    RouteCase{"GET", "/domain/" + std::string(kMaxPath - 8, 'a'), RouteKind::domain,
+                              std::string(kMaxPath - 8, 'a')},
+                    RouteCase{"GET", "/domain/" + std::string(kMaxPath - 7, 'a'), RouteKind::uri_too_long, ""}));
 
 TEST(PercentDecode, DecodesAndRefuses) {
   EXPECT_EQ(percent_decode("a%20b%7e"), "a b~");

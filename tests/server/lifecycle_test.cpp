@@ -18,9 +18,9 @@
 
 #include "crypto/name_key.h"
 #include "daemon/owners.h"
-#include "support/fake_daemon.h"
 #include "limits/limits.h"
 #include "server/whois_server.h"
+#include "support/fake_daemon.h"
 #include "test_client.h"
 
 using namespace std::chrono_literals;
@@ -638,8 +638,7 @@ TEST_F(Lifecycle, BeyondTheRefusedBeingEndedTheNextIsClosedWithoutALine) {
     std::vector<std::unique_ptr<TestClient>> refused;
     for (int i = 0; i < 3; ++i) {
       refused.push_back(std::make_unique<TestClient>("127.0.0.2", port));
-      EXPECT_EQ(refused.back()->ReadSome(2s).bytes, "; too many connections from 127.0.0.2, try again later")
-          << i;
+      EXPECT_EQ(refused.back()->ReadSome(2s).bytes, "; too many connections from 127.0.0.2, try again later") << i;
     }
     TestClient next("127.0.0.2", port);
     const auto outcome = next.ReadToEnd(2s);
@@ -764,8 +763,8 @@ TEST_F(Lifecycle, OnSigtermAQueryNotAnsweredWithinTheDrainIsToldTheServerIsResta
         WaitFor([&] { return daemon.Received() == 1; });
         signalled = std::chrono::steady_clock::now();
         send_signal(SIGINT);
-        const std::pair<TestClient*, std::string> told[] = {
-            {&asked, "; the server is restarting, try again later"}, {&silent, ""}};
+        const std::pair<TestClient*, std::string> told[] = {{&asked, "; the server is restarting, try again later"},
+                                                            {&silent, ""}};
         for (const auto& [client, bytes] : told) {
           const auto outcome = client->ReadToEnd(3s);
           EXPECT_EQ(outcome.bytes, bytes);
@@ -878,15 +877,16 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnBySource) {
   limits.minReplyEstimate = 0;  // the budget learns the replies' cost: three fit
   const auto request_of = [](const std::string& name) { return vornd::owners_request_body(crypto::name_hash(name)); };
   const std::vector<std::pair<std::string, std::string>> clients = {
-      {"127.0.0.10", "a1.vorn"}, {"127.0.0.10", "a2.vorn"}, {"127.0.0.10", "a3.vorn"}, {"127.0.0.10", "a4.vorn"},
-      {"127.0.0.10", "a5.vorn"}, {"127.0.0.10", "a6.vorn"}, {"127.0.0.11", "b1.vorn"}, {"127.0.0.11", "b2.vorn"},
-      {"127.0.0.12", "c1.vorn"}};
+      {"127.0.0.10", "a1.vorn"}, {"127.0.0.10", "a2.vorn"}, {"127.0.0.10", "a3.vorn"},
+      {"127.0.0.10", "a4.vorn"}, {"127.0.0.10", "a5.vorn"}, {"127.0.0.10", "a6.vorn"},
+      {"127.0.0.11", "b1.vorn"}, {"127.0.0.11", "b2.vorn"}, {"127.0.0.12", "c1.vorn"}};
   Serve(limits, [&](unsigned port) {
     {
       TestClient teacher("127.0.0.2", port);
       teacher.Send("teach.vorn\r\n");
       gated.Open(1);
-      EXPECT_EQ(teacher.ReadToEnd(2s).bytes.size(), std::string("; entry 0 for teach.vorn\nf: \ntype: 1\n\n").size() + 5000);
+      EXPECT_EQ(teacher.ReadToEnd(2s).bytes.size(),
+                std::string("; entry 0 for teach.vorn\nf: \ntype: 1\n\n").size() + 5000);
     }
     std::vector<std::unique_ptr<TestClient>> waiting;
     for (const auto& [source, name] : clients) {

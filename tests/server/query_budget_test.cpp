@@ -14,13 +14,13 @@
 namespace {
 
 enum class Op {
-  reserved,     // TryReserve(holder) gives true
-  no_room,      // TryReserve(holder) gives false
-  charge,       // Charge(holder, bytes)
-  release,      // Release(holder)
-  totals,       // Charged() == bytes, Reserved() == holder
-  estimate,     // Estimate() == bytes
-  largest,      // Largest() is holder (0: none) and Over() is (bytes != 0)
+  reserved,  // TryReserve(holder) gives true
+  no_room,   // TryReserve(holder) gives false
+  charge,    // Charge(holder, bytes)
+  release,   // Release(holder)
+  totals,    // Charged() == bytes, Reserved() == holder
+  estimate,  // Estimate() == bytes
+  largest,   // Largest() is holder (0: none) and Over() is (bytes != 0)
 };
 
 struct Step {
@@ -42,15 +42,25 @@ void run(const Case& c) {
   for (const Step& s : c.steps) {
     SCOPED_TRACE(std::string(c.what) + ", step " + std::to_string(n++));
     switch (s.op) {
-      case Op::reserved: EXPECT_TRUE(budget.TryReserve(s.holder)); break;
-      case Op::no_room: EXPECT_FALSE(budget.TryReserve(s.holder)); break;
-      case Op::charge: budget.Charge(s.holder, s.bytes); break;
-      case Op::release: budget.Release(s.holder); break;
+      case Op::reserved:
+        EXPECT_TRUE(budget.TryReserve(s.holder));
+        break;
+      case Op::no_room:
+        EXPECT_FALSE(budget.TryReserve(s.holder));
+        break;
+      case Op::charge:
+        budget.Charge(s.holder, s.bytes);
+        break;
+      case Op::release:
+        budget.Release(s.holder);
+        break;
       case Op::totals:
         EXPECT_EQ(budget.Charged(), s.bytes);
         EXPECT_EQ(budget.Reserved(), static_cast<std::size_t>(s.holder));
         break;
-      case Op::estimate: EXPECT_EQ(budget.Estimate(), s.bytes); break;
+      case Op::estimate:
+        EXPECT_EQ(budget.Estimate(), s.bytes);
+        break;
       case Op::largest:
         EXPECT_EQ(budget.Largest().value_or(0), s.holder);
         EXPECT_EQ(budget.Over(), s.bytes != 0);
@@ -80,29 +90,70 @@ TEST(QueryBudget, Scripts) {
   using enum Op;
   const Case cases[] = {
       {"reservations fill the ceiling; a charge smaller than its reservation makes room",
-       100, 30,
-       {{reserved, 1}, {reserved, 2}, {reserved, 3}, {totals, 90, 0}, {no_room, 4},
-        {totals, 90, 0}, {charge, 1, 10}, {totals, 60, 10}, {reserved, 4}, {totals, 90, 10}, {no_room, 5}}},
+       100,
+       30,
+       {{reserved, 1},
+        {reserved, 2},
+        {reserved, 3},
+        {totals, 90, 0},
+        {no_room, 4},
+        {totals, 90, 0},
+        {charge, 1, 10},
+        {totals, 60, 10},
+        {reserved, 4},
+        {totals, 90, 10},
+        {no_room, 5}}},
       {"a holder that leaves gives back its reservation",
-       100, 60,
+       100,
+       60,
        {{reserved, 1}, {no_room, 2}, {release, 1}, {totals, 0, 0}, {reserved, 2}, {totals, 60, 0}}},
       {"with nothing held, one query goes though its estimate is beyond the ceiling",
-       100, 500,
+       100,
+       500,
        {{reserved, 1}, {totals, 100, 0}, {no_room, 2}, {release, 1}, {reserved, 2}}},
       {"the largest holder by its charge (a reservation holds no memory yet), and the charges past the ceiling",
-       100, 20,
-       {{largest, 0}, {reserved, 1}, {reserved, 2}, {reserved, 3}, {largest, 0},
-        {charge, 1, 50}, {charge, 2, 45}, {largest, 1, 0}, {charge, 2, 55},
-        {largest, 2, 1}, {release, 2}, {largest, 1, 0}, {totals, 20, 50}}},
+       100,
+       20,
+       {{largest, 0},
+        {reserved, 1},
+        {reserved, 2},
+        {reserved, 3},
+        {largest, 0},
+        {charge, 1, 50},
+        {charge, 2, 45},
+        {largest, 1, 0},
+        {charge, 2, 55},
+        {largest, 2, 1},
+        {release, 2},
+        {largest, 1, 0},
+        {totals, 20, 50}}},
       {"a ceiling full of reservations holds no memory: a query whose answer grows past the room is not over",
-       100, 30,
-       {{reserved, 1}, {reserved, 2}, {reserved, 3}, {charge, 1, 5}, {reserved, 4},
-        {totals, 90, 5}, {charge, 1, 12}, {largest, 1, 0}, {no_room, 5},
-        {charge, 2, 4}, {no_room, 5}, {release, 1}, {reserved, 5}}},
+       100,
+       30,
+       {{reserved, 1},
+        {reserved, 2},
+        {reserved, 3},
+        {charge, 1, 5},
+        {reserved, 4},
+        {totals, 90, 5},
+        {charge, 1, 12},
+        {largest, 1, 0},
+        {no_room, 5},
+        {charge, 2, 4},
+        {no_room, 5},
+        {release, 1},
+        {reserved, 5}}},
       {"a second request of a query that holds its reply reserves once more",
-       100, 30,
-       {{reserved, 1}, {charge, 1, 10}, {reserved, 1}, {totals, 30, 10},
-        {charge, 1, 25}, {totals, 0, 25}, {release, 1}, {totals, 0, 0}}},
+       100,
+       30,
+       {{reserved, 1},
+        {charge, 1, 10},
+        {reserved, 1},
+        {totals, 30, 10},
+        {charge, 1, 25},
+        {totals, 0, 25},
+        {release, 1},
+        {totals, 0, 0}}},
   };
   for (const Case& c : cases) run(c);
 }
@@ -113,12 +164,10 @@ TEST(QueryBudget, Scripts) {
 TEST(QueryBudget, EstimateIsTheLargestRecentCharge) {
   using enum Op;
   run({"estimate", 1 << 20, 5000,
-       std::vector<Step>{{estimate, 0, 5000}} + charges(1, 127, 100) +
-           std::vector<Step>{{estimate, 0, 5000}} + charges(200, 1, 100) +
-           std::vector<Step>{{estimate, 0, 100}} + charges(300, 1, 9000) +
+       std::vector<Step>{{estimate, 0, 5000}} + charges(1, 127, 100) + std::vector<Step>{{estimate, 0, 5000}} +
+           charges(200, 1, 100) + std::vector<Step>{{estimate, 0, 100}} + charges(300, 1, 9000) +
            std::vector<Step>{{estimate, 0, 9000}} + charges(400, 127 + 127, 100) +
-           std::vector<Step>{{estimate, 0, 9000}} + charges(700, 1, 100) +
-           std::vector<Step>{{estimate, 0, 100}}});
+           std::vector<Step>{{estimate, 0, 9000}} + charges(700, 1, 100) + std::vector<Step>{{estimate, 0, 100}}});
 }
 
 // Requests in flight never reserve more than the ceiling, whatever the mix of

@@ -65,8 +65,7 @@ TEST(RecordsFile, DecodesZBase32AddressesOfEveryVector) {
 
 TEST(RecordsFile, AcceptsOtherTypeCodesAndNamesWithoutRecords) {
   const auto file = stub::read_records_text(
-      R"({"names":{"x.vorn":{"records":[{"type":7,"value":"seven"}]},"y.vorn":{"records":[]}}})",
-      "t.json");
+      R"({"names":{"x.vorn":{"records":[{"type":7,"value":"seven"}]},"y.vorn":{"records":[]}}})", "t.json");
   ASSERT_TRUE(file.Ok()) << file.Error();
   ASSERT_EQ(file.Value().size(), 2u);
   EXPECT_EQ(find_name(file, "x.vorn")->records[0].type, 7);
@@ -89,13 +88,10 @@ std::vector<std::string> fault_lines(const stub::RecordsFile& file) {
 // A good name beside each bad entry: a reader that kept what it could read
 // would hand it back.
 std::string with_good_name(const std::string& bad_name_entry) {
-  return R"({"names":{"good.vorn":{"records":[{"type":"mirrow","value":"ok"}]},"a.vorn":)" +
-         bad_name_entry + "}}";
+  return R"({"names":{"good.vorn":{"records":[{"type":"mirrow","value":"ok"}]},"a.vorn":)" + bad_name_entry + "}}";
 }
 
-std::string one_record(const std::string& record) {
-  return with_good_name(R"({"records":[)" + record + "]}");
-}
+std::string one_record(const std::string& record) { return with_good_name(R"({"records":[)" + record + "]}"); }
 
 const std::string kAddress64 = "68180ee5cd420396a744f1174b99462315275545dfdc101f60a490e1b1903d49";
 
@@ -107,14 +103,17 @@ struct BadFile {
 
 std::vector<BadFile> bad_files() {
   return {
-      {"syntax error", "{\n  \"names\": {\n    \"a.vorn\": [}\n}",
+      {"syntax error",
+       "{\n  \"names\": {\n    \"a.vorn\": [}\n}",
        {"bad.json: parse error at line 3, column 16: syntax error"}},
-      {"number too large for a double", R"({"names":{"a":{"records":[{"type":0,"value":"x","fields":{"n":1e400}}]}}})",
+      {"number too large for a double",
+       R"({"names":{"a":{"records":[{"type":0,"value":"x","fields":{"n":1e400}}]}}})",
        {"bad.json: number overflow parsing '1e400'"}},
       {"not an object", "[]", {"bad.json: the file must hold one JSON object"}},
       {"names missing", R"({"name": {}})", {"\"names\" is missing", "unknown member \"name\""}},
       {"names not an object", R"({"names": []})", {"bad.json: \"names\" must be an object"}},
-      {"duplicate name", with_good_name(R"({"records":[]},"a.vorn":{"records":[]})"),
+      {"duplicate name",
+       with_good_name(R"({"records":[]},"a.vorn":{"records":[]})"),
        {"bad.json: name \"a.vorn\" appears more than once"}},
       {"empty name", R"({"names":{"":{"records":[]}}})", {"name \"\": a name must not be empty"}},
       {"name entry not an object", with_good_name("[]"), {"name \"a.vorn\": must be an object"}},
@@ -122,12 +121,15 @@ std::vector<BadFile> bad_files() {
       {"records not a list", with_good_name(R"({"records":{}})"), {"\"records\" must be a list"}},
       {"record not an object", one_record("2"), {"name \"a.vorn\", record 0: must be an object"}},
       {"type missing", one_record(R"({"value":"x"})"), {"record 0: \"type\" is missing"}},
-      {"unknown type name", one_record(R"({"type":"vornet","address":")" + kAddress64 + "\"}"),
+      {"unknown type name",
+       one_record(R"({"type":"vornet","address":")" + kAddress64 + "\"}"),
        {"record 0: unknown type \"vornet\""}},
-      {"negative type code", one_record(R"({"type":-1,"value":"x"})"),
+      {"negative type code",
+       one_record(R"({"type":-1,"value":"x"})"),
        {"record 0: \"type\" must be \"vornnet\", \"mirrow\" or a code"}},
       {"type as a fraction", one_record(R"({"type":2.5,"value":"x"})"), {"not 2.5"}},
-      {"address too short", one_record(R"({"type":"vornnet","address":")" + kAddress64.substr(1) + "\"}"),
+      {"address too short",
+       one_record(R"({"type":"vornnet","address":")" + kAddress64.substr(1) + "\"}"),
        {"record 0: \"address\" must be 64 hex digits or 52 z-base-32 characters (it has 63)"}},
       {"address with a non-hex digit",
        one_record(R"({"type":"vornnet","address":"g)" + kAddress64.substr(1) + "\"}"),
@@ -138,24 +140,28 @@ std::vector<BadFile> bad_files() {
       {"z-base-32 address with spare bits set",
        one_record(R"({"type":"vornnet","address":"pycy73qpeeb3pj4r6rmwzgkgrck1qikf59qby85yw1eqdcco8irr"})"),
        {"(it has 52, not all z-base-32"}},
-      {"address not a string", one_record(R"({"type":"vornnet","address":42})"),
+      {"address not a string",
+       one_record(R"({"type":"vornnet","address":42})"),
        {"record 0: \"address\" must be a string"}},
       {"vornnet record with a value",
        one_record(R"({"type":"vornnet","value":")" + kAddress64 + "\"}"),
        {"record 0: a vornnet record takes \"address\", not \"value\"", "\"address\" is missing"}},
-      {"mirrow record without value", one_record(R"({"type":"mirrow"})"),
+      {"mirrow record without value",
+       one_record(R"({"type":"mirrow"})"),
        {"name \"a.vorn\", record 0: \"value\" is missing"}},
-      {"mirrow record with an address", one_record(R"({"type":0,"address":")" + kAddress64 + "\"}"),
+      {"mirrow record with an address",
+       one_record(R"({"type":0,"address":")" + kAddress64 + "\"}"),
        {"only a vornnet record has an \"address\"", "\"value\" is missing"}},
-      {"fields not an object", one_record(R"({"type":0,"value":"x","fields":["owner"]})"),
+      {"fields not an object",
+       one_record(R"({"type":0,"value":"x","fields":["owner"]})"),
        {"record 0: \"fields\" must be an object"}},
-      {"reserved field", one_record(R"({"type":0,"value":"x","fields":{"entry_index":3}})"),
+      {"reserved field",
+       one_record(R"({"type":0,"value":"x","fields":{"entry_index":3}})"),
        {"record 0: field \"entry_index\" is reserved"}},
-      {"misspelt member", one_record(R"({"type":0,"value":"x","feilds":{}})"),
-       {"record 0: unknown member \"feilds\""}},
+      {"misspelt member", one_record(R"({"type":0,"value":"x","feilds":{}})"), {"record 0: unknown member \"feilds\""}},
       {"two records of one type",
-       with_good_name(R"({"records":[{"type":"vornnet","address":")" + kAddress64 +
-                      R"("},{"type":2,"address":")" + kAddress64 + "\"}]}"),
+       with_good_name(R"({"records":[{"type":"vornnet","address":")" + kAddress64 + R"("},{"type":2,"address":")" +
+                      kAddress64 + "\"}]}"),
        {"name \"a.vorn\", record 1: a second record of type 2 (record 0 has it already)"}},
   };
 }
@@ -170,8 +176,7 @@ TEST(RecordsFile, RefusesEveryBadFileWholeAndSaysWhy) {
       all += line + "\n";
     }
     for (const auto& piece : bad.pieces) {
-      EXPECT_NE(all.find(piece), std::string::npos)
-          << bad.what << ": expected \"" << piece << "\" in:\n" << all;
+      EXPECT_NE(all.find(piece), std::string::npos) << bad.what << ": expected \"" << piece << "\" in:\n" << all;
     }
   }
 }

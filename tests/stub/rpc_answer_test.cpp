@@ -29,9 +29,7 @@ std::string base64_hash(const std::string& name) {
   return encoding::to_base64(crypto::as_bytes(crypto::name_hash(name)));
 }
 
-std::string hex_hash(const std::string& name) {
-  return encoding::to_hex(crypto::as_bytes(crypto::name_hash(name)));
-}
+std::string hex_hash(const std::string& name) { return encoding::to_hex(crypto::as_bytes(crypto::name_hash(name))); }
 
 std::string owners_body(const std::vector<std::pair<std::string, std::vector<int>>>& lookups) {
   json entries = json::array();
@@ -91,12 +89,11 @@ TEST(OwnersAnswer, ListsRecordsInTheOrderOfTheRequestedTypes) {
 }
 
 TEST(OwnersAnswer, CountsEntriesAcrossLookupsAndSkipsUnknownNames) {
-  const json body = reply_body(owners(
-      owners_body({{"nobody.vorn", {2, 0}}, {"abc.vorn", {2, 0}}, {"both.vorn", {2, 0}}})));
+  const json body =
+      reply_body(owners(owners_body({{"nobody.vorn", {2, 0}}, {"abc.vorn", {2, 0}}, {"both.vorn", {2, 0}}})));
   ASSERT_EQ(body["entries"].size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(body["entries"][i]["entry_index"], i);
-  EXPECT_EQ(body["entries"][0]["owner"],
-            "0581a7a2c5e8c3b6a0e6f6d3c5e1b2a4d9f0e8c7b6a5d4c3b2a1f0e9d8c7b6a5");
+  EXPECT_EQ(body["entries"][0]["owner"], "0581a7a2c5e8c3b6a0e6f6d3c5e1b2a4d9f0e8c7b6a5d4c3b2a1f0e9d8c7b6a5");
 }
 
 TEST(OwnersAnswer, KeepsFieldsOfEveryJsonKind) {
@@ -188,18 +185,23 @@ TEST(Refusals, UnreadableRequestsAndUnknownEndpointsAreRefusedWithAReason) {
       {"rpc.vns_names_to_owners", {"[]"}, "bad request: body must be an object"},
       {"rpc.vns_names_to_owners", {"{}"}, "bad request: \"entries\" must be a list"},
       {"rpc.vns_names_to_owners", {R"({"entries":[7]})"}, "bad request: each lookup must be"},
-      {"rpc.vns_names_to_owners", {R"({"entries":[{"name_hash":"*bad*","types":[2]}]})"},
+      {"rpc.vns_names_to_owners",
+       {R"({"entries":[{"name_hash":"*bad*","types":[2]}]})"},
        "bad request: \"name_hash\" must be the base64 of 32 bytes"},
-      {"rpc.vns_names_to_owners", {R"({"entries":[{"name_hash":")" + hash31 + R"(","types":[2]}]})"},
+      {"rpc.vns_names_to_owners",
+       {R"({"entries":[{"name_hash":")" + hash31 + R"(","types":[2]}]})"},
        "bad request: \"name_hash\" must be the base64"},
-      {"rpc.vns_names_to_owners", {R"({"entries":[{"name_hash":")" + hash64 + R"("}]})"},
+      {"rpc.vns_names_to_owners",
+       {R"({"entries":[{"name_hash":")" + hash64 + R"("}]})"},
        "bad request: \"types\" must be a list"},
-      {"rpc.vns_names_to_owners", {R"({"entries":[{"name_hash":")" + hash64 + R"(","types":["2"]}]})"},
+      {"rpc.vns_names_to_owners",
+       {R"({"entries":[{"name_hash":")" + hash64 + R"(","types":["2"]}]})"},
        "bad request: \"types\" must hold integers"},
       {"rpc.vns_names_to_owners", {}, "bad request: no body"},
       {"rpc.vns_resolve", {R"({"name_hash":"abc","type":2})"}, "bad request: \"name_hash\" must be 64 hex"},
       {"rpc.vns_resolve", {R"({"type":2})"}, "bad request: \"name_hash\" must be 64 hex"},
-      {"rpc.vns_resolve", {R"({"name_hash":")" + std::string(64, 'a') + R"(","type":"2"})"},
+      {"rpc.vns_resolve",
+       {R"({"name_hash":")" + std::string(64, 'a') + R"(","type":"2"})"},
        "bad request: \"type\" must be an integer"},
       {"rpc.vns_resolve", {"{"}, "bad request: body is not JSON"},
       {"rpc.vns_lookup", {"{}"}, "unknown endpoint"},

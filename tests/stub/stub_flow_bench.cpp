@@ -19,9 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int arg(int argc, char** argv, int index, int fallback) {
-  return argc > index ? std::stoi(argv[index]) : fallback;
-}
+int arg(int argc, char** argv, int index, int fallback) { return argc > index ? std::stoi(argv[index]) : fallback; }
 
 // Each client and its connection take descriptors; allow as many as we may.
 void raise_descriptor_limit() {
@@ -38,8 +36,7 @@ struct Round {
 
 // Every client sends `inFlight` requests at once; the round ends when all
 // replies are back. Latency is counted from each request's own send.
-Round run_round(std::vector<std::unique_ptr<stubtest::Dealer>>& clients, int inFlight,
-                const std::string& body) {
+Round run_round(std::vector<std::unique_ptr<stubtest::Dealer>>& clients, int inFlight, const std::string& body) {
   const auto start = Clock::now();
   std::vector<std::vector<Clock::time_point>> sent(clients.size());
   for (std::size_t c = 0; c < clients.size(); ++c) {
@@ -75,12 +72,11 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int clients = arg(argc, argv, 1, 1000), inFlight = arg(argc, argv, 2, 3),
-            delayMs = arg(argc, argv, 3, 50), rounds = arg(argc, argv, 4, 5);
+  const int clients = arg(argc, argv, 1, 1000), inFlight = arg(argc, argv, 2, 3), delayMs = arg(argc, argv, 3, 50),
+            rounds = arg(argc, argv, 4, 5);
   raise_descriptor_limit();
   const std::string socket = stubtest::unique_path(".sock"), endpoint = "ipc://" + socket;
-  stubtest::StubProcess stub(
-      {"-e", endpoint, "-f", VORN_SAMPLE_RECORDS, "-q", "-d", std::to_string(delayMs)});
+  stubtest::StubProcess stub({"-e", endpoint, "-f", VORN_SAMPLE_RECORDS, "-q", "-d", std::to_string(delayMs)});
   if (!stub.WaitForOutput("serving", std::chrono::seconds(20))) {
     std::fprintf(stderr, "stub did not start: %s\n", stub.Stderr().c_str());
     return 1;
@@ -89,14 +85,12 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<stubtest::Dealer>> dealers;
   for (int c = 0; c < clients; ++c) dealers.push_back(std::make_unique<stubtest::Dealer>(context, endpoint));
   const std::string body = load_name_vectors().front().resolve_request_type2;
-  std::printf("vornd-stub flow: %d clients x %d requests in flight, reply delay %d ms\n", clients,
-              inFlight, delayMs);
+  std::printf("vornd-stub flow: %d clients x %d requests in flight, reply delay %d ms\n", clients, inFlight, delayMs);
   for (int r = 0; r < rounds; ++r) {
     const Round round = run_round(dealers, inFlight, body);
-    std::printf("round %d: %zu/%d replies in %.3f s (%.0f replies/s), latency ms p50 %.1f p99 %.1f max %.1f\n",
-                r + 1, round.latencyMs.size(), clients * inFlight, round.seconds,
-                round.latencyMs.size() / round.seconds, percentile(round.latencyMs, 0.5),
-                percentile(round.latencyMs, 0.99), percentile(round.latencyMs, 1.0));
+    std::printf("round %d: %zu/%d replies in %.3f s (%.0f replies/s), latency ms p50 %.1f p99 %.1f max %.1f\n", r + 1,
+                round.latencyMs.size(), clients * inFlight, round.seconds, round.latencyMs.size() / round.seconds,
+                percentile(round.latencyMs, 0.5), percentile(round.latencyMs, 0.99), percentile(round.latencyMs, 1.0));
   }
   stub.Stop();
   return 0;

@@ -1,15 +1,15 @@
 #include "stub_harness.h"
 
-#include <atomic>
-#include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <zmq_addon.hpp>
@@ -33,8 +33,7 @@ constexpr auto kPollStep = std::chrono::milliseconds(10);
 
 std::string unique_path(const std::string& suffix) {
   static std::atomic<int> counter{0};
-  return "/tmp/vornd-stub-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
-         suffix;
+  return "/tmp/vornd-stub-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + suffix;
 }
 
 bool path_exists(const std::string& path) {
@@ -108,8 +107,7 @@ int StubProcess::Stop() {
 std::string StubProcess::Stdout() const { return read_file(outPath); }
 std::string StubProcess::Stderr() const { return read_file(errPath); }
 
-Dealer::Dealer(zmq::context_t& context, const std::string& endpoint)
-    : socket(context, zmq::socket_type::dealer) {
+Dealer::Dealer(zmq::context_t& context, const std::string& endpoint) : socket(context, zmq::socket_type::dealer) {
   socket.set(zmq::sockopt::linger, 0);
   socket.connect(endpoint);
 }
@@ -140,8 +138,7 @@ RunningStub::RunningStub(std::vector<std::string> extraArgs)
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         return args;
       }()),
-      ready(process.WaitForOutput("vornd-stub: serving 8 names at " + endpoint,
-                                  std::chrono::seconds(20))) {}
+      ready(process.WaitForOutput("vornd-stub: serving 8 names at " + endpoint, std::chrono::seconds(20))) {}
 
 RunningStub::~RunningStub() {
   EXPECT_EQ(process.Stop(), 0);

@@ -19,8 +19,7 @@ TEST(StubProcess, BadRecordsFileExitsWith2BeforeBinding) {
   const std::string socket = stubtest::unique_path(".sock");
   StubProcess stub({"-e", "ipc://" + socket, "-f", records});
   EXPECT_EQ(stub.WaitExit(20s), 2);
-  EXPECT_NE(stub.Stderr().find(records + ": name \"x.vorn\", record 0: unknown type \"vornet\""),
-            std::string::npos)
+  EXPECT_NE(stub.Stderr().find(records + ": name \"x.vorn\", record 0: unknown type \"vornet\""), std::string::npos)
       << stub.Stderr();
   EXPECT_EQ(stub.Stdout(), "");
   EXPECT_FALSE(stubtest::path_exists(socket));

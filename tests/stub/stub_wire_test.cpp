@@ -165,7 +165,8 @@ class OversizingStub : public StubWire {
 // answered as ever.
 TEST_F(OversizingStub, AnswersOwnersRequestsForUnknownNamesWithTheOversizedBody) {
   stubtest::Dealer client(context, stub.endpoint);
-  const std::string unknown = R"({"entries":[{"name_hash":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","types":[2,0]}]})";
+  const std::string unknown =
+      R"({"entries":[{"name_hash":"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=","types":[2,0]}]})";
   for (int i = 0; i < 3; ++i) client.Send({owners, "big" + std::to_string(i), unknown});
   for (int i = 0; i < 3; ++i) {
     const auto reply = client.Receive(20s);
@@ -193,8 +194,10 @@ class KeepingStub : public StubWire {
 // each other request its own answer.
 TEST_F(KeepingStub, RepeatsGetTheKeptAnswerUnderTheirOwnTag) {
   stubtest::Dealer client(context, stub.endpoint);
-  const Frames asked[] = {{owners, "o1", abc().owners_request}, {resolve, "r1", abc().resolve_request_type2},
-                          {owners, "o2", abc().owners_request}, {resolve, "r2", abc().resolve_request_type2}};
+  const Frames asked[] = {{owners, "o1", abc().owners_request},
+                          {resolve, "r1", abc().resolve_request_type2},
+                          {owners, "o2", abc().owners_request},
+                          {resolve, "r2", abc().resolve_request_type2}};
   std::map<std::string, Frames> replies;
   for (const Frames& request : asked) {
     client.Send(request);

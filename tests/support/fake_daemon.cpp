@@ -74,10 +74,14 @@ void FakeDaemon::Serve() {
     DaemonRequest request;
     for (std::size_t i = 0; i < message.size(); ++i) {
       std::string frame = message[i].to_string();
-      if (i == 0) request.identity = std::move(frame);
-      else if (i == 1) request.method = std::move(frame);
-      else if (i == 2) request.tag = std::move(frame);
-      else request.parts.push_back(std::move(frame));
+      if (i == 0)
+        request.identity = std::move(frame);
+      else if (i == 1)
+        request.method = std::move(frame);
+      else if (i == 2)
+        request.tag = std::move(frame);
+      else
+        request.parts.push_back(std::move(frame));
     }
     ++received;
     Send(handler(request));

@@ -108,8 +108,8 @@ TEST_F(LifetimeTest, HandlersRunInOrderAndMayRegisterOrClose) {
 TEST_F(LifetimeTest, IdleHandlesStaySmall) {
   constexpr int kCount = 10'000;
   const std::size_t overhead = sizeof(TCPHandle) - sizeof(uv_tcp_t);
-  std::cout << "sizeof(uv_tcp_t) " << sizeof(uv_tcp_t) << ", sizeof(TCPHandle) " << sizeof(TCPHandle)
-            << " (+" << overhead << ")\n";
+  std::cout << "sizeof(uv_tcp_t) " << sizeof(uv_tcp_t) << ", sizeof(TCPHandle) " << sizeof(TCPHandle) << " (+"
+            << overhead << ")\n";
   EXPECT_LE(overhead, 200u);
 
   const auto before = mallinfo2().uordblks;

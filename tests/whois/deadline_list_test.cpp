@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "whois/deadline_list.h"
 #include "uvw/uvw.h"
+#include "whois/deadline_list.h"
 
 namespace {
 

@@ -43,9 +43,12 @@ TEST(ReplyCounts, EachEndingItsOwnCounter) {
     Ending why;
     std::uint64_t ServerStats::*counter;
   } cases[] = {
-      {Ending::empty_line, &ServerStats::closedEmptyLine}, {Ending::line_too_long, &ServerStats::closedLineTooLong},
-      {Ending::idle, &ServerStats::closedIdle},             {Ending::evicted, &ServerStats::closedEvicted},
-      {Ending::write_limit, &ServerStats::closedWriteLimit}, {Ending::client_gone, &ServerStats::closedClientGone},
+      {Ending::empty_line, &ServerStats::closedEmptyLine},
+      {Ending::line_too_long, &ServerStats::closedLineTooLong},
+      {Ending::idle, &ServerStats::closedIdle},
+      {Ending::evicted, &ServerStats::closedEvicted},
+      {Ending::write_limit, &ServerStats::closedWriteLimit},
+      {Ending::client_gone, &ServerStats::closedClientGone},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.why));

@@ -2,8 +2,8 @@
 // form of a listening address.
 #include <gtest/gtest.h>
 
-#include "whois/socket_activation.h"
 #include "uvw/addr.h"
+#include "whois/socket_activation.h"
 
 namespace {
 
@@ -18,11 +18,9 @@ TEST(SocketActivationTest, WhatTheEnvironmentSays) {
     const char* fds;
     std::optional<int> fd;  // when served
   } served[] = {
-      {nullptr, nullptr, std::nullopt},  // started by hand: bind as always
-      {nullptr, "1", std::nullopt},
-      {"4241", "1", std::nullopt},  // another process's: inherited, not ours
-      {"4242", "0", std::nullopt},
-      {"4242", "1", 3},
+      {nullptr, nullptr, std::nullopt},                               // started by hand: bind as always
+      {nullptr, "1", std::nullopt},     {"4241", "1", std::nullopt},  // another process's: inherited, not ours
+      {"4242", "0", std::nullopt},      {"4242", "1", 3},
   };
   for (const auto& c : served) {
     const auto result = passed_listen_fd(c.pid, c.fds, nullptr, kSelf);
@@ -61,11 +59,9 @@ TEST(SocketActivationTest, PassesOverTheHttpSocket) {
     const char* names;
     std::optional<int> fd;
   } served[] = {
-      {"2", "rdap:whois", 4},
-      {"2", "vorn-whoisd.socket:rdap", 3},
+      {"2", "rdap:whois", 4},      {"2", "vorn-whoisd.socket:rdap", 3},
       {"1", "rdap", std::nullopt},  // only HTTP passed: WHOIS binds its own
-      {"1", "whois", 3},
-      {"3", "rdap:x:rdap", 4},
+      {"1", "whois", 3},           {"3", "rdap:x:rdap", 4},
   };
   for (const auto& c : served) {
     const auto result = passed_listen_fd("4242", c.fds, c.names, kSelf);
