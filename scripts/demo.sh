@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, then runs the stand-in daemon with the
-# sample records and vorn-whoisd on 127.0.0.1:4343 against it. Ctrl-C stops both.
+# sample records and vorn-whoisd on 127.0.0.1:4343 against it (and HTTP,
+# RDAP and the lookup page, on 127.0.0.1:8043). Ctrl-C stops both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,6 +10,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vorn-whoisd vornd-stub
 
 port=${PORT:-4343}
+http_port=${HTTP_PORT:-8043}
 records=${RECORDS:-stub/sample-records.json}
 rundir=$(mktemp -d /tmp/vorn-demo.XXXXXX)
 endpoint="ipc://$rundir/vornd.sock"
@@ -26,7 +28,7 @@ trap cleanup INT TERM EXIT
 pids+=($!)
 for _ in $(seq 50); do [ -S "$rundir/vornd.sock" ] && break; sleep 0.1; done
 
-"$build/vorn-whoisd" -r "$endpoint" -H 127.0.0.1 -P "$port" &
+"$build/vorn-whoisd" -r "$endpoint" -H 127.0.0.1 -P "$port" -W "127.0.0.1:$http_port" &
 pids+=($!)
 for _ in $(seq 50); do nc -z 127.0.0.1 "$port" 2>/dev/null && break; sleep 0.1; done
 
@@ -40,6 +42,11 @@ MSG
 for n in $names; do echo "    whois -h 127.0.0.1 -p $port $n"; done
 cat <<MSG
     printf 'abc.vorn\r\n' | nc 127.0.0.1 $port
+
+The same lookups over HTTP: RDAP JSON, and a lookup page in a browser:
+
+    curl -s http://127.0.0.1:$http_port/domain/abc.vorn
+    http://127.0.0.1:$http_port/?name=both.vorn
 
 héllo.vorn is held in its UTF-8 form, and the server answers that form.
 whois may send it as xn--hllo-bpa.vorn: the server then also tries the
