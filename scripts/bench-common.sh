@@ -1,4 +1,4 @@
-# Sourced by bench.sh and bench-compare.sh: a run folder with the bench's
+# Sourced by bench.sh, bench-compare.sh, bench-rdap.sh and bench-hostile-http.sh: a run folder with the bench's
 # records file, the processes started (pids) stopped and the folder removed
 # on any exit, and the port helpers. Set bench_name before sourcing.
 rundir=$(mktemp -d "/tmp/vorn-$bench_name.XXXXXX")
@@ -25,4 +25,22 @@ wait_file() {
   for _ in $(seq 100); do [ -S "$1" ] && return 0; sleep 0.05; done
   echo "$bench_name: no daemon socket $1" >&2
   exit 1
+}
+stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+
+# start_fast_stub BIN: the stand-in daemon with the sample records at
+# ipc://$rundir/fast.sock, no delay.
+start_fast_stub() {
+  "$1/vornd-stub" -q -e "ipc://$rundir/fast.sock" -f stub/sample-records.json >"$rundir/stub.log" 2>&1 &
+  pids+=($!)
+  wait_file "$rundir/fast.sock"
+}
+# start_http_server BIN WHOIS_PORT HTTP_PORT ERRFILE: vorn-whoisd against the
+# fast stub, WHOIS and HTTP on loopback; sets server to its pid.
+start_http_server() {
+  "$1/vorn-whoisd" -r "ipc://$rundir/fast.sock" -H 127.0.0.1 -P "$2" -W "127.0.0.1:$3" >/dev/null 2>"$4" &
+  server=$!
+  pids+=($server)
+  wait_port "$2"
+  wait_port "$3"
 }

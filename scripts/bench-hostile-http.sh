@@ -31,20 +31,12 @@ want=$((10000 + 1024))
 ulimit -n "$(ulimit -Hn)"
 bench_name=bench-hostile-http
 . scripts/bench-common.sh
-stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 
-"$bin/vornd-stub" -q -e "ipc://$rundir/fast.sock" -f stub/sample-records.json >"$rundir/stub.log" 2>&1 &
-pids+=($!)
-wait_file "$rundir/fast.sock"
+start_fast_stub "$bin"
 
 for kind in idle slowhead bighead bigbody pipeline crowd; do
   whois_port=$(free_port) http_port=$(free_port)
-  "$bin/vorn-whoisd" -r "ipc://$rundir/fast.sock" -H 127.0.0.1 -P "$whois_port" -W "127.0.0.1:$http_port" \
-    >/dev/null 2>"$out/hostile-$kind.err" &
-  server=$!
-  pids+=($server)
-  wait_port "$whois_port"
-  wait_port "$http_port"
+  start_http_server "$bin" "$whois_port" "$http_port" "$out/hostile-$kind.err"
   sleep 0.5
   python3 bench/hostile_http.py row "$kind" --whois-port "$whois_port" --http-port "$http_port" --pid "$server" \
     --seconds "$seconds" --label "hostile-$kind" >"$rundir/row.json" || echo '{}' >"$rundir/row.json"

@@ -29,18 +29,10 @@ results=$out/rdap.jsonl
 ulimit -n "$(ulimit -Hn)"
 bench_name=bench-rdap
 . scripts/bench-common.sh
-stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 
-"$bin/vornd-stub" -q -e "ipc://$rundir/fast.sock" -f stub/sample-records.json >"$rundir/stub.log" 2>&1 &
-pids+=($!)
-wait_file "$rundir/fast.sock"
+start_fast_stub "$bin"
 whois_port=$(free_port) http_port=$(free_port)
-"$bin/vorn-whoisd" -r "ipc://$rundir/fast.sock" -H 127.0.0.1 -P "$whois_port" -W "127.0.0.1:$http_port" \
-  >/dev/null 2>"$rundir/server.err" &
-server=$!
-pids+=($server)
-wait_port "$whois_port"
-wait_port "$http_port"
+start_http_server "$bin" "$whois_port" "$http_port" "$rundir/server.err"
 
 cat >"$rundir/forwarded.lua" <<'LUA'
 -- Each request from another client address, named as the TLS proxy names it.

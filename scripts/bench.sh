@@ -60,7 +60,6 @@ threads=$(( cores >= 8 ? 4 : 2 ))
 bench_name=bench
 . scripts/bench-common.sh
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
-stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 
 # start_stub NAME ARGS...: a stand-in daemon at ipc://$rundir/NAME.sock
 start_stub() {
