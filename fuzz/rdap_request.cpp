@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxPath = rdap::RdapLimits{}.maxTargetBytes;
+constexpr std::size_t kMaxPath = RdapLimits{}.maxTargetBytes;
 
 std::string percent_encode(const std::string& bytes) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   entry.encryptedValue = field;
   entry.type = prefix & 4 ? VNSType::mirrow : VNSType::none;
   result.entries.push_back(entry);
-  const rdap::HttpAnswer answer = rdap::answer_for(result, rdap::RdapLimits{});
+  const rdap::HttpAnswer answer = rdap::answer_for(result, RdapLimits{});
   FUZZ_CHECK(nlohmann::json::accept(answer.body));
   if (result.outcome == lookup::Outcome::records && rdap::is_utf8(field)) {
     const auto body = nlohmann::json::parse(answer.body);

@@ -18,7 +18,7 @@
 
 #include "lookup/lookup_result.h"
 #include "rdap/http_answer.h"
-#include "rdap/rdap_limits.h"
+#include "limits/limits.h"
 
 namespace rdap {
 

@@ -28,7 +28,7 @@
 
 #include "rdap/http_answer.h"
 #include "rdap/rdap_host.h"
-#include "rdap/rdap_limits.h"
+#include "limits/limits.h"
 #include "util/result.h"
 #include "uvw/uvw.h"
 

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: fake_rdap_server HOST:PORT [IDLE_SECONDS MAX_REQUESTS_PER_CONNECTION]\n");
     return 2;
   }
-  rdap::RdapLimits limits;
+  RdapLimits limits;
   if (argc == 4) {
     limits.idleTimeout = std::chrono::seconds(std::atoi(argv[2]));
     limits.maxRequestsPerConnection = static_cast<unsigned>(std::atoi(argv[3]));
