@@ -215,17 +215,12 @@ util::Result<bool> RdapServer::Open(int fd) {
     listenFd = -1;
     return util::Fail(util::Kind::unavailable, "the HTTP library cannot serve the socket");
   }
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_EPOLL_FD);
-  poll = loop->resource<uvw::PollHandle>(info->epoll_fd);
-  timer = loop->resource<uvw::TimerHandle>();
-  if (!poll || !timer) {
+  auto driven = http::MhdDriver::Start(loop, daemon, [this] { AfterRun(); });
+  if (!driven.Ok()) {
     Close();
-    return util::Fail(util::Kind::unavailable, "cannot watch the HTTP library's descriptor");
+    return util::Fail(driven.ErrorKind(), driven.Error());
   }
-  poll->on<uvw::PollEvent>([this](const uvw::PollEvent&, uvw::PollHandle&) { Run(); });
-  timer->on<uvw::TimerEvent>([this](const uvw::TimerEvent&, uvw::TimerHandle&) { Run(); });
-  poll->start(UV_READABLE);
-  ArmTimer();
+  driver = std::move(driven.Value());
   return true;
 }
 
@@ -254,6 +249,10 @@ void RdapServer::StopListening() {
 
 void RdapServer::Close() {
   *alive = false;
+  // The driver first: its poll handle must let go of the library's
+  // descriptor before the library closes it.
+  if (driver) driver->Close();
+  driver.reset();
   if (daemon != nullptr) {
     // The library refuses to stop with a request suspended.
     for (auto& [id, waiter] : waiting) {
@@ -266,33 +265,14 @@ void RdapServer::Close() {
     daemon = nullptr;
     listenFd = -1;
   }
-  if (poll) poll->close();
-  if (timer) timer->close();
-  poll.reset();
-  timer.reset();
 }
 
-void RdapServer::Run() {
-  if (daemon == nullptr) return;
-  closedInRun = false;
-  MHD_run(daemon);
+void RdapServer::AfterRun() {
   // At its cap the library stops watching the listening socket, and takes
   // it up again only in a later run: after a close, run again next turn, so
-  // that connections waiting in the kernel's queue are taken at once rather
+  // that connections waiting in the kernel's queue are taken then rather
   // than at the next time-out.
-  if (closedInRun && timer)
-    timer->start(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
-  else
-    ArmTimer();
-}
-
-void RdapServer::ArmTimer() {
-  if (daemon == nullptr || !timer) return;
-  MHD_UNSIGNED_LONG_LONG timeout = 0;
-  if (MHD_get_timeout(daemon, &timeout) == MHD_YES)
-    timer->start(std::chrono::milliseconds(timeout), std::chrono::milliseconds(0));
-  else
-    timer->stop();
+  if (std::exchange(closedInRun, false) && driver) driver->RunSoon();
 }
 
 void RdapServer::Begin(MHD_Connection* connection, Request& request, const char* url, const char* method) {
@@ -413,9 +393,8 @@ void RdapServer::Finish(std::uint64_t id, lookup::LookupResult result) {
   if (request->suspended) {
     request->suspended = false;
     MHD_resume_connection(connection);
-    // The library takes the resumed request up in its next run; run it in
-    // this turn of the loop rather than wait for its wake-up descriptor.
-    if (timer) timer->start(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+    // The library takes the resumed request up in its next run: next turn.
+    if (driver) driver->RunSoon();
   }
 }
 

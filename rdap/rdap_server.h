@@ -1,8 +1,7 @@
 #pragma once
 // RdapServer: the HTTP front end (RDAP JSON and the lookup page) on the
 // server's libuv loop. HTTP itself is GNU libmicrohttpd's, driven from the
-// loop: its epoll descriptor watched by a uv_poll, its time-outs a uv_timer,
-// and no thread of its own. A request whose answer needs a lookup is
+// loop by http::MhdDriver (http/mhd_driver.h), with no thread of its own. A request whose answer needs a lookup is
 // suspended in the library until the host's `done` comes, so nothing blocks.
 //
 // At the cap of connections the oldest one without a request in progress is
@@ -26,9 +25,10 @@
 #include <memory>
 #include <optional>
 
+#include "http/mhd_driver.h"
+#include "limits/limits.h"
 #include "rdap/http_answer.h"
 #include "rdap/rdap_host.h"
-#include "limits/limits.h"
 #include "util/result.h"
 #include "uvw/uvw.h"
 
@@ -77,8 +77,8 @@ class RdapServer {
 
  private:
   util::Result<bool> Open(int listenFd);
-  void Run();
-  void ArmTimer();
+  // After each run of the library: room taken up again after a close.
+  void AfterRun();
   // The first call for a request: decides its answer, or starts its lookup.
   void Begin(MHD_Connection* connection, Request& request, const char* url, const char* method);
   // A connection opened or closed: the count, the crowded idle limit, and
@@ -99,8 +99,7 @@ class RdapServer {
   RdapLimits limits;
   MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
-  std::shared_ptr<uvw::PollHandle> poll;
-  std::shared_ptr<uvw::TimerHandle> timer;
+  std::unique_ptr<http::MhdDriver> driver;
   // Requests waiting for a lookup, by id: `done` names its request by id, so
   // a late one finds nothing rather than a freed request.
   std::map<std::uint64_t, std::pair<MHD_Connection*, Request*>> waiting;

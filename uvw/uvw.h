@@ -6,6 +6,7 @@
 #include "uvw/check.h"
 #include "uvw/dns.h"
 #include "uvw/event.h"
+#include "uvw/idle.h"
 #include "uvw/loop.h"
 #include "uvw/poll.h"
 #include "uvw/prepare.h"
