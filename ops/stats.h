@@ -48,8 +48,9 @@ struct ServerStats {
   std::uint64_t rdapBadGateway = 0;   // 502: a reply the server refused to read
   std::uint64_t rdapOther = 0;        // 405, 414, 431
   LatencyHistogram rdapAnswerTimes;
-  // Its connections at the door shared with WHOIS: let in, refused at a
-  // cap, and open now (for the metrics; the block does not show them).
+  // Its connections at the door shared with WHOIS: accepted (the refused
+  // ones too), refused at a cap, and admitted ones open now (for the
+  // metrics; the block does not show them).
   std::uint64_t rdapAccepted = 0;
   std::uint64_t rdapRefused = 0;
   std::uint64_t rdapOpenNow = 0;
