@@ -60,7 +60,8 @@ int main(int argc, char* argv[]) {
   std::string bindport = "whois";
   std::string bindhost = "0.0.0.0";
   std::optional<std::string> httpAddress;  // -W: off unless given (or passed by systemd)
-  std::optional<std::string> metricsAddress;  // -M: off unless given
+  // -M: the metrics listener, off unless given.
+  std::optional<std::string> metricsAddress;
   bool verbose = false;
 
   // getopt reports unknown options and missing arguments itself; start-up

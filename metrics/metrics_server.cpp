@@ -19,9 +19,7 @@ struct Answer {
   std::string body;
 };
 
-Answer plain(unsigned status, std::string body) {
-  return {status, "text/plain; charset=utf-8", std::move(body)};
-}
+Answer plain(unsigned status, std::string body) { return {status, "text/plain; charset=utf-8", std::move(body)}; }
 
 bool is_read(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
@@ -32,14 +30,14 @@ bool queue(MHD_Connection* connection, const Answer& answer) {
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
   // Every scrape and every check must see the figures of now.
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-  if (answer.status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  if (answer.status == MHD_HTTP_METHOD_NOT_ALLOWED)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
   const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
   MHD_destroy_response(response);
   return queued == MHD_YES;
 }
 
-Answer answer_for(const MetricsHost& host, MHD_Connection* connection, std::string_view url,
-                  std::string_view method) {
+Answer answer_for(const MetricsHost& host, MHD_Connection* connection, std::string_view url, std::string_view method) {
   if (url != "/metrics" && url != "/health") return plain(MHD_HTTP_NOT_FOUND, "not found: try /metrics or /health\n");
   if (!is_read(method)) return plain(MHD_HTTP_METHOD_NOT_ALLOWED, "only GET and HEAD\n");
   if (url == "/health") {
@@ -90,8 +88,7 @@ struct MetricsCallbacks {
   }
 };
 
-MetricsServer::MetricsServer(Key, MetricsHost host, MetricsLimits limits)
-    : host(std::move(host)), limits(limits) {}
+MetricsServer::MetricsServer(Key, MetricsHost host, MetricsLimits limits) : host(std::move(host)), limits(limits) {}
 
 util::Result<std::unique_ptr<MetricsServer>> MetricsServer::Start(std::shared_ptr<uvw::Loop> loop, int listenFd,
                                                                   MetricsHost host, MetricsLimits limits) {
@@ -109,8 +106,8 @@ util::Result<bool> MetricsServer::Open(const std::shared_ptr<uvw::Loop>& loop, i
   // leaves it waiting in the kernel's queue).
   daemon = MHD_start_daemon(MHD_USE_EPOLL, 0, &MetricsCallbacks::OnAccept, this, &MetricsCallbacks::OnRequest, this,
                             MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd),  //
-                            MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,
-                            MHD_OPTION_CONNECTION_LIMIT, limits.maxConnections + 1,  //
+                            MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, MHD_OPTION_CONNECTION_LIMIT,
+                            limits.maxConnections + 1,  //
                             MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(limits.idleTimeout.count()),
                             MHD_OPTION_NOTIFY_CONNECTION, &MetricsCallbacks::OnConnection, this,  //
                             MHD_OPTION_END);

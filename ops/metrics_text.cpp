@@ -122,8 +122,7 @@ class Exposition {
     Head(name, "gauge", help);
     Line(name, "", {}, value);
   }
-  void Gauge(std::string_view name, std::string_view help, std::string_view label,
-             const std::vector<Labelled>& rows) {
+  void Gauge(std::string_view name, std::string_view help, std::string_view label, const std::vector<Labelled>& rows) {
     Head(name, "gauge", help);
     for (const Labelled& row : rows) Line(name, "", Label(label, row.label), std::to_string(row.value));
   }

@@ -253,8 +253,9 @@ MetricsSnapshot WhoisServer::Metrics() const {
   const auto& requests = governor.DaemonRequests();
   m.share = {requests.Limit(), requests.InFlight(), requests.Waiting()};
   const SheddingSummary& shed = shedSinceStart;
-  m.refusals = {shed.Counted(Cause::refused_address), shed.Counted(Cause::refused_full), shed.Counted(Cause::evicted),
-                shed.Counted(Cause::line_budget),     shed.Counted(Cause::answer_budget), shed.Counted(Cause::query_budget),
+  m.refusals = {shed.Counted(Cause::refused_address), shed.Counted(Cause::refused_full),
+                shed.Counted(Cause::evicted),         shed.Counted(Cause::line_budget),
+                shed.Counted(Cause::answer_budget),   shed.Counted(Cause::query_budget),
                 shed.Counted(Cause::over_rate),       shed.Counted(Cause::busy)};
   m.lineBudget = {governor.LineHeld(), limits.maxPendingLineBytes};
   m.answerBudget = {governor.AnswersHeld(), limits.maxPendingAnswerBytes};
