@@ -74,9 +74,10 @@ struct RdapLimits {
 // and a crowd there must cost next to nothing beside the clients.
 struct MetricsLimits {
   // Open connections in all. Each holds a descriptor, its pool and, while
-  // it is written, its own copy of the text (about 12 KiB): 8 cost some
-  // 200 KiB at most. Past it a new connection is closed at once; the
-  // caps of the front ends serving clients are not touched.
+  // it is written, its own copy of the text (measured 9.4 KB with the HTTP
+  // front end on): 8 hold some 120 KiB at most. Past it a new connection
+  // is closed at once; the caps of the front ends serving clients are not
+  // touched.
   unsigned maxConnections = 8;
   // Memory the HTTP library gives one connection for its request and the
   // answer's headers: a scrape's request is a few hundred bytes.
