@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -73,9 +72,7 @@ struct MetricsCallbacks {
 
   static MHD_Result OnAccept(void* cls, const sockaddr*, socklen_t) {
     auto& self = *static_cast<MetricsServer*>(cls);
-    if (self.open < self.limits.maxConnections) return MHD_YES;
-    ++self.refused;
-    return MHD_NO;
+    return self.open < self.limits.maxConnections ? MHD_YES : MHD_NO;
   }
 
   static void OnConnection(void* cls, MHD_Connection*, void**, MHD_ConnectionNotificationCode how) {

@@ -14,7 +14,6 @@
 
 #include <sys/socket.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -49,9 +48,6 @@ class MetricsServer {
 
   // The local address served.
   sockaddr_storage LocalAddress() const;
-  // Connections open now, and those closed at once at the cap since start.
-  unsigned Open() const { return open; }
-  std::uint64_t Refused() const { return refused; }
   // Ends every connection and closes the loop handles. Idempotent.
   void Close();
 
@@ -71,8 +67,7 @@ class MetricsServer {
   MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
   std::unique_ptr<http::MhdDriver> driver;
-  unsigned open = 0;
-  std::uint64_t refused = 0;
+  unsigned open = 0;  // connections the library has started and not yet closed
 };
 
 }  // namespace metrics

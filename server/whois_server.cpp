@@ -208,7 +208,7 @@ int WhoisServer::GiveUp() {
   listener.Close();
   rdap.Close();
   if (httpFd >= 0) ::close(std::exchange(httpFd, -1));
-  if (metrics) metrics->Close();
+  if (metricsServer) metricsServer->Close();
   if (metricsFd >= 0) ::close(std::exchange(metricsFd, -1));
   vmq->Close();
   loop->run();  // completes the closes
@@ -240,8 +240,8 @@ int WhoisServer::StartMetrics() {
     util::print_line(stderr, "cannot serve metrics: " + started.Error());
     return 1;
   }
-  metrics = std::move(started).Value();
-  util::print_line(stdout, "serving metrics on " + socket_activation::address_text(metrics->LocalAddress()));
+  metricsServer = std::move(started).Value();
+  util::print_line(stdout, "serving metrics on " + socket_activation::address_text(metricsServer->LocalAddress()));
   return 0;
 }
 
@@ -498,7 +498,7 @@ void WhoisServer::TearDown(bool tellWaiting) {
   listener.Close();
   connections.CloseAll(tellWaiting ? std::optional<std::string_view>(kRestartingLine) : std::nullopt);
   rdap.Close();
-  if (metrics) metrics->Close();
+  if (metricsServer) metricsServer->Close();
   summaryTimer->close();
   trimTimer->close();
   drainTimer->close();

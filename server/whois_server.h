@@ -180,7 +180,7 @@ class WhoisServer {
   // The metrics listener, when ServeMetrics gave it a socket; and what was
   // shed since start, which it shows.
   int metricsFd = -1;
-  std::unique_ptr<metrics::MetricsServer> metrics;
+  std::unique_ptr<metrics::MetricsServer> metricsServer;
   SheddingSummary shedSinceStart;
 
   // SIGUSR1 writes the statistics block; SIGTERM and SIGINT end the server.
