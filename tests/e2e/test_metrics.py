@@ -161,8 +161,8 @@ class Draining(unittest.TestCase):
 
 
 class Prometheus:
-    """Debian's Prometheus on loopback, scraping one target every 200 ms into
-    a storage folder of its own, removed with it."""
+    """Debian's Prometheus on loopback, scraping one target every 200 ms (2 s
+    under an emulator) into a storage folder of its own, removed with it."""
 
     def __init__(self, target):
         self.folder = tempfile.mkdtemp(prefix="vorn-prometheus-", dir="/tmp")
@@ -170,9 +170,11 @@ class Prometheus:
         try:
             config = os.path.join(self.folder, "prometheus.yml")
             with open(config, "w") as out:
-                out.write("global:\n  scrape_interval: 200ms\n  scrape_timeout: 200ms\n"
+                # Under an emulator the server answers more slowly: so much longer.
+                interval = "%dms" % (200 * harness.SLOW)
+                out.write("global:\n  scrape_interval: %s\n  scrape_timeout: %s\n"
                           "scrape_configs:\n  - job_name: vorn\n    static_configs:\n"
-                          "      - targets: ['127.0.0.1:%d']\n" % target)
+                          "      - targets: ['127.0.0.1:%d']\n" % (interval, interval, target))
             for _ in range(5):
                 self.port = harness.free_port()
                 self.process = subprocess.Popen(
