@@ -254,7 +254,7 @@ class Scraped(unittest.TestCase):
         self.assertGreaterEqual(limit, 2)  # never below the floor
         self.assertLessEqual(limit, 1024)
         self.assertEqual(prometheus.value("vorn_whoisd_daemon_connected"), 1)
-        self.assertEqual(prometheus.value('vorn_whoisd_answer_duration_seconds_count{front="whois"}') >= 5, True)
+        self.assertGreaterEqual(prometheus.value('vorn_whoisd_answer_duration_seconds_count{front="whois"}'), 5)
 
         # The daemon away: /health says so at once, and Prometheus sees it.
         self.assertEqual(http(port, "/health")[0], 200)
