@@ -21,8 +21,17 @@ rdap::RdapHost RdapFront::MakeHost(const uvw::Loop& loop) {
   host.takeRateToken = [this, &loop](const PeerAddress& peer) {
     return wiring.governor.TakeQueryToken(peer, loop.now());
   };
-  host.admit = [this](const PeerAddress& peer) { return wiring.governor.Admit(peer); };
-  host.released = [this](const PeerAddress& peer) { wiring.governor.Release(peer); };
+  host.admit = [this](const PeerAddress& peer) {
+    const bool admitted = wiring.governor.Admit(peer);
+    ++wiring.stats.rdapAccepted;  // as WHOIS counts them: the refused ones too
+    wiring.stats.rdapRefused += !admitted;
+    wiring.stats.rdapOpenNow += admitted;
+    return admitted;
+  };
+  host.released = [this](const PeerAddress& peer) {
+    wiring.governor.Release(peer);
+    --wiring.stats.rdapOpenNow;
+  };
   host.answered = [this](int status, std::chrono::microseconds took) { Count(status, took); };
   return host;
 }

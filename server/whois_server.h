@@ -40,6 +40,7 @@
 #include "limits/limits.h"
 #include "limits/shedding_summary.h"
 #include "lookup/query.h"
+#include "metrics/metrics_server.h"
 #include "ops/log_output.h"
 #include "ops/stats.h"
 #include "server/daemon_request.h"
@@ -84,6 +85,9 @@ class WhoisServer {
   // `listenFd`, a listening TCP socket owned from then on. Listen starts it
   // (1 when it cannot); the drain and the teardown cover it as WHOIS.
   void ServeHttp(int listenFd) { httpFd = listenFd; }
+  // Before Listen: also serve the metrics and the health check on
+  // `listenFd` (owned from then on), until the teardown.
+  void ServeMetrics(int listenFd) { metricsFd = listenFd; }
   // Before Listen: port "0" then lets the kernel choose (for tests).
   void AllowAnyFreePort() { portChoice = PortChoice::any_free; }
   // The port listened on, once Listen has returned 0.
@@ -128,6 +132,9 @@ class WhoisServer {
   void Shed(SheddingSummary::Cause cause);
   void OnSummaryTimer();
   void ReportStats() const;
+  // The figures the metrics listener shows, as of now.
+  MetricsSnapshot Metrics() const;
+  int StartMetrics();
 
   // The drain, then the teardown (see the top of this file).
   void OnEndSignal();
@@ -169,6 +176,11 @@ class WhoisServer {
   // The HTTP front end, when ServeHttp gave it a socket.
   int httpFd = -1;
   RdapFront rdap;
+  // The metrics listener, when ServeMetrics gave it a socket; and what was
+  // shed since start, which it shows.
+  int metricsFd = -1;
+  std::unique_ptr<metrics::MetricsServer> metricsServer;
+  SheddingSummary shedSinceStart;
 
   // SIGUSR1 writes the statistics block; SIGTERM and SIGINT end the server.
   std::shared_ptr<uvw::SignalHandle> statsSignal;
