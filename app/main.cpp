@@ -48,11 +48,12 @@ int main(int argc, char* argv[]) {
   std::string bindport = "whois";
   std::string bindhost = "0.0.0.0";
   std::optional<std::string> httpAddress;  // -W: off unless given (or passed by systemd)
+  std::string whoisName;                   // -n: the WHOIS host RDAP answers name (port43)
   bool verbose = false;
 
   // getopt reports unknown options and missing arguments itself; start-up
   // goes on with what was read.
-  for (int option; (option = getopt(argc, argv, "hvr:P:H:W:")) != -1;) {
+  for (int option; (option = getopt(argc, argv, "hvr:P:H:W:n:")) != -1;) {
     switch (option) {
       case 'h':
         return printhelp(argv[0]);
@@ -70,6 +71,9 @@ int main(int argc, char* argv[]) {
         break;
       case 'W':
         httpAddress = optarg;
+        break;
+      case 'n':
+        whoisName = optarg;
         break;
       default:
         break;
@@ -98,7 +102,7 @@ int main(int argc, char* argv[]) {
     util::print_line(stderr, "cannot use daemon endpoint " + rpcurl + ": " + error.what());
     return 1;
   }
-  if (http.Value()) server->ServeHttp(*http.Value());
+  if (http.Value()) server->ServeHttp(*http.Value(), whoisName);
   // Returns once the server has ended and closed all it holds.
   const int status = server->MainLoop();
   server.reset();

@@ -8,6 +8,8 @@ namespace rdap {
 
 inline constexpr const char* kRdapJson = "application/rdap+json";
 inline constexpr const char* kHtml = "text/html; charset=utf-8";
+inline constexpr const char* kJavaScript = "text/javascript; charset=utf-8";
+inline constexpr const char* kCss = "text/css; charset=utf-8";
 
 struct HttpAnswer {
   int status = 200;
@@ -15,6 +17,7 @@ struct HttpAnswer {
   std::string body;
   unsigned retryAfter = 0;   // seconds; 0: no Retry-After header
   bool allowHeader = false;  // 405: "Allow: GET, HEAD"
+  unsigned maxAge = 0;       // seconds a client or cache may keep it; 0: "Cache-Control: no-store"
 };
 
 }  // namespace rdap
