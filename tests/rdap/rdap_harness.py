@@ -2,7 +2,7 @@
 tests that drive it from outside (through VORN_EMULATOR, split on blanks,
 when that is set: a cross build's tests).
 
-    FakeServer(host="[::]", idle=None, max_requests=None, rate_tokens=None)
+    FakeServer(host="[::]", idle=None, max_requests=None, rate_tokens=None, whois_host=None)
         context manager; starts the server on a free port of `host` and
         waits for its "serving PORT" line.
         .port, .url(path, host="127.0.0.1"), .stop() -> the counts line
@@ -23,13 +23,15 @@ SOURCE = os.environ.get("VORN_SOURCE", os.path.join(os.path.dirname(__file__), "
 
 
 class FakeServer:
-    def __init__(self, host="[::]", idle=None, max_requests=None, rate_tokens=None):
+    def __init__(self, host="[::]", idle=None, max_requests=None, rate_tokens=None, whois_host=None):
         args = os.environ.get("VORN_EMULATOR", "").split() + [FAKE, host + ":0"]
         if idle is not None:
             args += [str(idle), str(max_requests)]
         env = dict(os.environ)
         if rate_tokens is not None:
             env["VORN_FAKE_RATE_TOKENS"] = str(rate_tokens)
+        if whois_host is not None:
+            env["VORN_FAKE_WHOIS_HOST"] = whois_host
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         line = self.proc.stdout.readline()
         m = re.match(r"serving (\d+)", line)
