@@ -94,8 +94,10 @@ try {
 console.log(JSON.stringify({ lookedUp: looked }));
 
 async function run(client) {
-  const { Page, Runtime, Input } = client;
+  const { Page, Runtime, Input, Emulation } = client;
   await Page.enable();
+  // The width asked for exactly (a headless window has a floor of its own).
+  await Emulation.setDeviceMetricsOverride({ width, height: 900, deviceScaleFactor: 1, mobile: width < 600 });
   const evaluate = async (expression) => (await Runtime.evaluate({ expression, returnByValue: true })).result.value;
   async function waitFor(expression, ms) {
     for (let waited = 0; waited < ms; waited += 50) {
