@@ -11,6 +11,11 @@ inline constexpr const char* kHtml = "text/html; charset=utf-8";
 inline constexpr const char* kJavaScript = "text/javascript; charset=utf-8";
 inline constexpr const char* kCss = "text/css; charset=utf-8";
 
+// How long the page, its script and its style may be kept: they change only
+// with the program, and a browser that keeps them can go Back to the page
+// without loading it again.
+inline constexpr unsigned kPageMaxAgeSeconds = 300;
+
 struct HttpAnswer {
   int status = 200;
   const char* contentType = kRdapJson;

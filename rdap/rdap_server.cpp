@@ -129,7 +129,7 @@ void add_public_headers(MHD_Response* response, const HttpAnswer& answer) {
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
   MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
   MHD_add_response_header(response, "Content-Security-Policy",
-                          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+                          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                           "connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
   const std::string cache =
       answer.maxAge == 0 ? std::string("no-store") : "max-age=" + std::to_string(answer.maxAge);
@@ -347,12 +347,15 @@ void RdapServer::Begin(MHD_Connection* connection, Request& request, const char*
   switch (route.kind) {
     case RouteKind::page:
       request.answer = HttpAnswer{200, kHtml, std::string(lookup_page())};
+      request.answer->maxAge = kPageMaxAgeSeconds;
       return;
     case RouteKind::script:
       request.answer = HttpAnswer{200, kJavaScript, std::string(lookup_page_script())};
+      request.answer->maxAge = kPageMaxAgeSeconds;
       return;
     case RouteKind::style:
       request.answer = HttpAnswer{200, kCss, std::string(lookup_page_style())};
+      request.answer->maxAge = kPageMaxAgeSeconds;
       return;
     case RouteKind::help:
       request.answer = help_answer();

@@ -138,5 +138,35 @@ class Page(unittest.TestCase):
         self.assertIn("<h2>bücher.vorn</h2>", text)
 
 
+class Lighthouse(unittest.TestCase):
+    """Lighthouse (npm, the version package.json pins) against Debian's
+    chromium on loopback: 100 in performance, accessibility, best practices
+    and SEO, for a phone and for a desktop. About 10 s each."""
+
+    def test_scores(self):
+        tool = os.path.join(CLIENT_DIR, "node_modules", ".bin", "lighthouse")
+        self.assertTrue(os.path.exists(tool), "Lighthouse is not installed: run scripts/install-rdap-client.sh")
+        with FakeServer(host="127.0.0.1") as server, tempfile.TemporaryDirectory(prefix="vorn-lighthouse-") as tmp:
+            for preset in ("mobile", "desktop"):
+                with self.subTest(preset=preset):
+                    profile = tempfile.mkdtemp(dir=tmp)
+                    report = os.path.join(tmp, preset + ".json")
+                    # The page on 127.0.0.1 here: the proxy flag without the name rules.
+                    flags = [f for f in FLAGS if not f.startswith(("--proxy-bypass-list", "--host-resolver-rules"))]
+                    flags += ["--user-data-dir=" + profile] + (["--no-sandbox"] if os.getuid() == 0 else [])
+                    args = [tool, server.url("/?name=abc.vorn"), "--quiet", "--output=json", "--output-path=" + report,
+                            "--chrome-flags=" + " ".join(flags)] + (["--preset=desktop"] if preset == "desktop" else [])
+                    env = dict(os.environ, CHROME_PATH=shutil.which("chromium"), TMPDIR=profile)
+                    out = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                         timeout=120)
+                    self.assertEqual(out.returncode, 0, out.stderr[-3000:])
+                    with open(report) as f:
+                        categories = json.load(f)["categories"]
+                    scores = {name: round(c["score"] * 100) for name, c in categories.items()}
+                    print(preset, scores)
+                    self.assertEqual(scores, {"performance": 100, "accessibility": 100, "best-practices": 100,
+                                              "seo": 100})
+
+
 if __name__ == "__main__":
     unittest.main()
