@@ -77,8 +77,9 @@ void append_field_value(std::string& out, const lookup::Field& field) {
     append_json_string(out, field.value);
 }
 
-// The keys vornnet records name as owner and backup owner, each once, in
-// the order they first come, with the roles they have.
+// The keys vornnet records name as owner and backup owner, each once, with
+// the roles they have: the owners first (a client that shows one entity
+// shows the owner), each group in the order its keys first come.
 struct Owner {
   std::string_view key;
   bool registrant = false;
@@ -97,6 +98,7 @@ std::vector<Owner> owners_of(const lookup::LookupResult& result) {
       (owner ? it->registrant : it->administrative) = true;
     }
   }
+  std::stable_partition(owners.begin(), owners.end(), [](const Owner& o) { return o.registrant; });
   return owners;
 }
 

@@ -103,8 +103,8 @@ TEST(DomainJson, StandardMembers) {
   EXPECT_EQ(body["links"], json::parse(R"([{"value":"https://rdap.example/domain/abc.vorn","rel":"self",
       "href":"https://rdap.example/domain/abc.vorn","type":"application/rdap+json"}])"));
   EXPECT_EQ(body["entities"], json::parse(R"([
-      {"objectClassName":"entity","handle":"9c3e1b7a5d2f8e4c6a0b9d7f5e3c1a8b6d4f2e0c9a7b5d3f1e8c6a4b2d0f9e7c","roles":["administrative"]},
-      {"objectClassName":"entity","handle":"0581a7a2c5e8c3b6a0e6f6d3c5e1b2a4d9f0e8c7b6a5d4c3b2a1f0e9d8c7b6a5","roles":["registrant"]}])"));
+      {"objectClassName":"entity","handle":"0581a7a2c5e8c3b6a0e6f6d3c5e1b2a4d9f0e8c7b6a5d4c3b2a1f0e9d8c7b6a5","roles":["registrant"]},
+      {"objectClassName":"entity","handle":"9c3e1b7a5d2f8e4c6a0b9d7f5e3c1a8b6d4f2e0c9a7b5d3f1e8c6a4b2d0f9e7c","roles":["administrative"]}])"));
   EXPECT_FALSE(body.contains("events"));  // the daemon gives no dates
   // Members of an RFC 9083 domain object, or of the "vorn" extension.
   for (const auto& [key, value] : body.items()) {
@@ -140,6 +140,7 @@ TEST(DomainJson, OneEntityPerOwnerKey) {
     return entry;
   };
   result.entries = {
+      record(VNSType::vornnet, {{"backup_owner", "k0", true}}),
       record(VNSType::vornnet, {{"backup_owner", "k1", true}, {"owner", "k1", true}}),
       record(VNSType::vornnet, {{"owner", "k2", true}, {"backup_owner", "k1", true}}),
       record(VNSType::vornnet, {{"owner", "7", false, true}, {"backup_owner", "", true}}),  // not a key
@@ -149,7 +150,8 @@ TEST(DomainJson, OneEntityPerOwnerKey) {
   const json body = json::parse(domain_json(result));
   EXPECT_EQ(body["entities"], json::parse(R"([
       {"objectClassName":"entity","handle":"k1","roles":["registrant","administrative"]},
-      {"objectClassName":"entity","handle":"k2","roles":["registrant"]}])"));
+      {"objectClassName":"entity","handle":"k2","roles":["registrant"]},
+      {"objectClassName":"entity","handle":"k0","roles":["administrative"]}])"));
 }
 
 TEST(BaseUrl, FromHostOrABelievedProxy) {
