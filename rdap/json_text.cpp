@@ -1,6 +1,8 @@
 #include "rdap/json_text.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 #include "rdap/route.h"
 
@@ -108,7 +110,15 @@ class JsonCheck {
     }
     return false;
   }
+  // A number of JSON's grammar whose value is finite as a double: beyond
+  // that, readers disagree (some refuse it, some read infinity).
   bool Number() {
+    const std::size_t start = at;
+    if (!NumberGrammar()) return false;
+    const std::string digits(text.substr(start, at - start));
+    return std::isfinite(std::strtod(digits.c_str(), nullptr));
+  }
+  bool NumberGrammar() {
     Take('-');
     if (Take('0')) {
     } else if (!Digits()) {

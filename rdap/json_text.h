@@ -16,7 +16,8 @@ void append_json_string(std::string& out, std::string_view text);
 std::string json_string(std::string_view text);
 
 // Whether `text` is exactly one JSON value (RFC 8259: blanks around it and
-// inside allowed, strings of well-formed UTF-8 with only JSON's escapes), so
+// inside allowed, strings of well-formed UTF-8 with only JSON's escapes,
+// numbers finite as a double, as every reader can take them), so
 // that it can go into an answer as it is. Nesting is walked without
 // recursion: no depth can exhaust the stack.
 bool is_json_value(std::string_view text);

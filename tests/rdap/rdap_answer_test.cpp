@@ -46,12 +46,12 @@ TEST(JsonString, EscapesWhatJsonRequiresAndRepairsBadUtf8) {
 
 TEST(JsonText, AcceptsExactlyOneJsonValue) {
   for (const char* good : {"0", "-0", "1.50", "1E+2", "-1.5e-7", "true", "null", R"("a\u00e9\/\n")", "[]", "{}",
-                           " [1, {\"a\" : [ ]}] ", R"({"":{"":[null,false]}})", "\"caf\xc3\xa9\""}) {
+                           " [1, {\"a\" : [ ]}] ", R"({"":{"":[null,false]}})", "\"caf\xc3\xa9\"", "1e-400", "123456789012345678901234567890"}) {
     EXPECT_TRUE(is_json_value(good)) << good;
   }
   for (const char* bad : {"", " ", "01", "1.", ".5", "+1", "1e", "-", "tru", "nul", "[1,]", "{\"a\"}", "{\"a\":}",
                           "{1:2}", "[1 2]", "[", "]", "{\"a\":1,}", "1 2", "\"\\x\"", "\"\\u12\"", "\"\x01\"",
-                          "\"\xff\"", "\"\xed\xa0\x80\"", "[1]]", "{}}", "\"open", "NaN"}) {
+                          "\"\xff\"", "\"\xed\xa0\x80\"", "[1]]", "{}}", "\"open", "NaN", "9E9990", "[-1e400]"}) {
     EXPECT_FALSE(is_json_value(bad)) << bad;
   }
   EXPECT_TRUE(is_json_value(std::string(100000, '[') + std::string(100000, ']')));  // no recursion
