@@ -5,7 +5,8 @@
 // records (what comes first in each), and for the first address what
 // pressing its Copy button did. Then, with --back N, goes Back N times and
 // Forward once, printing what each step shows.
-//   node browser_type.mjs BASE_URL [--screenshot FILE] [--width PX] [--back N] NAME...
+//   node browser_type.mjs BASE_URL [--screenshot FILE] [--width PX] [--dark] [--back N] NAME...
+// (--dark: the page as a browser set to a dark scheme shows it.)
 // BASE_URL may name any host: the browser resolves only that host, to
 // 127.0.0.1 (so the page is served on a name, not a secure context), and no
 // other name at all, localhost included. It loads nothing but the page
@@ -30,11 +31,12 @@ const { default: CDP } = await import("chrome-remote-interface");
 
 const args = process.argv.slice(2);
 const base = args.shift();
-let screenshot = null, width = 420, back = 0;
+let screenshot = null, width = 420, back = 0, dark = false;
 for (;;) {
   if (args[0] === "--screenshot") { args.shift(); screenshot = args.shift(); }
   else if (args[0] === "--width") { args.shift(); width = Number(args.shift()); }
   else if (args[0] === "--back") { args.shift(); back = Number(args.shift()); }
+  else if (args[0] === "--dark") { args.shift(); dark = true; }
   else break;
 }
 const names = args;
@@ -98,6 +100,7 @@ async function run(client) {
   await Page.enable();
   // The width asked for exactly (a headless window has a floor of its own).
   await Emulation.setDeviceMetricsOverride({ width, height: 900, deviceScaleFactor: 1, mobile: width < 600 });
+  if (dark) await Emulation.setEmulatedMedia({ features: [{ name: "prefers-color-scheme", value: "dark" }] });
   const evaluate = async (expression) => (await Runtime.evaluate({ expression, returnByValue: true })).result.value;
   async function waitFor(expression, ms) {
     for (let waited = 0; waited < ms; waited += 50) {
