@@ -71,7 +71,8 @@ class RawCursor {
 
 // A string token decoded; the library decodes the escapes.
 std::string decoded(std::string_view token) {
-  if (token.size() >= 2 && token.find('\\') == std::string_view::npos) return std::string(token.substr(1, token.size() - 2));
+  if (token.size() >= 2 && token.find('\\') == std::string_view::npos)
+    return std::string(token.substr(1, token.size() - 2));
   try {
     return nlohmann::json::parse(token).get<std::string>();
   } catch (const std::exception&) {

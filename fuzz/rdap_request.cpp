@@ -2,8 +2,8 @@
 // method and a path of any bytes are routed, and whatever name comes out is
 // rendered, with a field of any bytes (as a string, and as the daemon's
 // own JSON text), and the path as the request's Host, into an RDAP answer
-// that must be valid JSON; a field whose text is JSON goes out as it is. A routed name holds no byte a name cannot, and encoding it
-// again routes back to the same name.
+// that must be valid JSON; a field whose text is JSON goes out as it is. A routed name holds no byte a name cannot, and
+// encoding it again routes back to the same name.
 
 #include <nlohmann/json.hpp>
 

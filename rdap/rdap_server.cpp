@@ -131,8 +131,7 @@ void add_public_headers(MHD_Response* response, const HttpAnswer& answer) {
   MHD_add_response_header(response, "Content-Security-Policy",
                           "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
                           "connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
-  const std::string cache =
-      answer.maxAge == 0 ? std::string("no-store") : "max-age=" + std::to_string(answer.maxAge);
+  const std::string cache = answer.maxAge == 0 ? std::string("no-store") : "max-age=" + std::to_string(answer.maxAge);
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, cache.c_str());
 }
 

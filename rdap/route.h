@@ -20,7 +20,18 @@
 
 namespace rdap {
 
-enum class RouteKind { page, script, style, help, bootstrap, domain, bad_request, not_found, method_not_allowed, uri_too_long };
+enum class RouteKind {
+  page,
+  script,
+  style,
+  help,
+  bootstrap,
+  domain,  // answers
+  bad_request,
+  not_found,
+  method_not_allowed,
+  uri_too_long  // refusals
+};
 
 struct Route {
   RouteKind kind = RouteKind::not_found;

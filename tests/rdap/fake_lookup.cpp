@@ -53,7 +53,8 @@ lookup::LookupResult records_of(const std::string& name) {
   lookup::LookupResult result;
   result.askedName = result.name = name;
   result.outcome = lookup::Outcome::records;
-  result.entries.push_back(vornnet("68180ee5cd420396a744f1174b99462315275545dfdc101f60a490e1b1903d49", kOwner, kBackupOwner));
+  result.entries.push_back(
+      vornnet("68180ee5cd420396a744f1174b99462315275545dfdc101f60a490e1b1903d49", kOwner, kBackupOwner));
   lookup::Entry mirrow;
   mirrow.typeField = raw("type", "0");
   mirrow.type = VNSType::mirrow;
@@ -75,14 +76,16 @@ lookup::LookupResult fake_result(const std::string& name) {
   if (name == "abc.vorn" || name == "slow.vorn" || name == "sync.vorn") return records_of(name);
   if (name == "ABC.vorn") {
     result.outcome = lookup::Outcome::records;
-    result.entries.push_back(vornnet("3dc6c7d2f76540e6ff0abdd7a67a44b7bd42e3f8e1ccb39fe81d6d1075d13a0c", kBackupOwner, nullptr));
+    result.entries.push_back(
+        vornnet("3dc6c7d2f76540e6ff0abdd7a67a44b7bd42e3f8e1ccb39fe81d6d1075d13a0c", kBackupOwner, nullptr));
     return result;
   }
   if (name == "bücher.vorn" || name == "xn--bcher-kva.vorn") {
     result.name = "bücher.vorn";
     if (name != result.name) result.shownForm = lookup::OtherForm::utf8;
     result.outcome = lookup::Outcome::records;
-    result.entries.push_back(vornnet("e17c807fa69b332cb81cdce6564a6beb995d87fffb78fb159dd132b64e62e7a4", kBackupOwner, nullptr));
+    result.entries.push_back(
+        vornnet("e17c807fa69b332cb81cdce6564a6beb995d87fffb78fb159dd132b64e62e7a4", kBackupOwner, nullptr));
     return result;
   }
   if (name == "empty.vorn") {

@@ -45,13 +45,16 @@ TEST(JsonString, EscapesWhatJsonRequiresAndRepairsBadUtf8) {
 }
 
 TEST(JsonText, AcceptsExactlyOneJsonValue) {
-  for (const char* good : {"0", "-0", "1.50", "1E+2", "-1.5e-7", "true", "null", R"("a\u00e9\/\n")", "[]", "{}",
-                           " [1, {\"a\" : [ ]}] ", R"({"":{"":[null,false]}})", "\"caf\xc3\xa9\"", "1e-400", "123456789012345678901234567890"}) {
+  for (const char* good :
+       {"0", "-0", "1.50", "1E+2", "-1.5e-7", "true", "null", R"("a\u00e9\/\n")", "[]", "{}", " [1, {\"a\" : [ ]}] ",
+        R"({"":{"":[null,false]}})", "\"caf\xc3\xa9\"", "1e-400", "123456789012345678901234567890"}) {
     EXPECT_TRUE(is_json_value(good)) << good;
   }
-  for (const char* bad : {"", " ", "01", "1.", ".5", "+1", "1e", "-", "tru", "nul", "[1,]", "{\"a\"}", "{\"a\":}",
-                          "{1:2}", "[1 2]", "[", "]", "{\"a\":1,}", "1 2", "\"\\x\"", "\"\\u12\"", "\"\x01\"",
-                          "\"\xff\"", "\"\xed\xa0\x80\"", "[1]]", "{}}", "\"open", "NaN", "9E9990", "[-1e400]"}) {
+  for (const char* bad :
+       {"",     " ",          "01",     "1.",      ".5",        "+1",       "1e",       "-",
+        "tru",  "nul",        "[1,]",   "{\"a\"}", "{\"a\":}",  "{1:2}",    "[1 2]",    "[",
+        "]",    "{\"a\":1,}", "1 2",    "\"\\x\"", "\"\\u12\"", "\"\x01\"", "\"\xff\"", "\"\xed\xa0\x80\"",
+        "[1]]", "{}}",        "\"open", "NaN",     "9E9990",    "[-1e400]"}) {
     EXPECT_FALSE(is_json_value(bad)) << bad;
   }
   EXPECT_TRUE(is_json_value(std::string(100000, '[') + std::string(100000, ']')));  // no recursion
@@ -109,7 +112,8 @@ TEST(DomainJson, StandardMembers) {
   // Members of an RFC 9083 domain object, or of the "vorn" extension.
   for (const auto& [key, value] : body.items()) {
     static const std::set<std::string> known = {"rdapConformance", "objectClassName", "handle", "ldhName",
-                                                "unicodeName", "status", "links", "port43", "entities", "notices"};
+                                                "unicodeName",     "status",          "links",  "port43",
+                                                "entities",        "notices"};
     EXPECT_TRUE(known.count(key) || key.starts_with("vorn_")) << key;
   }
   for (const json& entity : body["entities"]) {
@@ -144,7 +148,7 @@ TEST(DomainJson, OneEntityPerOwnerKey) {
       record(VNSType::vornnet, {{"backup_owner", "k1", true}, {"owner", "k1", true}}),
       record(VNSType::vornnet, {{"owner", "k2", true}, {"backup_owner", "k1", true}}),
       record(VNSType::vornnet, {{"owner", "7", false, true}, {"backup_owner", "", true}}),  // not a key
-      record(VNSType::mirrow, {{"owner", "k3", true}}),                                    // not vornnet
+      record(VNSType::mirrow, {{"owner", "k3", true}}),                                     // not vornnet
       record(VNSType::none, {{"owner", "k4", true}}),
   };
   const json body = json::parse(domain_json(result));
@@ -178,7 +182,8 @@ TEST(BaseUrl, FromHostOrABelievedProxy) {
       {{"-x", "", ""}, ""},
       {{"127.0.0.1", "a\"b", "", true}, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(base_url(c.request), c.want) << c.request.host << " " << c.request.forwardedHost;
+  for (const Case& c : cases)
+    EXPECT_EQ(base_url(c.request), c.want) << c.request.host << " " << c.request.forwardedHost;
 }
 
 TEST(BootstrapAnswer, NamesThisServerForVorn) {

@@ -29,8 +29,7 @@ TEST_P(RouteTest, Routes) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, RouteTest,
     testing::Values(RouteCase{"GET", "/", RouteKind::page, ""}, RouteCase{"HEAD", "/", RouteKind::page, ""},
-                    RouteCase{"GET", "/help", RouteKind::help, ""},
-                    RouteCase{"GET", "/page.js", RouteKind::script, ""},
+                    RouteCase{"GET", "/help", RouteKind::help, ""}, RouteCase{"GET", "/page.js", RouteKind::script, ""},
                     RouteCase{"GET", "/page.css", RouteKind::style, ""},
                     RouteCase{"GET", "/bootstrap/dns.json", RouteKind::bootstrap, ""},
                     RouteCase{"GET", "/.well-known/rdap-bootstrap.json", RouteKind::not_found, ""},
