@@ -62,11 +62,12 @@ int main(int argc, char* argv[]) {
   std::optional<std::string> httpAddress;  // -W: off unless given (or passed by systemd)
   // -M: the metrics listener, off unless given.
   std::optional<std::string> metricsAddress;
+  std::string whoisName;  // -n: the WHOIS host RDAP answers name (port43)
   bool verbose = false;
 
   // getopt reports unknown options and missing arguments itself; start-up
   // goes on with what was read.
-  for (int option; (option = getopt(argc, argv, "hvr:P:H:W:M:")) != -1;) {
+  for (int option; (option = getopt(argc, argv, "hvr:P:H:W:M:n:")) != -1;) {
     switch (option) {
       case 'h':
         return printhelp(argv[0]);
@@ -87,6 +88,9 @@ int main(int argc, char* argv[]) {
         break;
       case 'M':
         metricsAddress = optarg;
+        break;
+      case 'n':
+        whoisName = optarg;
         break;
       default:
         break;
@@ -124,7 +128,7 @@ int main(int argc, char* argv[]) {
     util::print_line(stderr, "cannot use daemon endpoint " + rpcurl + ": " + error.what());
     return 1;
   }
-  if (http.Value()) server->ServeHttp(*http.Value());
+  if (http.Value()) server->ServeHttp(*http.Value(), whoisName);
   if (metricsFd) server->ServeMetrics(*metricsFd);
   // Returns once the server has ended and closed all it holds.
   const int status = server->MainLoop();

@@ -2,8 +2,10 @@
 
 #include <utility>
 
-util::Result<bool> RdapFront::Start(std::shared_ptr<uvw::Loop> loop, int listenFd, const RdapLimits& limits) {
+util::Result<bool> RdapFront::Start(std::shared_ptr<uvw::Loop> loop, int listenFd, const RdapLimits& limits,
+                                    std::string whoisHost) {
   rdap::RdapHost host = MakeHost(*loop);
+  host.whoisHost = std::move(whoisHost);
   auto started = rdap::RdapServer::Start(std::move(loop), listenFd, std::move(host), limits);
   if (!started.Ok()) return util::Fail(started.ErrorKind(), started.Error());
   server = std::move(started).Value();

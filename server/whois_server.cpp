@@ -121,7 +121,7 @@ int WhoisServer::MainLoop() {
 int WhoisServer::Listen() {
   if (listener.Listen(bindAddress, portChoice, limits.listenBacklog) != 0) return GiveUp();
   if (httpFd >= 0) {
-    const auto started = rdap.Start(loop, std::exchange(httpFd, -1), limits.rdap);
+    const auto started = rdap.Start(loop, std::exchange(httpFd, -1), limits.rdap, httpWhoisHost);
     if (!started.Ok()) {
       util::print_line(stderr, "cannot serve HTTP: " + started.Error());
       return GiveUp();

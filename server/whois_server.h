@@ -84,7 +84,12 @@ class WhoisServer {
   // Before Listen: also serve HTTP (RDAP and the lookup page) on
   // `listenFd`, a listening TCP socket owned from then on. Listen starts it
   // (1 when it cannot); the drain and the teardown cover it as WHOIS.
-  void ServeHttp(int listenFd) { httpFd = listenFd; }
+  // `whoisHost`: the operator's name for this WHOIS service (-n), which
+  // RDAP answers give as port43; empty: none.
+  void ServeHttp(int listenFd, std::string whoisHost = {}) {
+    httpFd = listenFd;
+    httpWhoisHost = std::move(whoisHost);
+  }
   // Before Listen: also serve the metrics and the health check on
   // `listenFd` (owned from then on), until the teardown.
   void ServeMetrics(int listenFd) { metricsFd = listenFd; }
@@ -175,6 +180,7 @@ class WhoisServer {
   QueryRoad road;
   // The HTTP front end, when ServeHttp gave it a socket.
   int httpFd = -1;
+  std::string httpWhoisHost;
   RdapFront rdap;
   // The metrics listener, when ServeMetrics gave it a socket; and what was
   // shed since start, which it shows.
