@@ -52,13 +52,15 @@ std::optional<ConcurrencyLimit::Clock::duration> ConcurrencyLimit::Best() const 
 
 ConcurrencyLimit::Ticket ConcurrencyLimit::Sent(Clock::time_point now) {
   ++inFlight;
+  if (away) ++sentAway;
   peak = std::max(peak, inFlight);
-  return Ticket{now, epoch, static_cast<std::uint32_t>(std::min<std::size_t>(inFlight, UINT32_MAX))};
+  return Ticket{now, epoch, static_cast<std::uint32_t>(std::min<std::size_t>(inFlight, UINT32_MAX)), away};
 }
 
 void ConcurrencyLimit::Replied(const Ticket& ticket, Clock::time_point now) {
   Ended(ticket);
-  if (ticket.epoch != epoch) return;
+  // Sent before the session it was answered on: its time spans the absence.
+  if (ticket.epoch != epoch || ticket.away) return;
   Learn(std::max(now - ticket.sentAt, Clock::duration::zero()), ticket.inFlight);
   // A round: as many replies as the limit lets out at once.
   if (++roundReplies >= limit) {
@@ -70,12 +72,23 @@ void ConcurrencyLimit::Replied(const Ticket& ticket, Clock::time_point now) {
 void ConcurrencyLimit::Ended(const Ticket& ticket) {
   assert(inFlight > 0);
   if (inFlight > 0) --inFlight;
-  if (ticket.epoch != epoch && stale > 0) --stale;
+  if (ticket.epoch == epoch) {
+    if (ticket.away && sentAway > 0) --sentAway;
+    return;
+  }
+  // Sent while away just before the last Reset: it held a place under the new limit.
+  const bool firstOfSession = ticket.away && ticket.epoch + 1 == epoch;
+  if (!firstOfSession && stale > 0) --stale;
 }
+
+void ConcurrencyLimit::Away() { away = true; }
 
 void ConcurrencyLimit::Reset() {
   ++epoch;
-  stale = inFlight;
+  // Those sent while away go out on this session now: they are its first.
+  stale = inFlight - std::min(sentAway, inFlight);
+  sentAway = 0;
+  away = false;
   limit = floor;
   slowStart = true;
   learnt = false;

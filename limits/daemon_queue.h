@@ -232,7 +232,9 @@ class DaemonQueue {
   }
   // The daemon's session ended: until SessionUp, no request is turned away.
   void SessionDown(Clock::time_point now) {
-    if (!awaySince) awaySince = now;
+    if (awaySince) return;
+    awaySince = now;
+    limit.Away();
   }
 
   // When the oldest waiting request may pass maxWait (Next decides; this

@@ -176,6 +176,40 @@ TEST(ConcurrencyLimit, ResetStartsAgainAndOldRepliesTeachNothing) {
   EXPECT_EQ(limit.InFlight(), 0u);
 }
 
+// Requests sent while no session is up (before the first, or while the
+// daemon is away) wait in the link and go out on the next session: there
+// they are its first, and hold their places under its limit; their replies
+// span the wait and teach nothing. Those sent on the session that ended
+// still hold none.
+TEST(ConcurrencyLimit, RequestsSentWhileAwayHoldTheirPlacesOnTheNextSession) {
+  ConcurrencyLimit limit(2, 1024);
+  Clock::time_point now{};
+  limit.Away();
+  const auto early = fill(limit, now);
+  ASSERT_EQ(early.size(), 2u);
+  limit.Reset();
+  EXPECT_FALSE(limit.Room()) << "the two sent before the session hold its floor";
+  now += milliseconds(3000);
+  limit.Replied(early[0], now);
+  EXPECT_FALSE(limit.Best());
+  EXPECT_TRUE(limit.Room());
+  limit.Ended(early[1]);
+  EXPECT_EQ(limit.InFlight(), 0u);
+  EXPECT_EQ(fill(limit, now).size(), 2u);
+
+  ConcurrencyLimit grown(2, 1024);
+  rounds(grown, now, 6, milliseconds(10));
+  const auto old = fill(grown, now, 10);
+  grown.Away();
+  const auto waiting = fill(grown, now, 1);
+  grown.Reset();
+  EXPECT_EQ(fill(grown, now).size(), 1u) << "beside the one sent while away: the floor";
+  for (const auto& ticket : old) grown.Ended(ticket);
+  EXPECT_FALSE(grown.Room()) << "the old ones' going frees no place";
+  grown.Ended(waiting[0]);
+  EXPECT_TRUE(grown.Room());
+}
+
 // --- against models of the daemon, through the queue ----------------------
 
 // One thread, 1 ms a request: whatever the crowd waiting, the limit stays
