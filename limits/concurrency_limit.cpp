@@ -89,9 +89,15 @@ void ConcurrencyLimit::Reset() {
   stale = inFlight - std::min(sentAway, inFlight);
   sentAway = 0;
   away = false;
-  limit = floor;
+  // Half of what the last session reached, never under the floor: a daemon
+  // killed and started again every half second would otherwise spend its
+  // life near the floor, each restart throwing away what the last climb
+  // found, while the clients' requests waited their turn behind it. The
+  // best time is kept: a daemon that came back slower has its replies climb
+  // past it, which shrinks the limit toward the floor, where its time is
+  // learnt again.
+  limit = std::max(floor, std::floor(limit / 2));
   slowStart = true;
-  learnt = false;
 }
 
 void ConcurrencyLimit::Learn(Clock::duration replyTime, std::uint32_t inFlightAtSend) {

@@ -40,7 +40,7 @@
 //   limit.Replied(ticket, now);   // the daemon answered (or refused) it
 //   limit.Ended(ticket);          // it ended without the daemon's answer
 //   limit.Away();                 // the daemon's session ended (or is not up yet)
-//   limit.Reset();                // the daemon's session came (back) up
+//   limit.Reset();                // the daemon's session came (back) up: from half
 
 #include <chrono>
 #include <cstddef>
@@ -87,8 +87,8 @@ class ConcurrencyLimit {
   // The daemon's session ended, or has not come up yet: requests sent from
   // now wait for the next one, and count under its limit.
   void Away();
-  // The daemon's session came (back) up: start again at the floor, with
-  // the best time to learn afresh. Requests still in flight are counted in
+  // The daemon's session came (back) up: start again from half of the
+  // limit (never under the floor), in slow start, the best time kept. Requests still in flight are counted in
   // flight until they end; those sent on an earlier session hold no place
   // under the new limit.
   void Reset();

@@ -222,8 +222,9 @@ class DaemonQueue {
     return dropped;
   }
 
-  // The daemon's session came up (again): the limit starts at its floor,
-  // and the time away stops counting against the waiting requests.
+  // The daemon's session came up (again): the limit starts again from half
+  // of what it was (never under its floor), and the time away stops
+  // counting against the waiting requests.
   void SessionUp(Clock::time_point now) {
     limit.Reset();
     if (awaySince) awayTotal += now - *awaySince;

@@ -215,8 +215,8 @@ class Governor {
   // The daemon replied to sent request `id` (`answered`), or the link ended
   // it without the daemon's word; `now` as the reply is read.
   void Finished(RequestId id, Clock::time_point now, bool answered) { requests.Finished(id, now, answered); }
-  // The daemon's session came (back) up: its concurrency starts again at
-  // the floor; or it ended: until it is back, no waiting request is turned
+  // The daemon's session came (back) up: its concurrency starts again from
+  // half of what it was; or it ended: until it is back, no waiting request is turned
   // away busy (the link's own wait for the daemon bounds theirs).
   void Session(bool up, Clock::time_point now) {
     if (up) {
