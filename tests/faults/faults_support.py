@@ -184,9 +184,14 @@ Share = collections.namedtuple("Share", "limit in_flight waiting connected recon
 
 def daemon_share(server, timeout=10):
     def blocks():
-        lines = server.stdout_lines()
-        # The link's state is two lines above the share in each block.
-        return [(m, lines[i - 3]) for i, m in enumerate(map(_SHARE.match, lines)) if m]
+        found, link = [], None
+        for line in server.stdout_lines():
+            # The link's state comes before the share in each block.
+            link = _LINK.match(line) or link
+            share = _SHARE.match(line)
+            if share:
+                found.append((share, link))
+        return found
 
     before = len(blocks())
     server.send_signal(signal.SIGUSR1)
@@ -197,7 +202,6 @@ def daemon_share(server, timeout=10):
     if len(found) == before:
         raise AssertionError("no statistics block within %s s" % (timeout * harness.SLOW))
     share, link = found[before]
-    link = _LINK.match(link)
     return Share(*(int(n) for n in share.groups()), link.group(1) == "connected", int(link.group(2)))
 
 
