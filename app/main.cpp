@@ -21,7 +21,8 @@
 namespace {
 
 int printhelp(std::string name) {
-  std::cout << "usage: " << name << " -[h|v] [-r rpcurl | -P bindport | -H bindhost | -W httphost:port]" << std::endl;
+  // Every option in brackets of its own: any of them may be given together.
+  std::cout << "usage: " << name << " [-hv] [-r rpcurl] [-P bindport] [-H bindhost] [-W httphost:port] [-M host:port] [-n whoisname]" << std::endl;
   return 0;
 }
 

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, then runs the stand-in daemon with the
+# Installs what is missing (only what the demo builds and runs), builds the
+# server and the stand-in daemon, then runs the stand-in daemon with the
 # sample records and vorn-whoisd on 127.0.0.1:4343 against it (and HTTP,
 # RDAP and the lookup page, on 127.0.0.1:8043). Ctrl-C stops both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --demo
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A new build folder is made without tests and benchmarks, which the demo
+# neither builds nor has the libraries for; one made before keeps its options.
+options=()
+[ -f "$build/CMakeCache.txt" ] || options=(-DVORN_TESTS=OFF -DVORN_BENCH=OFF)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target vorn-whoisd vornd-stub
 
 port=${PORT:-4343}
@@ -32,7 +37,10 @@ for _ in $(seq 50); do [ -S "$rundir/vornd.sock" ] && break; sleep 0.1; done
 pids+=($!)
 for _ in $(seq 50); do nc -z 127.0.0.1 "$port" 2>/dev/null && break; sleep 0.1; done
 
-names=$(python3 -c 'import json,sys; print(" ".join(json.load(open(sys.argv[1]))["names"]))' "$records" 2>/dev/null || echo abc.vorn)
+# The names of the records file: its keys under "names", four blanks in as
+# the sample writes them.
+names=$(sed -n 's/^    "\([^"]*\)": {.*/\1/p' "$records")
+[ -n "$names" ] || names=abc.vorn
 cat <<MSG
 
 vorn-whoisd is answering on 127.0.0.1:$port (daemon stand-in at $endpoint).
