@@ -58,7 +58,8 @@ TEST(RawEntries, PlainRepliesLeaveTheTextToTheValue) {
 
 TEST(RawEntries, ScansNestingWithoutRecursion) {
   std::string deep = std::string(5000, '[') + std::string(5000, ']');
-  const auto entries = vornd::raw_entries(R"({"entries":[{"d":)" + deep + "}]}");
+  const std::string body = R"({"entries":[{"d":)" + deep + "}]}";  // the texts are views into it
+  const auto entries = vornd::raw_entries(body);
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ(vornd::raw_text_of((*entries)[0], "d"), deep);
