@@ -76,9 +76,15 @@ void ConcurrencyLimit::Ended(const Ticket& ticket) {
 void ConcurrencyLimit::Reset() {
   ++epoch;
   stale = inFlight;
-  limit = floor;
+  // What was learnt stays, halved: a daemon restarted under load takes
+  // about what it took before, and one that comes back slower is seen by
+  // its replies as any change is (they climb, and the limit shrinks).
+  limit = std::max(floor, limit * kMinGradient);
+  // The queue the last replies measured is gone with the session.
+  recent = best;
   slowStart = true;
-  learnt = false;
+  peak = 0;
+  roundReplies = 0;
 }
 
 void ConcurrencyLimit::Learn(Clock::duration replyTime, std::uint32_t inFlightAtSend) {

@@ -143,31 +143,32 @@ TEST(ConcurrencyLimit, LearnsADaemonThatBecameSlower) {
   EXPECT_GE(limit.Limit(), 256u);
 }
 
-// After Reset the limit is at the floor, and replies to requests sent
-// before it (their time spans the daemon's absence) teach nothing; those
-// requests hold no place under the new limit (the link sends them again
-// whatever it is). Ended frees a place and teaches nothing either.
+// After Reset the limit is half what it was (never under the floor), the
+// best time is kept, and replies to requests sent before it (their time
+// spans the daemon's absence) teach nothing; those requests hold no place
+// under the new limit (the link sends them again whatever it is). Ended
+// frees a place and teaches nothing either.
 TEST(ConcurrencyLimit, ResetStartsAgainAndOldRepliesTeachNothing) {
   ConcurrencyLimit limit(2, 1024);
   Clock::time_point now{};
   rounds(limit, now, 6, milliseconds(10));
   ASSERT_GE(limit.Limit(), 64u);
+  const std::size_t learnt = limit.Limit();
   const auto old = fill(limit, now);
   limit.Reset();
-  EXPECT_EQ(limit.Limit(), 2u);
-  EXPECT_FALSE(limit.Best());
+  EXPECT_EQ(limit.Limit(), learnt / 2);
+  EXPECT_EQ(*limit.Best(), milliseconds(10)) << "kept";
   EXPECT_EQ(limit.InFlight(), old.size());
   const auto fresh = fill(limit, now);
-  EXPECT_EQ(fresh.size(), 2u) << "the floor, beside the old ones";
+  EXPECT_EQ(fresh.size(), learnt / 2) << "half, beside the old ones";
   now += milliseconds(5000);
   for (const auto& ticket : old) limit.Replied(ticket, now);
-  EXPECT_FALSE(limit.Room()) << "the new ones hold the floor";
+  EXPECT_FALSE(limit.Room()) << "the new ones hold the limit";
+  EXPECT_EQ(*limit.Best(), milliseconds(10)) << "the old replies taught nothing";
   for (const auto& ticket : fresh) limit.Ended(ticket);
   EXPECT_EQ(limit.InFlight(), 0u);
-  EXPECT_FALSE(limit.Best());
-  rounds(limit, now, 5, milliseconds(10));
-  EXPECT_EQ(*limit.Best(), milliseconds(10));
-  EXPECT_GE(limit.Limit(), 24u);
+  rounds(limit, now, 2, milliseconds(10));
+  EXPECT_GE(limit.Limit(), learnt) << "in slow start again: it doubles back";
 
   const auto ended = fill(limit, now);
   const std::size_t before = limit.Limit();
@@ -176,18 +177,55 @@ TEST(ConcurrencyLimit, ResetStartsAgainAndOldRepliesTeachNothing) {
   EXPECT_EQ(limit.InFlight(), 0u);
 }
 
+// A Reset after the limit has climbed and met a queue (slow start over)
+// starts slow start again: the limit doubles back each round trip, not by
+// its square root.
+TEST(ConcurrencyLimit, AResetAfterAClimbStartsSlowStartAgain) {
+  ConcurrencyLimit limit(2, 1024);
+  Clock::time_point now{};
+  rounds(limit, now, 5, milliseconds(10));
+  queued_rounds(limit, now, 4, 8, milliseconds(10), milliseconds(60));
+  ASSERT_FALSE(limit.Climbing()) << "replies climbed: slow start is over";
+  limit.Reset();
+  const std::size_t from = limit.Limit();
+  ASSERT_GE(from, 4u);
+  rounds(limit, now, 2, milliseconds(10));
+  EXPECT_GE(limit.Limit(), 4 * from - 1) << "doubled each round trip";
+}
+
+// Under steady saturation at the floor, each send replacing a reply, every
+// request goes with exactly the floor in flight: those replies are the
+// daemon's own time, and a daemon that became slower is learnt from them.
+TEST(ConcurrencyLimit, SteadySaturationAtTheFloorLearnsASlowerDaemon) {
+  ConcurrencyLimit limit(2, 2);
+  Clock::time_point now{};
+  std::vector<ConcurrencyLimit::Ticket> inFlight = fill(limit, now);
+  for (int i = 0; i < 200; ++i) {
+    const Duration replyTime = i < 20 ? milliseconds(10) : milliseconds(50);
+    now = inFlight.front().sentAt + replyTime;
+    limit.Replied(inFlight.front(), now);
+    inFlight.erase(inFlight.begin());
+    ASSERT_TRUE(limit.Room());
+    inFlight.push_back(limit.Sent(now));
+    ASSERT_EQ(inFlight.back().inFlight, 2u) << "sent with the floor in flight";
+  }
+  EXPECT_GE(*limit.Best(), milliseconds(40));
+}
+
 // --- against models of the daemon, through the queue ----------------------
 
 // One thread, 1 ms a request: whatever the crowd waiting, the limit stays
-// small, so a one-at-a-time client's request waits behind a few at most.
+// small, so a one-at-a-time client asking a small name (the crowd asks a
+// large one) waits behind a few requests at most.
 TEST(ConcurrencyLimit, ASaturatingDaemonKeepsItSmall) {
   sim::Run run(serial(milliseconds(1)), DaemonQueueOptions{});
-  run.Add({.clients = 2000, .firstSource = 1, .perSource = 8});
+  run.Add({.clients = 2000, .firstSource = 1, .perSource = 8, .replyBytes = 400 * 1024});
   const auto legit = run.Add({.clients = 1,
                               .firstSource = 0,
                               .requestsPerQuery = 3,
                               .think = milliseconds(20),
-                              .startAfter = milliseconds(500)});
+                              .startAfter = milliseconds(500),
+                              .replyBytes = 300});
   std::size_t most = 0;
   run.Until(Clock::time_point{} + milliseconds(1000));
   run.Until(Clock::time_point{} + milliseconds(6000), milliseconds(1),
@@ -218,7 +256,7 @@ TEST(ConcurrencyLimit, ASlowParallelDaemonLetsEveryClientThrough) {
 // The daemon stops answering for 3 s and comes back. Requests beyond the
 // limit that waited past the bound fail as busy meanwhile; after it the
 // limit grows back and clients are served at full speed again, and when the
-// session is rebuilt (SessionUp) it starts again from the floor.
+// session is rebuilt (SessionUp) it starts again from half of it.
 TEST(ConcurrencyLimit, ADaemonThatStallsAndReturns) {
   const Clock::time_point start{};
   DaemonQueueOptions options;
@@ -238,7 +276,7 @@ TEST(ConcurrencyLimit, ADaemonThatStallsAndReturns) {
   EXPECT_GE(run.Groups(group).queryTimes.size() - answeredBefore, 12000u);
 
   run.SessionUp();
-  EXPECT_EQ(run.TheQueue().Limit(), 2u);
+  EXPECT_EQ(run.TheQueue().Limit(), 50u) << "half of what it learnt";
   run.Until(start + milliseconds(9000));
   EXPECT_EQ(run.TheQueue().Limit(), 100u);
 }
