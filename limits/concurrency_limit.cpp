@@ -97,7 +97,11 @@ void ConcurrencyLimit::Reset() {
   // past it, which shrinks the limit toward the floor, where its time is
   // learnt again.
   limit = std::max(floor, std::floor(limit / 2));
+  // The queue the last replies measured is gone with the session.
+  if (learnt) recent = best;
   slowStart = true;
+  peak = 0;
+  roundReplies = 0;
 }
 
 void ConcurrencyLimit::Learn(Clock::duration replyTime, std::uint32_t inFlightAtSend) {

@@ -31,7 +31,11 @@
 // Replies to requests sent before the last Reset teach nothing (their time
 // spans the daemon's absence); they only free their place. Requests sent
 // while no session was up (after Away) go out on the next one: at its
-// Reset they hold their places under the new limit, and teach nothing.
+// Reset they hold their places under the new limit, and teach nothing. A
+// Reset (the daemon's session back) halves the limit, never under the
+// floor, and starts the slow start again from there, keeping the best
+// time: a daemon restarted under load serves about as many as before at
+// once, and one that came back slower is learnt from its replies as before.
 //
 // Pure: time is passed in. Loop thread only.
 //
@@ -71,9 +75,12 @@ class ConcurrencyLimit {
   // The number of requests allowed in flight.
   std::size_t Limit() const { return static_cast<std::size_t>(limit); }
   std::size_t InFlight() const { return inFlight; }
-  // Still in its slow start below the ceiling: while replies keep coming
-  // near the best time, the limit doubles each round trip.
-  bool Climbing() const { return slowStart && limit < ceiling; }
+  // Still in its slow start below the ceiling, and in use (at least half
+  // of it in flight in this round of replies): while replies keep coming
+  // near the best time, the limit doubles each round trip. A limit that
+  // something else holds below half full (the query budget) is not
+  // climbing: it cannot grow.
+  bool Climbing() const { return slowStart && limit < ceiling && 2.0 * static_cast<double>(peak) >= limit; }
   // The daemon's best reply time as learnt (none until a reply taught it).
   std::optional<Clock::duration> Best() const;
 
@@ -87,10 +94,10 @@ class ConcurrencyLimit {
   // The daemon's session ended, or has not come up yet: requests sent from
   // now wait for the next one, and count under its limit.
   void Away();
-  // The daemon's session came (back) up: start again from half of the
-  // limit (never under the floor), in slow start, the best time kept. Requests still in flight are counted in
-  // flight until they end; those sent on an earlier session hold no place
-  // under the new limit.
+  // The daemon's session came (back) up: start again from half the limit
+  // (never under the floor), in slow start, the best time kept. Requests
+  // still in flight are counted in flight until they end; those sent on an
+  // earlier session hold no place under the new limit.
   void Reset();
 
  private:

@@ -31,7 +31,7 @@
 //   governor.HoldAnswer(id, bytes);
 //   auto asked = governor.Request(id, kind, now);   // go: send it now; wait: keep it by asked.id
 //   // for a later Decide (sends or busy), or until it is dropped
-//   governor.Finished(requestId, now, answered);  // first thing in its reply handler
+//   governor.Finished(requestId, now, answered, bytes);  // first thing in its reply handler
 //   governor.Charge(id, bytes);  governor.Delivered(id);  governor.Leave(id);
 //   const auto& decided = governor.Decide(now);   // once a turn: close, then send or fail
 //
@@ -154,7 +154,10 @@ class Governor {
   Asking Request(Id id, RequestKind kind, Clock::time_point now);
   // The daemon replied to sent request `id` (`answered`), or the link ended
   // it without the daemon's word; `now` as the reply is read.
-  void Finished(RequestId id, Clock::time_point now, bool answered) { requests.Finished(id, now, answered); }
+  // `replyBytes`: the reply's size, which with its time is what it cost its source.
+  void Finished(RequestId id, Clock::time_point now, bool answered, std::size_t replyBytes = 0) {
+    requests.Finished(id, now, answered, replyBytes);
+  }
   // The daemon's session came (back) up: its concurrency starts again from
   // half of what it was; or it ended: until it is back, no waiting request
   // is turned away busy (the link's own wait for the daemon bounds theirs).

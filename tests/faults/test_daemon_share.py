@@ -7,7 +7,15 @@ the crowd's; and a request that waits past its bound is not sent, its
 client reading that the name service is busy."""
 
 import concurrent.futures
+import errno
+import os
+import resource
+import selectors
+import socket
 import statistics
+import subprocess
+import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -122,6 +130,167 @@ class WaitBound(unittest.TestCase):
             self.assertIsNotNone(server.wait_for_line(
                 r"^stats: answers without records, the name known \d+, the name service busy 2$"))
             self.assertTrue(server.alive())
+
+
+CHEAP = "both.vorn"  # one owners reply of two records
+EXCEPTION = b"; exception thrown while parsing response: "
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def bench_records(directory):
+    """The sample records with large.vorn (a 30 KB answer) and hollow.vorn
+    (10,000 objects: the costliest reply to read), as the bench has them."""
+    path = os.path.join(directory, "records.json")
+    subprocess.run([sys.executable, os.path.join(REPO, "bench", "bench_records.py"),
+                    os.path.join(REPO, "stub", "sample-records.json"), path], check=True)
+    return path
+
+
+def addresses(count):
+    """`count` loopback addresses 127.1.x.y, one source each."""
+    return ["127.1.%d.%d" % (1 + i // 250, 1 + i % 250) for i in range(count)]
+
+
+class SingleRequestCrowd:
+    """One query at a time from each of `sources`, asking `name` again as
+    soon as it is answered, on one thread of non-blocking sockets; counts
+    what each query ended as (answered, busy, anything else)."""
+
+    def __init__(self, port, sources, name):
+        self.port, self.line = port, name.encode() + b"\r\n"
+        self.counts = {"answer": 0, "busy": 0, "other": 0}
+        self.selector = selectors.DefaultSelector()
+        self.stopping = threading.Event()
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, len(sources) + 512)), hard))
+        for source in sources:
+            self._open(source)
+        self.thread = threading.Thread(target=self._run)
+        self.thread.start()
+
+    def _open(self, source):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setblocking(False)
+        sock.bind((source, 0))
+        err = sock.connect_ex(("127.0.0.1", self.port))
+        if err not in (0, errno.EINPROGRESS):
+            sock.close()
+            self.counts["other"] += 1
+            return
+        self.selector.register(sock, selectors.EVENT_WRITE, [source, bytearray()])
+
+    def _run(self):
+        while not self.stopping.is_set():
+            for key, events in self.selector.select(timeout=0.05):
+                sock, state = key.fileobj, key.data
+                if events & selectors.EVENT_WRITE:
+                    try:
+                        sock.send(self.line)
+                        self.selector.modify(sock, selectors.EVENT_READ, state)
+                    except OSError:
+                        self._done(sock, state, None)
+                    continue
+                try:
+                    data = sock.recv(65536)
+                except OSError:
+                    data = None
+                if data:
+                    state[1].extend(data)
+                    continue
+                self._done(sock, state, bytes(state[1]) if data is not None else None)
+
+    def _done(self, sock, state, answer):
+        self.selector.unregister(sock)
+        sock.close()
+        if answer == fs.BUSY:
+            self.counts["busy"] += 1
+        elif answer and (answer.startswith(b"; entry 0 for ") or answer.startswith(EXCEPTION)):
+            # hollow.vorn's reply is refused once read (a megabyte parsed): its answer all the same.
+            self.counts["answer"] += 1
+        else:
+            self.counts["other"] += 1
+        if not self.stopping.is_set():
+            self._open(state[0])
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+        self.selector.close()
+
+
+def cheap_client(port, seconds):
+    """Queries of both.vorn from 127.0.0.2, one after another, for
+    `seconds`: (kinds, times)."""
+    kinds, times = [], []
+    stop = time.monotonic() + seconds
+    while time.monotonic() < stop:
+        started = time.monotonic()
+        answer = harness.query(port, payload(CHEAP), timeout=30 * harness.SLOW, source="127.0.0.2")
+        times.append(time.monotonic() - started)
+        kinds.append(fs.classify(CHEAP, answer))
+    return kinds, times
+
+
+def shares(label, kinds, times, crowd):
+    answered = kinds.count("answer")
+    print("%s: the cheap client %d of %d answered (median %.0f ms, worst %.0f ms); the crowd %s"
+          % (label, answered, len(kinds), statistics.median(times) * 1000, max(times) * 1000, crowd.counts))
+
+
+class CostlyCrowd(unittest.TestCase):
+    """A cheap one-at-a-time client beside a crowd of single-request sources
+    asking a costly name: its queries are served at once (the crowd's
+    requests cost the daemon far more, and their sources wait their debt
+    out), while the crowd is answered or told the service is busy."""
+
+    def run_row(self, label, stub_args, crowd_name, sources, median_s, worst_s, restart_every=None):
+        with tempfile.TemporaryDirectory() as directory, \
+                harness.Stub(records=bench_records(directory), args=["-q"] + stub_args) as stub, \
+                harness.Server(stub.endpoint) as server:
+            harness.until_answered(server.port, lambda a: fs.classify(CHEAP, a) == "answer", payload(CHEAP))
+            crowd = SingleRequestCrowd(server.port, addresses(sources), crowd_name)
+            restarting = threading.Event()
+
+            def restarts():
+                while not restarting.wait(restart_every):
+                    stub.stop()
+                    stub.start()
+
+            restarter = threading.Thread(target=restarts) if restart_every else None
+            try:
+                time.sleep(1.0)  # the crowd's queue is there
+                if restarter:
+                    restarter.start()
+                kinds, times = cheap_client(server.port, 6)
+            finally:
+                restarting.set()
+                if restarter:
+                    restarter.join()
+                crowd.stop()
+            shares(label, kinds, times, crowd)
+            # Every query of the cheap client answered with its records, none
+            # busy, within the bounds of the row.
+            self.assertEqual(kinds, ["answer"] * len(kinds), times)
+            self.assertLess(statistics.median(times), median_s * harness.SLOW, times)
+            self.assertLess(max(times), worst_s * harness.SLOW, times)
+            self.assertEqual(crowd.counts["other"], 0, crowd.counts)
+            self.assertGreater(crowd.counts["answer"], 0, crowd.counts)
+            self.assertTrue(server.alive())
+
+    def test_beside_2000_addresses_asking_10000_objects(self):
+        self.run_row("2,000 addresses on hollow.vorn", [], "hollow.vorn", 2000, 0.1, 0.5)
+
+    # Against a 200 ms daemon the query budget is what the crowd fills; each
+    # query of the cheap client (its owners request and one resolve) is
+    # answered, within 2 s.
+    def test_beside_2000_addresses_asking_a_large_answer_of_a_200_ms_daemon(self):
+        self.run_row("2,000 addresses on large.vorn, 200 ms daemon", ["-d", "200"], "large.vorn", 2000, 2.0, 2.0)
+
+    def test_a_200_ms_daemon_restarted_every_second(self):
+        self.run_row("a 200 ms daemon restarted every 1 s", ["-d", "200"], "large.vorn", 500, 2.0, 2.5,
+                     restart_every=1.0)
 
 
 if __name__ == "__main__":

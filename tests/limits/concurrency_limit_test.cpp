@@ -217,18 +217,55 @@ TEST(ConcurrencyLimit, RequestsSentWhileAwayHoldTheirPlacesOnTheNextSession) {
   EXPECT_TRUE(grown.Room());
 }
 
+// A Reset after the limit has climbed and met a queue (slow start over)
+// starts slow start again: the limit doubles back each round trip, not by
+// its square root.
+TEST(ConcurrencyLimit, AResetAfterAClimbStartsSlowStartAgain) {
+  ConcurrencyLimit limit(2, 1024);
+  Clock::time_point now{};
+  rounds(limit, now, 5, milliseconds(10));
+  queued_rounds(limit, now, 4, 8, milliseconds(10), milliseconds(60));
+  ASSERT_FALSE(limit.Climbing()) << "replies climbed: slow start is over";
+  limit.Reset();
+  const std::size_t from = limit.Limit();
+  ASSERT_GE(from, 4u);
+  rounds(limit, now, 2, milliseconds(10));
+  EXPECT_GE(limit.Limit(), 4 * from - 1) << "doubled each round trip";
+}
+
+// Under steady saturation at the floor, each send replacing a reply, every
+// request goes with exactly the floor in flight: those replies are the
+// daemon's own time, and a daemon that became slower is learnt from them.
+TEST(ConcurrencyLimit, SteadySaturationAtTheFloorLearnsASlowerDaemon) {
+  ConcurrencyLimit limit(2, 2);
+  Clock::time_point now{};
+  std::vector<ConcurrencyLimit::Ticket> inFlight = fill(limit, now);
+  for (int i = 0; i < 200; ++i) {
+    const Duration replyTime = i < 20 ? milliseconds(10) : milliseconds(50);
+    now = inFlight.front().sentAt + replyTime;
+    limit.Replied(inFlight.front(), now);
+    inFlight.erase(inFlight.begin());
+    ASSERT_TRUE(limit.Room());
+    inFlight.push_back(limit.Sent(now));
+    ASSERT_EQ(inFlight.back().inFlight, 2u) << "sent with the floor in flight";
+  }
+  EXPECT_GE(*limit.Best(), milliseconds(40));
+}
+
 // --- against models of the daemon, through the queue ----------------------
 
 // One thread, 1 ms a request: whatever the crowd waiting, the limit stays
-// small, so a one-at-a-time client's request waits behind a few at most.
+// small, so a one-at-a-time client asking a small name (the crowd asks a
+// large one) waits behind a few requests at most.
 TEST(ConcurrencyLimit, ASaturatingDaemonKeepsItSmall) {
   sim::Run run(serial(milliseconds(1)), DaemonQueueOptions{});
-  run.Add({.clients = 2000, .firstSource = 1, .perSource = 8});
+  run.Add({.clients = 2000, .firstSource = 1, .perSource = 8, .replyBytes = 400 * 1024});
   const auto legit = run.Add({.clients = 1,
                               .firstSource = 0,
                               .requestsPerQuery = 3,
                               .think = milliseconds(20),
-                              .startAfter = milliseconds(500)});
+                              .startAfter = milliseconds(500),
+                              .replyBytes = 300});
   std::size_t most = 0;
   run.Until(Clock::time_point{} + milliseconds(1000));
   run.Until(Clock::time_point{} + milliseconds(6000), milliseconds(1),
@@ -279,7 +316,7 @@ TEST(ConcurrencyLimit, ADaemonThatStallsAndReturns) {
   EXPECT_GE(run.Groups(group).queryTimes.size() - answeredBefore, 12000u);
 
   run.SessionUp();
-  EXPECT_EQ(run.TheQueue().Limit(), 50u);
+  EXPECT_EQ(run.TheQueue().Limit(), 50u) << "half of what it learnt";
   run.Until(start + milliseconds(9000));
   EXPECT_EQ(run.TheQueue().Limit(), 100u);
 }

@@ -198,25 +198,33 @@ TEST(DaemonQueue, AnAddressThatSortsInsideOrBelowACrowdGetsItsShare) {
       const std::string label = s.Label(step->id);
       s.Add(label == "client" ? std::string(c.client) : crowd(std::stoi(label.substr(5))), label);
     }
-    EXPECT_EQ(sends["client"], 100);
-    EXPECT_EQ(sends["crowd1"], 100);
-    EXPECT_EQ(sends["crowd50"], 100);
+    // Equal costs, equal turns: at the edge of a round one may be a turn ahead.
+    EXPECT_NEAR(sends["client"], 100, 1);
+    EXPECT_NEAR(sends["crowd1"], 100, 1);
+    EXPECT_NEAR(sends["crowd50"], 100, 1);
   }
 }
 
-// Among sparse sources the one served longest ago goes first, whenever its
-// request came; that is remembered after its last request has gone, for
-// up to maxSources sources. A source never seen counts as served when its
-// request came, so a stream of new addresses does not pass known ones.
+// Among sources that owe the same, the one served longest ago goes first,
+// whenever its request came; that is remembered after its last request has
+// gone, for up to maxSources sources. A source never seen owes nothing and
+// is reckoned at the average cost: it goes before those served since, as
+// one forgotten does, and ties with the others go to the one served longest
+// ago (a new source counts as served when its request came).
 TEST(DaemonQueue, ASourceKeepsItsPlaceWhenItsRequestsHaveGone) {
   Script s;
   s.Add("127.0.0.2", "x1");
   s.Add("127.0.0.3", "y1");
   EXPECT_EQ(s.Steps(), "x1 y1");
-  s.Add("127.0.0.4", "new1");  // never seen: counts as served now
+  s.Add("127.0.0.4", "new1");  // never seen: owes nothing
   s.Add("127.0.0.3", "y2");
   s.Add("127.0.0.2", "x2");
-  EXPECT_EQ(s.Steps(), "x2 y2 new1");
+  EXPECT_EQ(s.Steps(), "new1 x2 y2");
+  s.Add("127.0.0.5", "new2");
+  s.Add("127.0.0.3", "y3");
+  s.Add("127.0.0.2", "x3");
+  s.Add("127.0.0.4", "new3");
+  EXPECT_EQ(s.Steps(), "new2 new3 x3 y3") << "by what each had, then served longest ago first";
 
   DaemonQueueOptions forgetful = Script::Fixed(1);
   forgetful.maxSources = 1;
@@ -227,7 +235,7 @@ TEST(DaemonQueue, ASourceKeepsItsPlaceWhenItsRequestsHaveGone) {
   EXPECT_EQ(f.queue.Sources(), 1u);
   f.Add("127.0.0.3", "y2");
   f.Add("127.0.0.2", "x2");
-  EXPECT_EQ(f.Steps(), "y2 x2");
+  EXPECT_EQ(f.Steps(), "x2 y2") << "x forgotten owes nothing";
 }
 
 // A request that waited past maxWait is not sent: it comes back as busy

@@ -53,9 +53,10 @@ struct Group {
   int clients = 1;
   int firstSource = 0;  // client i asks from source firstSource + i / perSource
   int perSource = 1;
-  int requestsPerQuery = 1;  // an owners request, then resolves
-  Duration think{};          // between an answer and the client's next query
-  Duration startAfter{};     // when its clients ask their first query
+  int requestsPerQuery = 1;    // an owners request, then resolves
+  Duration think{};            // between an answer and the client's next query
+  Duration startAfter{};       // when its clients ask their first query
+  std::size_t replyBytes = 0;  // the size of each reply the daemon gives it
   // Figures of the run.
   std::vector<Duration> queryTimes{};
   std::size_t busy = 0;  // queries ended by a busy request
@@ -171,7 +172,7 @@ class Run {
       return;
     }
     ++replies;
-    queue.Finished(event.id, now, true);
+    queue.Finished(event.id, now, true, groups[clients[static_cast<std::size_t>(event.client)].group].replyBytes);
     Answered(event.client, false);
   }
 

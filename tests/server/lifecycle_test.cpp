@@ -917,7 +917,8 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnBySource) {
   // The first two of the crowd at once (nothing waited, there was room),
   // then a3, b1 and c1, each of which came to an empty line of its source:
   // a source with nothing waiting goes ahead of the backlogged. Then the
-  // backlogged in turns, the one served longest ago first.
+  // backlogged by what their replies cost so far (here, the gate's times),
+  // each source's in the order they came.
   const std::vector<std::string> asked = gated.Asked();
   ASSERT_EQ(asked.size(), clients.size() + 1);
   std::vector<std::string> order;
@@ -928,7 +929,12 @@ TEST_F(Lifecycle, PastTheQueryBudgetOwnersRequestsWaitTheirTurnBySource) {
       if (body == request_of(name)) order.back() = name.substr(0, 2);
     }
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"teach", "a1", "a2", "a3", "b1", "c1", "a4", "b2", "a5", "a6"}));
+  ASSERT_EQ(order.size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 6),
+            (std::vector<std::string>{"teach", "a1", "a2", "a3", "b1", "c1"}));
+  std::vector<std::string> backlogged(order.begin() + 6, order.end());
+  std::erase(backlogged, "b2");
+  EXPECT_EQ(backlogged, (std::vector<std::string>{"a4", "a5", "a6"})) << "b2 among them, once";
   EXPECT_LE(gated.MostHeld(), 3u);  // never more in flight than the room for them
   EXPECT_EQ(stats.answersRecords, 10u);
 }
