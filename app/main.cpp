@@ -49,10 +49,11 @@ int main(int argc, char* argv[]) {
   std::string bindhost = "0.0.0.0";
   std::optional<std::string> httpAddress;  // -W: off unless given (or passed by systemd)
   bool verbose = false;
+  Limits limits;  // the defaults, with the proxies -T names
 
   // getopt reports unknown options and missing arguments itself; start-up
   // goes on with what was read.
-  for (int option; (option = getopt(argc, argv, "hvr:P:H:W:")) != -1;) {
+  for (int option; (option = getopt(argc, argv, "hvr:P:H:W:T:")) != -1;) {
     switch (option) {
       case 'h':
         return printhelp(argv[0]);
@@ -71,6 +72,12 @@ int main(int argc, char* argv[]) {
       case 'W':
         httpAddress = optarg;
         break;
+      case 'T':  // a trusted proxy's address or prefix; repeatable
+        if (const auto added = limits.trustedProxies.Add(optarg); !added.Ok()) {
+          util::print_line(stderr, "-T: " + added.Error());
+          return 1;
+        }
+        break;
       default:
         break;
     }
@@ -86,14 +93,14 @@ int main(int argc, char* argv[]) {
   std::signal(SIGINT, stop_now);
   std::signal(SIGTERM, stop_now);
   // The HTTP socket: the one systemd passed as "rdap", else one bound to -W.
-  const auto http = rdap::take_http_listen_socket(httpAddress, Limits{}.listenBacklog);
+  const auto http = rdap::take_http_listen_socket(httpAddress, limits.listenBacklog);
   if (!http.Ok()) {
     util::print_line(stderr, http.Error());
     return 1;
   }
   std::unique_ptr<WhoisServer> server;
   try {
-    server = std::make_unique<WhoisServer>(rpcurl, std::make_pair(bindhost, bindport), verbose);
+    server = std::make_unique<WhoisServer>(rpcurl, std::make_pair(bindhost, bindport), verbose, limits);
   } catch (const std::exception& error) {
     util::print_line(stderr, "cannot use daemon endpoint " + rpcurl + ": " + error.what());
     return 1;

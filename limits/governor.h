@@ -97,7 +97,7 @@ class Governor {
   Governor(const Limits& limits, std::size_t firstReplyEstimate)
       : maxConnections(limits.maxConnections),
         maxRefused(limits.maxRefusedConnections),
-        admission(limits.maxConnections, limits.maxConnectionsPerAddress),
+        admission(limits.maxConnections, limits.maxConnectionsPerAddress, limits.maxConnectionsPerProxy),
         lineBudget(limits.maxPendingLineBytes),
         answerBudget(limits.maxPendingAnswerBytes),
         queue(limits.maxQueryBytes, firstReplyEstimate, limits.minReplyEstimate),

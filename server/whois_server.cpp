@@ -154,7 +154,9 @@ int WhoisServer::MainLoop() {
 int WhoisServer::Listen() {
   if (listener.Listen(bindAddress, portChoice, limits.listenBacklog) != 0) return GiveUp();
   if (httpFd >= 0) {
-    const auto started = rdap.Start(loop, std::exchange(httpFd, -1), limits.rdap);
+    RdapLimits http = limits.rdap;
+    http.trustedProxies = limits.trustedProxies;  // one table for both front ends
+    const auto started = rdap.Start(loop, std::exchange(httpFd, -1), http);
     if (!started.Ok()) {
       util::print_line(stderr, "cannot serve HTTP: " + started.Error());
       return GiveUp();
@@ -238,7 +240,7 @@ void WhoisServer::Stop() { stopper->send(); }
 void WhoisServer::OnAccepted(uvw::TCPHandle& handle) {
   ClientConnection& client = connections.Attach(handle);
   ++stats.accepted;
-  const auto peer = PeerAddress::From(handle.peer());
+  const auto peer = PeerAddress::From(handle.peer(), limits.trustedProxies);
   if (!peer.Ok()) {  // gone already (the peer reset before we asked)
     client.Close();
     return;

@@ -7,6 +7,7 @@
 
 #include "addresses.h"
 #include "limits/admission.h"
+#include "limits/trusted_proxies.h"
 #include "whois/query_framer.h"
 
 namespace {
@@ -15,7 +16,7 @@ using server_test::peer;
 
 TEST(Admission, CapsInAllAndPerAddress) {
   using Verdict = Admission::Verdict;
-  Admission admission(4, 2);
+  Admission admission(4, 2, 3);
   const PeerAddress a = peer("127.0.0.2"), b = peer("::ffff:127.0.0.3"), c = peer("::1");
   EXPECT_EQ(admission.Consider(a, false), Verdict::admit);
   admission.Add(a);
@@ -41,7 +42,7 @@ TEST(Admission, CapsInAllAndPerAddress) {
 // while the next /64 and IPv4 (mapped or not) count apart.
 TEST(Admission, IPv6CountsByItsSlash64) {
   using Verdict = Admission::Verdict;
-  Admission admission(1000, 3);
+  Admission admission(1000, 3, 3);
   for (int i = 1; i <= 3; ++i) {
     const PeerAddress host = peer("2001:db8:5:6:" + std::to_string(i) + "::" + std::to_string(i));
     EXPECT_EQ(admission.Consider(host, false), Verdict::admit) << i;
@@ -56,7 +57,7 @@ TEST(Admission, IPv6CountsByItsSlash64) {
 // The busiest address is the one holding the most connections now, not the
 // one refused most: a victim refused at the cap in all is never named.
 TEST(Admission, BusiestIsTheAddressHoldingTheMost) {
-  Admission admission(100, 64);
+  Admission admission(100, 64, 1024);
   EXPECT_FALSE(admission.Busiest().has_value());
   for (int i = 0; i < 5; ++i) admission.Add(peer("127.1.0.5"));
   for (int i = 0; i < 7; ++i) admission.Add(peer("2001:db8:0:1::" + std::to_string(i + 1)));
@@ -65,6 +66,36 @@ TEST(Admission, BusiestIsTheAddressHoldingTheMost) {
   ASSERT_TRUE(busiest.has_value());
   EXPECT_EQ(busiest->first.Text(), "2001:db8:0:1::/64");
   EXPECT_EQ(busiest->second, 7u);
+}
+
+// A trusted proxy carries many clients: its address meets the proxies' cap,
+// not the per-address one, while the cap in all still holds for it; the
+// clients of its network, and untrusted peers of its address, count apart.
+TEST(Admission, ATrustedProxyHasACapOfItsOwn) {
+  using Verdict = Admission::Verdict;
+  TrustedProxies trusted;
+  ASSERT_TRUE(trusted.Add("127.0.0.1").Ok());
+  ASSERT_TRUE(trusted.Add("2001:db8:9::1").Ok());
+  const auto proxy_of = [&](const char* ip) { return PeerAddress::From(server_test::socket_address(ip), trusted).Value(); };
+  const PeerAddress proxy = proxy_of("127.0.0.1"), proxy6 = proxy_of("2001:db8:9::1");
+  ASSERT_TRUE(proxy.IsProxy() && proxy6.IsProxy());
+  ASSERT_FALSE(proxy_of("127.0.0.2").IsProxy());
+  Admission admission(12, 2, 5);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(admission.Consider(proxy, false), Verdict::admit) << i;
+    admission.Add(proxy);
+  }
+  EXPECT_EQ(admission.Consider(proxy, true), Verdict::refuse_address);
+  EXPECT_EQ(admission.OpenFrom(peer("127.0.0.1")), 0u);  // the same address, untrusted, is another key
+  // A host of the proxy's /64 is a client like any: the per-address cap.
+  admission.Add(proxy6);
+  admission.Add(peer("2001:db8:9::2"));
+  admission.Add(peer("2001:db8:9::3"));
+  EXPECT_EQ(admission.Consider(peer("2001:db8:9::4"), false), Verdict::refuse_address);
+  EXPECT_EQ(admission.Consider(proxy6, false), Verdict::admit);
+  for (int i = 0; i < 4; ++i) admission.Add(peer("192.0.2." + std::to_string(i / 2 + 1)));
+  EXPECT_EQ(admission.Open(), 12u);
+  EXPECT_EQ(admission.Consider(proxy6, false), Verdict::refuse_full);
 }
 
 TEST(QueryFramer, BufferIsGivenBackOnceTheLineIsSettled) {
