@@ -144,6 +144,21 @@ class Governor {
     return true;
   }
   void Release(const PeerAddress& peer) { admission.Remove(peer); }
+  // Connection `id`, admitted from a trusted proxy, is `client`'s from now
+  // on (the proxy's PROXY header named it): its slot moves from the proxy's
+  // address to the client's, and its queries are the client's (the rate,
+  // the daemon queue's source). refuse_address, and nothing changes, when
+  // the client's address is at its cap: the caller ends it with the refusal.
+  Door Rebind(Id id, const PeerAddress& client) {
+    const auto found = records.find(id);
+    if (found == records.end() || found->second.standing != Standing::admitted) return Door::refuse_full;
+    Record& record = found->second;
+    admission.Remove(record.peer);  // so the cap in all has room: only the client's own cap can refuse
+    const Door door = admission.Consider(client, false);
+    record.peer = door == Door::admit ? client : record.peer;
+    admission.Add(record.peer);
+    return door;
+  }
   // The address with the most open connections, for the operator.
   std::optional<std::pair<PeerAddress, std::size_t>> Busiest() const { return admission.Busiest(); }
   std::size_t Open() const { return admission.Open(); }

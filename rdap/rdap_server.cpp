@@ -86,7 +86,8 @@ std::optional<PeerAddress> client_of(MHD_Connection* connection, const TrustedPr
   std::memcpy(&peer, info->client_addr,
               info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
   std::string forwarded;
-  if (from_trusted_proxy(connection, trusted)) MHD_get_connection_values(connection, MHD_HEADER_KIND, &join_forwarded, &forwarded);
+  if (from_trusted_proxy(connection, trusted))
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &join_forwarded, &forwarded);
   const auto header = forwarded.empty() ? std::nullopt : std::optional<std::string_view>(forwarded);
   auto client = PeerAddress::From(client_address(peer, header, trusted), trusted);
   if (!client.Ok()) return std::nullopt;

@@ -134,6 +134,19 @@ void WhoisServer::Dispatch(ConnectionId id, lookup::LookupResult result) {
 ConnectionHost WhoisServer::MakeConnectionHost() {
   ConnectionHost made;
   made.maxLine = limits.maxLine;
+  // A balancer's PROXY header: from here on the connection is the client's.
+  made.proxied = [this](ClientConnection& c, const whois::ProxyHeader& header) -> std::string {
+    if (!header.client) return {};  // the balancer's own connection (a health check)
+    const auto client = PeerAddress::From(*header.client, limits.trustedProxies);
+    if (!client.Ok()) return {};
+    if (governor.Rebind(c.Id(), client.Value()) != LimitsGovernor::Door::admit) {
+      Shed(SheddingSummary::Cause::refused_address);
+      ++stats.closedRefused;
+      return refusal_line(true, client.Value());
+    }
+    c.CountAs(client.Value());
+    return {};
+  };
   made.lineComplete = [this](ClientConnection& c, std::string name) { OnLine(c, std::move(name)); };
   made.holdsLine = [this](ClientConnection& c, std::size_t bytes) { return HoldLine(c.Id(), bytes); };
   made.holdsAnswer = [this](ClientConnection& c, std::size_t bytes) { governor.HoldAnswer(c.Id(), bytes); };

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "lookup/connection_id.h"
-#include "whois/proxy_header.h"
 #include "whois/deadline_list.h"
+#include "whois/proxy_header.h"
 
 class ClientConnection;
 

@@ -76,7 +76,9 @@ TEST(Admission, ATrustedProxyHasACapOfItsOwn) {
   TrustedProxies trusted;
   ASSERT_TRUE(trusted.Add("127.0.0.1").Ok());
   ASSERT_TRUE(trusted.Add("2001:db8:9::1").Ok());
-  const auto proxy_of = [&](const char* ip) { return PeerAddress::From(server_test::socket_address(ip), trusted).Value(); };
+  const auto proxy_of = [&](const char* ip) {
+    return PeerAddress::From(server_test::socket_address(ip), trusted).Value();
+  };
   const PeerAddress proxy = proxy_of("127.0.0.1"), proxy6 = proxy_of("2001:db8:9::1");
   ASSERT_TRUE(proxy.IsProxy() && proxy6.IsProxy());
   ASSERT_FALSE(proxy_of("127.0.0.2").IsProxy());

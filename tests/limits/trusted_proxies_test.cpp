@@ -23,13 +23,11 @@ TEST(TrustedProxies, AddressesAndPrefixes) {
     const char* peer;
     bool trusted;
   } cases[] = {
-      {"127.0.0.1", true},        {"::ffff:127.0.0.1", true},  // as a dual-stack socket shows it
-      {"127.0.0.2", false},       {"10.20.0.1", true},        {"10.23.255.255", true},
-      {"10.24.0.0", false},       {"10.19.255.255", false},    {"192.0.2.77", true},
-      {"192.0.2.78", false},      {"::1", true},               {"::2", false},
-      {"2001:db8:40::1", true},   {"2001:db8:7f:ffff::1", true}, {"2001:db8:80::1", false},
-      {"fe80::99", true},        {"fec0::1", false},
-      {"192.0.3.1", false},
+      {"127.0.0.1", true},      {"::ffff:127.0.0.1", true},  // as a dual-stack socket shows it
+      {"127.0.0.2", false},     {"10.20.0.1", true},        {"10.23.255.255", true},       {"10.24.0.0", false},
+      {"10.19.255.255", false}, {"192.0.2.77", true},       {"192.0.2.78", false},         {"::1", true},
+      {"::2", false},           {"2001:db8:40::1", true},   {"2001:db8:7f:ffff::1", true}, {"2001:db8:80::1", false},
+      {"fe80::99", true},       {"fec0::1", false},         {"192.0.3.1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(trusted.Contains(socket_address(c.peer)), c.trusted) << c.peer;
 }

@@ -34,7 +34,7 @@ const std::vector<std::uint8_t> kV4Part = {192, 0, 2, 9, 127, 0, 0, 1, 0xc8, 0x2
 std::vector<std::uint8_t> v6_part() {
   std::vector<std::uint8_t> part(36, 0);
   part[0] = 0x20, part[1] = 0x01, part[2] = 0x0d, part[3] = 0xb8, part[15] = 7;  // 2001:db8::7
-  part[31] = 1;                                                               // ::1
+  part[31] = 1;                                                                  // ::1
   part[32] = 0x01, part[33] = 0xbb, part[35] = 43;
   return part;
 }
@@ -57,7 +57,8 @@ void check(const std::string& bytes, const Want& want, const std::string& what) 
 }
 
 TEST(ProxyHeader, VersionOneLines) {
-  const std::string longest = "PROXY TCP6 ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff 65535 65535\r\n";
+  const std::string longest =
+      "PROXY TCP6 ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff 65535 65535\r\n";
   ASSERT_EQ(longest.size(), 104u);
   struct Case {
     std::string bytes;
