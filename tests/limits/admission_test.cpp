@@ -7,6 +7,8 @@
 
 #include "addresses.h"
 #include "limits/admission.h"
+#include "limits/governor.h"
+#include "limits/limits.h"
 #include "limits/trusted_proxies.h"
 #include "whois/query_framer.h"
 
@@ -98,6 +100,41 @@ TEST(Admission, ATrustedProxyHasACapOfItsOwn) {
   for (int i = 0; i < 4; ++i) admission.Add(peer("192.0.2." + std::to_string(i / 2 + 1)));
   EXPECT_EQ(admission.Open(), 12u);
   EXPECT_EQ(admission.Consider(proxy6, false), Verdict::refuse_full);
+}
+
+// A balancer's connection, once its header names the client, is the
+// client's: the proxy's slot is free again, the client's cap counts it (and
+// can refuse it, leaving it the proxy's until it leaves), and the client's
+// rate, not the proxy's, pays for its queries.
+TEST(Admission, AConnectionFromABalancerBecomesItsClients) {
+  using Door = Governor::Door;
+  TrustedProxies trusted;
+  ASSERT_TRUE(trusted.Add("127.0.0.1").Ok());
+  const PeerAddress balancer = PeerAddress::From(server_test::socket_address("127.0.0.1"), trusted).Value();
+  const PeerAddress client = peer("192.0.2.9");
+  Limits limits;
+  limits.maxConnections = 4;
+  limits.maxConnectionsPerAddress = 2;
+  limits.maxConnectionsPerProxy = 4;
+  limits.queryBurst = 1;
+  Governor governor(limits, 1000);
+  for (Governor::Id id = 1; id <= 4; ++id) EXPECT_EQ(governor.Enter(id, balancer, false).door, Door::admit);
+  EXPECT_EQ(governor.Rebind(1, client), Door::admit);
+  EXPECT_EQ(governor.Rebind(2, client), Door::admit);
+  EXPECT_EQ(governor.Rebind(3, client), Door::refuse_address);  // the client's own cap, at the cap in all
+  EXPECT_EQ(governor.Open(), 4u);
+  EXPECT_EQ(governor.Rebind(9, client), Door::refuse_full);  // not a connection it knows
+  const auto busiest = governor.Busiest();
+  ASSERT_TRUE(busiest.has_value());
+  EXPECT_EQ(busiest->second, 2u);
+  // The client's one token goes to its first query; the balancer's are untouched.
+  EXPECT_TRUE(governor.TakeQueryToken(1, 0));
+  EXPECT_FALSE(governor.TakeQueryToken(2, 0));
+  EXPECT_TRUE(governor.TakeQueryToken(3, 0));
+  governor.Leave(1);
+  governor.Leave(3);
+  EXPECT_EQ(governor.Open(), 2u);
+  EXPECT_EQ(governor.Rebind(4, client), Door::admit);  // room again for the client
 }
 
 TEST(QueryFramer, BufferIsGivenBackOnceTheLineIsSettled) {
