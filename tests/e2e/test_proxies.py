@@ -267,6 +267,15 @@ class WhoisThroughHaproxy(unittest.TestCase):
         self.check_balanced("send-proxy-v2")
 
 
+class TrustOption(unittest.TestCase):
+    def test_an_entry_that_is_no_address_or_prefix_ends_start_up(self):
+        for entry, why in (("localhost", "not an IPv4 or IPv6 address: localhost"),
+                           ("10.0.0.0/33", "not a prefix length from 0 to 32: 10.0.0.0/33")):
+            status, _, err = harness.run([harness.WHOISD, "-T", "127.0.0.1", "-T", entry,
+                                          "-H", "127.0.0.1", "-P", "0"])
+            self.assertEqual((status, err), (1, "-T: %s\n" % why))
+
+
 class WhoisHeaderFromWhom(unittest.TestCase):
     def test_the_header_is_needed_from_a_trusted_peer_and_a_name_from_any_other(self):
         with harness.Stub() as stub, harness.Server(stub.endpoint, args=TRUST) as server:
