@@ -39,6 +39,18 @@ void raise_descriptor_limit() {
   }
 }
 
+// The metrics socket of -M HOST:PORT, bound before serving; the line to
+// print when it cannot be.
+util::Result<int> open_metrics_socket(const std::string& hostPort) {
+  const auto where = rdap::split_host_port(hostPort);
+  if (!where.Ok()) return util::Fail(where.ErrorKind(), "-M: " + where.Error());
+  const auto address = rdap::look_up_listen_address(where.Value());
+  if (!address.Ok()) return util::Fail(address.ErrorKind(), "-M: " + address.Error());
+  auto fd = rdap::open_listen_socket(address.Value(), Limits{}.metrics.listenBacklog);
+  if (!fd.Ok()) return util::Fail(fd.ErrorKind(), "-M: " + fd.Error());
+  return fd;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -48,12 +60,15 @@ int main(int argc, char* argv[]) {
   std::string bindport = "whois";
   std::string bindhost = "0.0.0.0";
   std::optional<std::string> httpAddress;  // -W: off unless given (or passed by systemd)
+  // -M: the metrics listener, off unless given.
+  std::optional<std::string> metricsAddress;
+  std::string whoisName;  // -n: the WHOIS host RDAP answers name (port43)
   bool verbose = false;
   Limits limits;  // the defaults, with the proxies -T names
 
   // getopt reports unknown options and missing arguments itself; start-up
   // goes on with what was read.
-  for (int option; (option = getopt(argc, argv, "hvr:P:H:W:T:")) != -1;) {
+  for (int option; (option = getopt(argc, argv, "hvr:P:H:W:M:n:T:")) != -1;) {
     switch (option) {
       case 'h':
         return printhelp(argv[0]);
@@ -71,6 +86,12 @@ int main(int argc, char* argv[]) {
         break;
       case 'W':
         httpAddress = optarg;
+        break;
+      case 'M':
+        metricsAddress = optarg;
+        break;
+      case 'n':
+        whoisName = optarg;
         break;
       case 'T':  // a trusted proxy's address or prefix; repeatable
         if (const auto added = limits.trustedProxies.Add(optarg); !added.Ok()) {
@@ -98,6 +119,15 @@ int main(int argc, char* argv[]) {
     util::print_line(stderr, http.Error());
     return 1;
   }
+  std::optional<int> metricsFd;
+  if (metricsAddress) {
+    const auto opened = open_metrics_socket(*metricsAddress);
+    if (!opened.Ok()) {
+      util::print_line(stderr, opened.Error());
+      return 1;
+    }
+    metricsFd = opened.Value();
+  }
   std::unique_ptr<WhoisServer> server;
   try {
     server = std::make_unique<WhoisServer>(rpcurl, std::make_pair(bindhost, bindport), verbose, limits);
@@ -105,7 +135,8 @@ int main(int argc, char* argv[]) {
     util::print_line(stderr, "cannot use daemon endpoint " + rpcurl + ": " + error.what());
     return 1;
   }
-  if (http.Value()) server->ServeHttp(*http.Value());
+  if (http.Value()) server->ServeHttp(*http.Value(), whoisName);
+  if (metricsFd) server->ServeMetrics(*metricsFd);
   // Returns once the server has ended and closed all it holds.
   const int status = server->MainLoop();
   server.reset();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/plain_owners.h"
+#include "daemon/raw_entries.h"
 #include "encoding/base64.h"
 
 namespace vornd {
@@ -42,8 +43,10 @@ OwnersEntry entry_of(PlainEntry& plain) {
 std::string_view keep(OwnersText& text, std::string piece) { return text.kept.emplace_back(std::move(piece)); }
 
 // One parsed entry's members, up to the first the library cannot give as
-// text; false then, with its reason in `fault`.
-bool read_entry(const nlohmann::json& value, OwnersText& text, OwnersEntry& entry, std::string& fault) {
+// text; false then, with its reason in `fault`. `raw`: the entry's members
+// as the daemon wrote them, where they could be found.
+bool read_entry(const nlohmann::json& value, const RawEntry* raw, OwnersText& text, OwnersEntry& entry,
+                std::string& fault) {
   try {
     for (const auto& member : value.items()) {
       const std::string& key = member.key();
@@ -54,6 +57,7 @@ bool read_entry(const nlohmann::json& value, OwnersText& text, OwnersEntry& entr
         continue;
       }
       OwnersMember read{keep(text, key), {}, v.is_string(), v.is_number()};
+      if (raw != nullptr) read.text = raw_text_of(*raw, key);
       if (key == "type") {
         // Never shown unless a number: a value the library cannot write out
         // whole is written with replacement characters rather than refused.
@@ -74,7 +78,9 @@ bool read_entry(const nlohmann::json& value, OwnersText& text, OwnersEntry& entr
   return true;
 }
 
-util::Result<OwnersReply> read_parsed(const std::string& body, const ReplyLimits& limits) {
+// `text` holds the body; the members' own texts are views into it.
+util::Result<OwnersReply> read_parsed(std::shared_ptr<OwnersText> text, const ReplyLimits& limits) {
+  const std::string& body = text->body;
   auto parsed = parse_reply_body(body, limits);
   if (!parsed.Ok()) return util::Fail(parsed.ErrorKind(), parsed.Error());
   nlohmann::json& document = parsed.Value().value;
@@ -88,11 +94,13 @@ util::Result<OwnersReply> read_parsed(const std::string& body, const ReplyLimits
     return util::Fail(util::Kind::too_large,
                       std::to_string(count) + " entries, more than " + std::to_string(limits.maxEntries));
   }
-  auto text = std::make_shared<OwnersText>();
+  const auto raw = raw_entries(body);
   read.entries.reserve(count);
   for (const nlohmann::json& value : entries) {
+    const std::size_t at = read.entries.size();
     OwnersEntry& entry = read.entries.emplace_back();
-    if (!read_entry(value, *text, entry, read.fault)) {
+    const RawEntry* rawEntry = raw && at < raw->size() ? &(*raw)[at] : nullptr;
+    if (!read_entry(value, rawEntry, *text, entry, read.fault)) {
       read.lastCut = true;
       break;
     }
@@ -135,7 +143,7 @@ util::Result<OwnersReply> read_owners_reply(const ReplyParts& reply, const Reply
     read.text = std::move(text);
     return read;
   }
-  return read_parsed(*body, limits);
+  return read_parsed(std::move(text), limits);
 }
 
 }  // namespace vornd

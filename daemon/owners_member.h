@@ -14,6 +14,11 @@ struct OwnersMember {
   std::string_view value;
   bool isString = false;
   bool isNumber = false;
+  // The value's JSON text exactly as the daemon wrote it, where the reader
+  // parsed the reply in full; empty where it took the value from plain text
+  // (a string of printable ASCII without escapes, or an integer's digits),
+  // whose JSON text is `value` written out again.
+  std::string_view text = {};
 };
 
 }  // namespace vornd

@@ -68,6 +68,28 @@ struct RdapLimits {
   unsigned retryAfterBusy = 2;
 };
 
+// The bounds of the metrics listener (-M): a scraper or a balancer's health
+// check asks once every few seconds, so a handful of connections is plenty,
+// and a crowd there must cost next to nothing beside the clients.
+struct MetricsLimits {
+  // Open connections in all. Each holds a descriptor, its pool and, while
+  // it is written, its own copy of the text (measured 9.4 KB with the HTTP
+  // front end on): 8 hold some 120 KiB at most. Past it a new connection
+  // is closed at once; the caps of the front ends serving clients are not
+  // touched.
+  unsigned maxConnections = 8;
+  // Memory the HTTP library gives one connection for its request and the
+  // answer's headers: a scrape's request is a few hundred bytes.
+  std::size_t connectionMemory = 4 * 1024;
+  // A connection with no byte in either direction for this long is closed
+  // (whole seconds): a scraper asks again within its interval, and a slow
+  // reader or an idle crowd frees its slot soon.
+  std::chrono::seconds idleTimeout{10};
+  // Connections the kernel may queue for it before it takes them: a few
+  // scrapers and checks at once.
+  int listenBacklog = 16;
+};
+
 struct Limits {
   // --- connections ---------------------------------------------------------
 
@@ -252,6 +274,11 @@ struct Limits {
   // beside WHOIS's, its lookups in the query rate and maxQueryBytes; its own
   // bounds are these. Its socket's backlog is listenBacklog.
   RdapLimits rdap;
+
+  // --- the metrics listener (-M) ------------------------------------------
+
+  // Its connections are its own, apart from the clients' caps.
+  MetricsLimits metrics;
 
   // --- the daemon's share --------------------------------------------------
 

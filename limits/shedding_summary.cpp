@@ -30,6 +30,28 @@ void SheddingSummary::Count(Cause cause) {
   ++total;
 }
 
+std::uint64_t SheddingSummary::Counted(Cause cause) const {
+  switch (cause) {
+    case Cause::refused_address:
+      return refusedAddress;
+    case Cause::refused_full:
+      return refusedFull;
+    case Cause::evicted:
+      return evicted;
+    case Cause::line_budget:
+      return lineBudget;
+    case Cause::answer_budget:
+      return answerBudget;
+    case Cause::query_budget:
+      return queryBudget;
+    case Cause::over_rate:
+      return overRate;
+    case Cause::busy:
+      return busy;
+  }
+  return 0;
+}
+
 std::string SheddingSummary::Line(const std::optional<Holder>& busiest) const {
   if (Empty()) return {};
   std::string line = "load: refused " + std::to_string(refusedAddress + refusedFull) + " (" +

@@ -33,6 +33,8 @@ class SheddingSummary {
 
   void Count(Cause cause);
   bool Empty() const { return total == 0; }
+  // Those counted of `cause` since the last Clear.
+  std::uint64_t Counted(Cause cause) const;
 
   // One line for the interval, e.g. "load: refused 12 (8 over the per-address
   // cap, 4 at the connection cap), evicted 30, closed over the line budget 0,

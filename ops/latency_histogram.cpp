@@ -41,6 +41,7 @@ void LatencyHistogram::Record(nanoseconds time) {
   ++counts[BucketOf(time)];
   ++total;
   longest = std::max(longest, time);
+  sum += time;
 }
 
 std::optional<nanoseconds> LatencyHistogram::Percentile(unsigned percent) const {

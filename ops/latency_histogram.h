@@ -30,6 +30,10 @@ class LatencyHistogram {
   std::optional<std::chrono::nanoseconds> Percentile(unsigned percent) const;
   // The longest recorded; none before the first.
   std::optional<std::chrono::nanoseconds> Max() const;
+  // Those recorded in `bucket` (0 beyond the last), and the sum of all
+  // recorded times, for an exposition of the histogram whole.
+  std::uint64_t CountIn(std::size_t bucket) const { return bucket < kBuckets ? counts[bucket] : 0; }
+  std::chrono::nanoseconds Sum() const { return sum; }
 
   // The bucket a time falls in, and the exclusive upper edge of a bucket
   // (none for the last, which has no upper bound).
@@ -40,4 +44,5 @@ class LatencyHistogram {
   std::array<std::uint64_t, kBuckets> counts{};
   std::uint64_t total = 0;
   std::chrono::nanoseconds longest{0};
+  std::chrono::nanoseconds sum{0};  // 292 years of answer time before it wraps
 };

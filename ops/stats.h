@@ -48,6 +48,12 @@ struct ServerStats {
   std::uint64_t rdapBadGateway = 0;   // 502: a reply the server refused to read
   std::uint64_t rdapOther = 0;        // 405, 414, 431
   LatencyHistogram rdapAnswerTimes;
+  // Its connections at the door shared with WHOIS: accepted (the refused
+  // ones too), refused at a cap, and admitted ones open now (for the
+  // metrics; the block does not show them).
+  std::uint64_t rdapAccepted = 0;
+  std::uint64_t rdapRefused = 0;
+  std::uint64_t rdapOpenNow = 0;
 
   std::uint64_t openNow = 0;   // client connections open now
   std::uint64_t openMost = 0;  // the most open at once

@@ -15,4 +15,15 @@ void append_json_string(std::string& out, std::string_view text);
 
 std::string json_string(std::string_view text);
 
+// Whether `text` is exactly one JSON value (RFC 8259: blanks around it and
+// inside allowed, strings of well-formed UTF-8 with only JSON's escapes,
+// numbers finite as a double, as every reader can take them), so
+// that it can go into an answer as it is. Nesting is walked without
+// recursion: no depth can exhaust the stack.
+bool is_json_value(std::string_view text);
+
+// `text` percent-encoded for a URL's path segment: every byte but RFC 3986's
+// unreserved ones as %XX.
+std::string percent_encoded(std::string_view text);
+
 }  // namespace rdap

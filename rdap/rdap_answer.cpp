@@ -1,5 +1,8 @@
 #include "rdap/rdap_answer.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "encoding/idna.h"
 #include "encoding/zbase32.h"
 #include "rdap/json_text.h"
@@ -61,11 +64,73 @@ std::string_view type_name(VNSType type) {
   return {};
 }
 
+// The daemon's own JSON text where the reader kept it and it is JSON; else
+// a string written out, or the compact JSON text the reader made.
 void append_field_value(std::string& out, const lookup::Field& field) {
-  if (field.isString)
+  if (!field.text.empty() && is_json_value(field.text))
+    out += field.text;
+  else if (field.isString)
     append_json_string(out, field.value);
+  else if (is_json_value(field.value))
+    out += field.value;
   else
-    out += field.value;  // compact JSON text, as the daemon gave it
+    append_json_string(out, field.value);
+}
+
+// The keys vornnet records name as owner and backup owner, each once, with
+// the roles they have: the owners first (a client that shows one entity
+// shows the owner), each group in the order its keys first come.
+struct Owner {
+  std::string_view key;
+  bool registrant = false;
+  bool administrative = false;
+};
+
+std::vector<Owner> owners_of(const lookup::LookupResult& result) {
+  std::vector<Owner> owners;
+  for (const lookup::Entry& entry : result.entries) {
+    if (entry.type != VNSType::vornnet) continue;
+    for (const lookup::Field& field : entry.fields) {
+      const bool owner = field.key == "owner";
+      if ((!owner && field.key != "backup_owner") || !field.isString || field.value.empty()) continue;
+      auto it = std::find_if(owners.begin(), owners.end(), [&](const Owner& o) { return o.key == field.value; });
+      if (it == owners.end()) it = owners.insert(owners.end(), Owner{field.value});
+      (owner ? it->registrant : it->administrative) = true;
+    }
+  }
+  std::stable_partition(owners.begin(), owners.end(), [](const Owner& o) { return o.registrant; });
+  return owners;
+}
+
+// An owner names a key, not a person: the entity is its handle and roles,
+// with no contact card (none is known). The owner holds the name:
+// "registrant"; the backup owner may act for it: "administrative".
+void append_entities(std::string& out, const lookup::LookupResult& result) {
+  const std::vector<Owner> owners = owners_of(result);
+  if (owners.empty()) return;
+  out += ",\"entities\":[";
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    if (i != 0) out += ',';
+    out += "{\"objectClassName\":\"entity\"";
+    append_member(out, "handle", owners[i].key);
+    out += ",\"roles\":[";
+    if (owners[i].registrant) out += "\"registrant\"";
+    if (owners[i].registrant && owners[i].administrative) out += ',';
+    if (owners[i].administrative) out += "\"administrative\"";
+    out += "]}";
+  }
+  out += ']';
+}
+
+void append_self_link(std::string& out, const lookup::LookupResult& result, const AnswerSite& site) {
+  if (site.baseUrl.empty()) return;
+  const std::string asked = site.baseUrl + "domain/" + percent_encoded(result.askedName);
+  out += ",\"links\":[{";
+  out += "\"value\":";
+  append_json_string(out, asked);
+  out += ",\"rel\":\"self\",\"href\":";
+  append_json_string(out, site.baseUrl + "domain/" + percent_encoded(result.name));
+  out += ",\"type\":\"application/rdap+json\"}]";
 }
 
 void append_record(std::string& out, const lookup::Entry& entry) {
@@ -130,7 +195,7 @@ std::string address_text(const ResolvedAddress& address) {
   return encoding::to_zbase32({reinterpret_cast<const char*>(address->data()), address->size()}) + ".vorn";
 }
 
-std::string domain_json(const lookup::LookupResult& result) {
+std::string domain_json(const lookup::LookupResult& result, const AnswerSite& site) {
   std::string out = "{";
   out += kConformance;
   out += ",\"objectClassName\":\"domain\"";
@@ -138,6 +203,12 @@ std::string domain_json(const lookup::LookupResult& result) {
   const NameForms forms = name_forms(result.name);
   if (forms.ldhName) append_member(out, "ldhName", *forms.ldhName);
   if (forms.unicodeName) append_member(out, "unicodeName", *forms.unicodeName);
+  // A name without records is known and resolves nowhere: as a domain with
+  // no delegation is "inactive" (RFC 8056's mapping of EPP's status).
+  out += result.entries.empty() ? ",\"status\":[\"inactive\"]" : ",\"status\":[\"active\"]";
+  append_self_link(out, result, site);
+  if (!site.whoisHost.empty()) append_member(out, "port43", site.whoisHost);
+  append_entities(out, result);
   out += ",\"vorn_records\":[";
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
     if (i != 0) out += ',';
@@ -157,14 +228,20 @@ std::string domain_json(const lookup::LookupResult& result) {
   return out;
 }
 
-HttpAnswer answer_for(const lookup::LookupResult& result, const RdapLimits& limits) {
+HttpAnswer answer_for(const lookup::LookupResult& result, const RdapLimits& limits, const AnswerSite& site) {
   using lookup::Outcome;
   switch (result.outcome) {
     case Outcome::records:
-    case Outcome::empty:
-      return {200, kRdapJson, domain_json(result)};
-    case Outcome::no_results:
-      return error_answer(404, "Not found", "The vorn name system knows no record of this name.");
+    case Outcome::empty: {
+      HttpAnswer answer{200, kRdapJson, domain_json(result, site)};
+      answer.maxAge = kAnswerMaxAgeSeconds;
+      return answer;
+    }
+    case Outcome::no_results: {
+      HttpAnswer answer = error_answer(404, "Not found", "The vorn name system knows no record of this name.");
+      answer.maxAge = kAnswerMaxAgeSeconds;
+      return answer;
+    }
     case Outcome::cannot_find: {
       HttpAnswer answer =
           error_answer(503, "Service unavailable", "The name service cannot be asked now; try again later.");
@@ -195,9 +272,32 @@ HttpAnswer help_answer() {
   append_notice(out, "Help",
                 "GET /domain/NAME answers the vorn records of NAME (percent-encoded UTF-8, a U-label or an "
                 "A-label) as an RDAP domain object; the records are in \"vorn_records\". GET / is a lookup page "
-                "for people; /?name=NAME opens it on a name.");
+                "for people; /?name=NAME opens it on a name. GET /bootstrap/dns.json is an RFC 9224 bootstrap "
+                "file naming this server for \"vorn\".");
+  out += ',';
+  append_notice(out, "Names are exact",
+                "A vorn name is its bytes: ABC.vorn and abc.vorn are different names. Many RDAP and WHOIS "
+                "clients lower-case a name before asking, and then show the records of the lower-case name. "
+                "One trailing dot is taken off a name asked here (abc.vorn. is abc.vorn).");
+  out += ',';
+  append_notice(out, "No dates",
+                "The vorn name system's daemon gives no dates for a name or its records, so answers carry no "
+                "events.");
   out += "]}";
   return {200, kRdapJson, std::move(out)};
+}
+
+HttpAnswer bootstrap_answer(const AnswerSite& site) {
+  if (site.baseUrl.empty())
+    return error_answer(400, "Bad request", "The request names no host to name this server by.");
+  std::string out = R"({"version":"1.0","description":)";
+  append_json_string(out, "RDAP service for the vorn name system");
+  out += R"(,"services":[[["vorn"],[)";
+  append_json_string(out, site.baseUrl);
+  out += "]]]}";
+  HttpAnswer answer{200, "application/json", std::move(out)};
+  answer.maxAge = kAnswerMaxAgeSeconds;
+  return answer;
 }
 
 }  // namespace rdap

@@ -29,6 +29,9 @@ struct RdapHost {
   // One request was answered with `status` after `took` (for the
   // statistics: RDAP requests by status, their answer times).
   std::function<void(int status, std::chrono::microseconds took)> answered;
+  // The operator's name for the WHOIS service (-n), given as port43 in
+  // answers; empty: none.
+  std::string whoisHost;
 };
 
 }  // namespace rdap

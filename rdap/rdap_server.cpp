@@ -13,6 +13,7 @@
 
 #include <microhttpd.h>
 
+#include "rdap/base_url.h"
 #include "rdap/forwarded_for.h"
 #include "rdap/lookup_page.h"
 #include "rdap/rdap_answer.h"
@@ -24,6 +25,7 @@ struct RdapServer::Request {
   std::uint64_t id = 0;
   std::chrono::steady_clock::time_point start;
   std::optional<HttpAnswer> answer;
+  AnswerSite site;     // for a lookup's answer
   bool begun = false;  // routed, and its lookup started if it needs one
   bool suspended = false;
   bool sent = false;
@@ -116,9 +118,35 @@ bool has_body(MHD_Connection* connection) {
   return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
 }
 
+const char* header(MHD_Connection* connection, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value != nullptr ? value : "";
+}
+
+// The forwarded headers are believed from a trusted proxy only (-T), as
+// X-Forwarded-For is.
+AnswerSite site_of(MHD_Connection* connection, const TrustedProxies& trusted, const std::string& whoisHost) {
+  RequestHost request{header(connection, MHD_HTTP_HEADER_HOST), header(connection, "X-Forwarded-Host"),
+                      header(connection, "X-Forwarded-Proto"), from_trusted_proxy(connection, trusted)};
+  return {base_url(request), whoisHost};
+}
+
 // The path stays percent-encoded: route_request decodes it, so that "%00"
 // or "%2F" in a name are seen for what they are, not cut or split.
 std::size_t keep_escaped(void*, MHD_Connection*, char* text) { return std::strlen(text); }
+
+// What every answer carries for a public site: no type sniffing, no
+// framing, no referrer beyond this origin, the page's script and style from
+// its own paths only, and how long it may be kept.
+void add_public_headers(MHD_Response* response, const HttpAnswer& answer) {
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+  MHD_add_response_header(response, "Content-Security-Policy",
+                          "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                          "connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'");
+  const std::string cache = answer.maxAge == 0 ? std::string("no-store") : "max-age=" + std::to_string(answer.maxAge);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, cache.c_str());
+}
 
 }  // namespace
 
@@ -311,9 +339,21 @@ void RdapServer::Begin(MHD_Connection* connection, Request& request, const char*
   switch (route.kind) {
     case RouteKind::page:
       request.answer = HttpAnswer{200, kHtml, std::string(lookup_page())};
+      request.answer->maxAge = kPageMaxAgeSeconds;
+      return;
+    case RouteKind::script:
+      request.answer = HttpAnswer{200, kJavaScript, std::string(lookup_page_script())};
+      request.answer->maxAge = kPageMaxAgeSeconds;
+      return;
+    case RouteKind::style:
+      request.answer = HttpAnswer{200, kCss, std::string(lookup_page_style())};
+      request.answer->maxAge = kPageMaxAgeSeconds;
       return;
     case RouteKind::help:
       request.answer = help_answer();
+      return;
+    case RouteKind::bootstrap:
+      request.answer = bootstrap_answer(site_of(connection, limits.trustedProxies, host.whoisHost));
       return;
     case RouteKind::bad_request:
       request.answer = error_answer(400, "Bad request", route.why);
@@ -391,6 +431,7 @@ void RdapServer::StartLookup(MHD_Connection* connection, Request& request, std::
     request.answer->retryAfter = limits.retryAfterRate;
     return;
   }
+  request.site = site_of(connection, limits.trustedProxies, host.whoisHost);
   const std::uint64_t id = request.id;
   waiting.emplace(id, std::make_pair(connection, &request));
   std::weak_ptr<bool> weak = alive;
@@ -405,7 +446,7 @@ void RdapServer::Finish(std::uint64_t id, lookup::LookupResult result) {
   if (found == waiting.end()) return;
   auto [connection, request] = found->second;
   waiting.erase(found);
-  request->answer = answer_for(result, limits);
+  request->answer = answer_for(result, limits, request->site);
   // Within the lookup's own call the request was not suspended yet: the
   // first call for it sends the answer when the lookup returns.
   if (request->suspended) {
@@ -427,10 +468,7 @@ bool RdapServer::Send(MHD_Connection* connection, Request& request) {
   if (answer.retryAfter != 0)
     MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(answer.retryAfter).c_str());
   if (answer.allowHeader) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-  if (answer.contentType == kHtml)
-    MHD_add_response_header(response, "Content-Security-Policy",
-                            "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                            "connect-src 'self'; base-uri 'none'; form-action 'self'");
+  add_public_headers(response, answer);
   Connection* state = connection_of(connection);
   if (state != nullptr && ++state->requests >= limits.maxRequestsPerConnection) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");

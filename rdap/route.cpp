@@ -27,6 +27,7 @@ Route domain_route(std::string_view encoded) {
   if (encoded.find('/') != std::string_view::npos) return {RouteKind::not_found, {}, {}};
   auto name = percent_decode(encoded);
   if (!name) return {RouteKind::bad_request, {}, "The name's percent-encoding is broken."};
+  if (!name->empty() && name->back() == '.') name->pop_back();
   std::string why = name_fault(*name);
   if (!why.empty()) return {RouteKind::bad_request, {}, std::move(why)};
   return {RouteKind::domain, std::move(*name), {}};
@@ -38,7 +39,10 @@ Route route_request(std::string_view method, std::string_view path, std::size_t 
   if (method != "GET" && method != "HEAD") return {RouteKind::method_not_allowed, {}, {}};
   if (path.size() > maxPathBytes) return {RouteKind::uri_too_long, {}, {}};
   if (path == "/") return {RouteKind::page, {}, {}};
+  if (path == "/page.js") return {RouteKind::script, {}, {}};
+  if (path == "/page.css") return {RouteKind::style, {}, {}};
   if (path == "/help") return {RouteKind::help, {}, {}};
+  if (path == "/bootstrap/dns.json") return {RouteKind::bootstrap, {}, {}};
   if (path == "/domain" || path == "/domain/") return {RouteKind::bad_request, {}, "No name was given."};
   if (path.starts_with(kDomainPrefix)) return domain_route(path.substr(kDomainPrefix.size()));
   return {RouteKind::not_found, {}, {}};

@@ -2,13 +2,16 @@
 // Which answer an HTTP request asks for: a pure function of its method and
 // its path as it arrived (still percent-encoded), tested without sockets.
 //
-//   GET|HEAD /            the lookup page
-//   GET|HEAD /help        the RDAP help object
-//   GET|HEAD /domain/NAME a domain lookup of NAME, percent-decoded
-//   other methods         405; paths over the bound 414; anything else 404
+//   GET|HEAD /                    the lookup page (and /?QUERY)
+//   GET|HEAD /page.js, /page.css  its script and style
+//   GET|HEAD /help                the RDAP help object
+//   GET|HEAD /bootstrap/dns.json  the RFC 9224 bootstrap file for "vorn"
+//   GET|HEAD /domain/NAME         a domain lookup of NAME, percent-decoded
+//   other methods                 405; paths over the bound 414; anything else 404
 //
 // A name is bytes, exact: nothing is case-folded or mapped (as for WHOIS),
-// so an A-label and a U-label both go to the lookup as sent.
+// so an A-label and a U-label both go to the lookup as sent. One trailing
+// dot is taken off (RFC 9083 lets a name carry one; WHOIS keeps its bytes).
 
 #include <cstddef>
 #include <optional>
@@ -17,7 +20,18 @@
 
 namespace rdap {
 
-enum class RouteKind { page, help, domain, bad_request, not_found, method_not_allowed, uri_too_long };
+enum class RouteKind {
+  page,
+  script,
+  style,
+  help,
+  bootstrap,
+  domain,  // answers
+  bad_request,
+  not_found,
+  method_not_allowed,
+  uri_too_long  // refusals
+};
 
 struct Route {
   RouteKind kind = RouteKind::not_found;

@@ -10,7 +10,7 @@ packages=(
   whois netcat-openbsd procps python3
   systemd
   libmicrohttpd-dev curl chromium nginx openssl
-  wrk haproxy
+  wrk prometheus haproxy
 )
 # node and npm run the RDAP client of the tests; a node already installed
 # (with its own npm) is used as it is.

@@ -2,8 +2,10 @@
 
 #include <utility>
 
-util::Result<bool> RdapFront::Start(std::shared_ptr<uvw::Loop> loop, int listenFd, const RdapLimits& limits) {
+util::Result<bool> RdapFront::Start(std::shared_ptr<uvw::Loop> loop, int listenFd, const RdapLimits& limits,
+                                    std::string whoisHost) {
   rdap::RdapHost host = MakeHost(*loop);
+  host.whoisHost = std::move(whoisHost);
   auto started = rdap::RdapServer::Start(std::move(loop), listenFd, std::move(host), limits);
   if (!started.Ok()) return util::Fail(started.ErrorKind(), started.Error());
   server = std::move(started).Value();
@@ -21,8 +23,17 @@ rdap::RdapHost RdapFront::MakeHost(const uvw::Loop& loop) {
   host.takeRateToken = [this, &loop](const PeerAddress& peer) {
     return wiring.governor.TakeQueryToken(peer, loop.now());
   };
-  host.admit = [this](const PeerAddress& peer) { return wiring.governor.Admit(peer); };
-  host.released = [this](const PeerAddress& peer) { wiring.governor.Release(peer); };
+  host.admit = [this](const PeerAddress& peer) {
+    const bool admitted = wiring.governor.Admit(peer);
+    ++wiring.stats.rdapAccepted;  // as WHOIS counts them: the refused ones too
+    wiring.stats.rdapRefused += !admitted;
+    wiring.stats.rdapOpenNow += admitted;
+    return admitted;
+  };
+  host.released = [this](const PeerAddress& peer) {
+    wiring.governor.Release(peer);
+    --wiring.stats.rdapOpenNow;
+  };
   host.answered = [this](int status, std::chrono::microseconds took) { Count(status, took); };
   return host;
 }

@@ -43,7 +43,9 @@ class RdapFront {
   RdapFront& operator=(const RdapFront&) = delete;
 
   // Serves `listenFd` (owned from then on, also when it fails).
-  util::Result<bool> Start(std::shared_ptr<uvw::Loop> loop, int listenFd, const RdapLimits& limits);
+  // `whoisHost`: port43 of the answers (empty: none).
+  util::Result<bool> Start(std::shared_ptr<uvw::Loop> loop, int listenFd, const RdapLimits& limits,
+                           std::string whoisHost = {});
   bool Serving() const { return server != nullptr; }
   // The address served; AF_UNSPEC when not serving.
   sockaddr_storage LocalAddress() const;

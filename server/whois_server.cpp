@@ -136,13 +136,14 @@ int WhoisServer::Listen() {
   if (httpFd >= 0) {
     RdapLimits http = limits.rdap;
     http.trustedProxies = limits.trustedProxies;  // one table for both front ends
-    const auto started = rdap.Start(loop, std::exchange(httpFd, -1), http);
+    const auto started = rdap.Start(loop, std::exchange(httpFd, -1), http, httpWhoisHost);
     if (!started.Ok()) {
       util::print_line(stderr, "cannot serve HTTP: " + started.Error());
       return GiveUp();
     }
     util::print_line(stdout, "serving HTTP on " + socket_activation::address_text(rdap.LocalAddress()));
   }
+  if (metricsFd >= 0 && StartMetrics() != 0) return GiveUp();
   connections.StartDeadlines(*loop, limits);
   StartTimersAndSignals();
   std::fflush(stdout);  // the start-up lines come first
@@ -189,6 +190,8 @@ int WhoisServer::GiveUp() {
   listener.Close();
   rdap.Close();
   if (httpFd >= 0) ::close(std::exchange(httpFd, -1));
+  if (metricsServer) metricsServer->Close();
+  if (metricsFd >= 0) ::close(std::exchange(metricsFd, -1));
   vmq->Close();
   loop->run();  // completes the closes
   return 1;
@@ -206,6 +209,45 @@ void WhoisServer::ReportStats() const {
   input.uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startedAt);
   input.rdap = rdap.Serving();
   log->Line(stats_report(input));
+}
+
+int WhoisServer::StartMetrics() {
+  metrics::MetricsHost host{[this] { return Metrics(); },
+                            [this]() -> std::string {
+                              if (draining) return "stopping";
+                              return vmq->Counters().connected ? "" : "the daemon is not connected";
+                            }};
+  auto started = metrics::MetricsServer::Start(loop, std::exchange(metricsFd, -1), std::move(host), limits.metrics);
+  if (!started.Ok()) {
+    util::print_line(stderr, "cannot serve metrics: " + started.Error());
+    return 1;
+  }
+  metricsServer = std::move(started).Value();
+  util::print_line(stdout, "serving metrics on " + socket_activation::address_text(metricsServer->LocalAddress()));
+  return 0;
+}
+
+MetricsSnapshot WhoisServer::Metrics() const {
+  using Cause = SheddingSummary::Cause;
+  MetricsSnapshot m;
+  m.server = stats;
+  m.daemon = vmq->Counters();
+  const auto& requests = governor.DaemonRequests();
+  m.share = {requests.Limit(), requests.InFlight(), requests.Waiting()};
+  const SheddingSummary& shed = shedSinceStart;
+  m.refusals = {shed.Counted(Cause::refused_address), shed.Counted(Cause::refused_full),
+                shed.Counted(Cause::evicted),         shed.Counted(Cause::line_budget),
+                shed.Counted(Cause::answer_budget),   shed.Counted(Cause::query_budget),
+                shed.Counted(Cause::over_rate),       shed.Counted(Cause::busy)};
+  m.lineBudget = {governor.LineHeld(), limits.maxPendingLineBytes};
+  m.answerBudget = {governor.AnswersHeld(), limits.maxPendingAnswerBytes};
+  m.queryBudget = {governor.Queries().Charged(), limits.maxQueryBytes};
+  m.residentBytes = resident_bytes();
+  const auto age = std::chrono::steady_clock::now() - startedAt;
+  m.startTimeSeconds =
+      std::chrono::duration<double>((std::chrono::system_clock::now() - age).time_since_epoch()).count();
+  m.rdap = rdap.Serving();
+  return m;
 }
 
 void WhoisServer::Run() {
@@ -400,6 +442,7 @@ void WhoisServer::CloseFor(ConnectionId id, Governor::Cause cause) {
 
 void WhoisServer::Shed(SheddingSummary::Cause cause) {
   summary.Count(cause);
+  shedSinceStart.Count(cause);
   if (!summaryTimer->active()) summaryTimer->start(kSummaryInterval, std::chrono::milliseconds(0));
 }
 
@@ -450,6 +493,7 @@ void WhoisServer::TearDown(bool tellWaiting) {
   connections.CloseAll(tellWaiting ? std::optional<std::string_view>(kRestartingLine) : std::nullopt);
   rdap.Close();
   waiting.clear();  // their queries' connections are closed: never sent
+  if (metricsServer) metricsServer->Close();
   summaryTimer->close();
   trimTimer->close();
   drainTimer->close();

@@ -40,6 +40,7 @@
 #include "limits/limits.h"
 #include "limits/shedding_summary.h"
 #include "lookup/query.h"
+#include "metrics/metrics_server.h"
 #include "ops/log_output.h"
 #include "ops/stats.h"
 #include "server/daemon_request.h"
@@ -83,7 +84,15 @@ class WhoisServer {
   // Before Listen: also serve HTTP (RDAP and the lookup page) on
   // `listenFd`, a listening TCP socket owned from then on. Listen starts it
   // (1 when it cannot); the drain and the teardown cover it as WHOIS.
-  void ServeHttp(int listenFd) { httpFd = listenFd; }
+  // `whoisHost`: the operator's name for this WHOIS service (-n), which
+  // RDAP answers give as port43; empty: none.
+  void ServeHttp(int listenFd, std::string whoisHost = {}) {
+    httpFd = listenFd;
+    httpWhoisHost = std::move(whoisHost);
+  }
+  // Before Listen: also serve the metrics and the health check on
+  // `listenFd` (owned from then on), until the teardown.
+  void ServeMetrics(int listenFd) { metricsFd = listenFd; }
   // Before Listen: port "0" then lets the kernel choose (for tests).
   void AllowAnyFreePort() { portChoice = PortChoice::any_free; }
   // The port listened on, once Listen has returned 0.
@@ -128,6 +137,9 @@ class WhoisServer {
   void Shed(SheddingSummary::Cause cause);
   void OnSummaryTimer();
   void ReportStats() const;
+  // The figures the metrics listener shows, as of now.
+  MetricsSnapshot Metrics() const;
+  int StartMetrics();
 
   // The drain, then the teardown (see the top of this file).
   void OnEndSignal();
@@ -168,7 +180,13 @@ class WhoisServer {
   QueryRoad road;
   // The HTTP front end, when ServeHttp gave it a socket.
   int httpFd = -1;
+  std::string httpWhoisHost;
   RdapFront rdap;
+  // The metrics listener, when ServeMetrics gave it a socket; and what was
+  // shed since start, which it shows.
+  int metricsFd = -1;
+  std::unique_ptr<metrics::MetricsServer> metricsServer;
+  SheddingSummary shedSinceStart;
 
   // SIGUSR1 writes the statistics block; SIGTERM and SIGINT end the server.
   std::shared_ptr<uvw::SignalHandle> statsSignal;

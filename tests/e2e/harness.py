@@ -74,7 +74,9 @@ unique per process, so ctest -j can run test files side by side.
 """
 
 import atexit
+import errno
 import os
+import random
 import re
 import shlex
 import shutil
@@ -157,7 +159,36 @@ def run(args, timeout=10):
         return None, _decode(out), _decode(err)
 
 
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
+def _bindable(port):
+    for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::")):
+        try:
+            with socket.socket(family, socket.SOCK_STREAM) as s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s.bind((host, port))
+        except OSError as e:
+            if family == socket.AF_INET or e.errno == errno.EADDRINUSE:
+                return False
+    return True
+
+
 def free_port():
+    # Below the kernel's ephemeral range: a port the kernel handed out there
+    # may be taken a moment later as the local end of any test's outgoing
+    # connection, and the server's bind then fails; out here only another
+    # test's free_port can collide, rarely, and Server retries its own port.
+    low = _ephemeral_low()
+    for _ in range(200):
+        port = random.randrange(max(1024, low - 16384), low)
+        if _bindable(port):
+            return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -349,7 +380,7 @@ class Server:
                 return
             stderr = self._process.err.lines()
             self._process.kill()
-            if not any("address already in use" in line for line in stderr):
+            if not any("address already in use" in line.lower() for line in stderr):
                 raise RuntimeError("vorn-whoisd did not start: %s" % stderr)
         raise RuntimeError("vorn-whoisd found no free port")
 

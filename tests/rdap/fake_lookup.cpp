@@ -33,12 +33,18 @@ ResolvedAddress address_from_hex(const char* hex) {
   return bytes;
 }
 
-lookup::Entry vornnet(const char* addressHex) {
+constexpr const char* kOwner = "0581a7a2c5e8c3b6a0e6f6d3c5e1b2a4d9f0e8c7b6a5d4c3b2a1f0e9d8c7b6a5";
+constexpr const char* kBackupOwner = "9c3e1b7a5d2f8e4c6a0b9d7f5e3c1a8b6d4f2e0c9a7b5d3f1e8c6a4b2d0f9e7c";
+
+lookup::Entry vornnet(const char* addressHex, const char* owner, const char* backupOwner) {
   lookup::Entry entry;
   entry.typeField = raw("type", "2");
   entry.type = VNSType::vornnet;
-  entry.fields = {text("comment", "home \"node\"\n"), raw("ttl", "3600")};
-  entry.typeAt = 1;
+  if (backupOwner != nullptr) entry.fields.push_back(text("backup_owner", backupOwner));
+  entry.fields.push_back(text("comment", "home \"node\"\n"));
+  entry.fields.push_back(text("owner", owner));
+  entry.fields.push_back(raw("ttl", "3600"));
+  entry.typeAt = entry.fields.size();  // "type" sorts after every other key here
   entry.address = address_from_hex(addressHex);
   return entry;
 }
@@ -47,7 +53,8 @@ lookup::LookupResult records_of(const std::string& name) {
   lookup::LookupResult result;
   result.askedName = result.name = name;
   result.outcome = lookup::Outcome::records;
-  result.entries.push_back(vornnet("68180ee5cd420396a744f1174b99462315275545dfdc101f60a490e1b1903d49"));
+  result.entries.push_back(
+      vornnet("68180ee5cd420396a744f1174b99462315275545dfdc101f60a490e1b1903d49", kOwner, kBackupOwner));
   lookup::Entry mirrow;
   mirrow.typeField = raw("type", "0");
   mirrow.type = VNSType::mirrow;
@@ -67,16 +74,23 @@ lookup::LookupResult fake_result(const std::string& name) {
   lookup::LookupResult result;
   result.askedName = result.name = name;
   if (name == "abc.vorn" || name == "slow.vorn" || name == "sync.vorn") return records_of(name);
+  if (name == "ABC.vorn") {
+    result.outcome = lookup::Outcome::records;
+    result.entries.push_back(
+        vornnet("3dc6c7d2f76540e6ff0abdd7a67a44b7bd42e3f8e1ccb39fe81d6d1075d13a0c", kBackupOwner, nullptr));
+    return result;
+  }
   if (name == "bücher.vorn" || name == "xn--bcher-kva.vorn") {
     result.name = "bücher.vorn";
     if (name != result.name) result.shownForm = lookup::OtherForm::utf8;
     result.outcome = lookup::Outcome::records;
-    result.entries.push_back(vornnet("e17c807fa69b332cb81cdce6564a6beb995d87fffb78fb159dd132b64e62e7a4"));
+    result.entries.push_back(
+        vornnet("e17c807fa69b332cb81cdce6564a6beb995d87fffb78fb159dd132b64e62e7a4", kBackupOwner, nullptr));
     return result;
   }
   if (name == "empty.vorn") {
     result.outcome = lookup::Outcome::records;
-  } else if (name == "away.vorn") {
+  } else if (name == "away.vorn" || name == "silent.vorn") {
     result.outcome = lookup::Outcome::cannot_find;
   } else if (name == "busy.vorn") {
     result.outcome = lookup::Outcome::busy;
@@ -108,7 +122,8 @@ rdap::RdapHost fake_host(std::shared_ptr<uvw::Loop> loop, std::shared_ptr<HostCo
       handle.close();
       done(fake_result(name));
     });
-    timer->start(std::chrono::milliseconds(name == "slow.vorn" ? 300 : 0), std::chrono::milliseconds(0));
+    const auto after = name == "slow.vorn" ? 300 : name == "silent.vorn" ? 4000 : 0;
+    timer->start(std::chrono::milliseconds(after), std::chrono::milliseconds(0));
   };
   auto tokens = std::make_shared<int>(rateTokens);
   host.takeRateToken = [tokens](const PeerAddress& peer) {

@@ -3,13 +3,16 @@
 // results by name, each outcome reachable, answered after a loop turn (as
 // the daemon link does) or, for "sync.vorn", within the call.
 //
-//   abc.vorn            a vornnet record that resolves, a mirrow record that
-//                       does not, a record of a type we do not know
+//   abc.vorn            a vornnet record that resolves (with an owner and a
+//                       backup owner), a mirrow record that does not, a
+//                       record of a type we do not know
+//   ABC.vorn            another name: one vornnet record of another owner
 //   bücher.vorn         one vornnet record (a U-label name)
 //   xn--bcher-kva.vorn  unknown as asked: the records of its UTF-8 form
 //   empty.vorn          known, no records
 //   away.vorn, busy.vorn, broken.vorn   cannot_find, busy, exception
 //   slow.vorn           the records of abc.vorn after 300 ms
+//   silent.vorn         cannot_find after 4 s, as a daemon that never answers
 //   anything else       no_results
 //
 // Peers: 127.0.0.2 is over the query rate; 127.0.0.3 is refused admission.

@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
   }
   auto loop = uvw::Loop::create();
   auto counts = std::make_shared<rdap_test::HostCounts>();
-  auto started = rdap::RdapServer::Start(loop, *fd.Value(), rdap_test::fake_host(loop, counts, rate_tokens()), limits);
+  rdap::RdapHost host = rdap_test::fake_host(loop, counts, rate_tokens());
+  if (const char* whois = std::getenv("VORN_FAKE_WHOIS_HOST")) host.whoisHost = whois;  // -n of the real server
+  auto started = rdap::RdapServer::Start(loop, *fd.Value(), std::move(host), limits);
   if (!started.Ok()) {
     std::fprintf(stderr, "%s\n", started.Error().c_str());
     return 1;

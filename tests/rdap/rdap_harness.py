@@ -2,7 +2,7 @@
 tests that drive it from outside (through VORN_EMULATOR, split on blanks,
 when that is set: a cross build's tests).
 
-    FakeServer(host="[::]", idle=None, max_requests=None, rate_tokens=None)
+    FakeServer(host="[::]", idle=None, max_requests=None, rate_tokens=None, whois_host=None)
         context manager; starts the server on a free port of `host` and
         waits for its "serving PORT" line.
         .port, .url(path, host="127.0.0.1"), .stop() -> the counts line
@@ -23,13 +23,15 @@ SOURCE = os.environ.get("VORN_SOURCE", os.path.join(os.path.dirname(__file__), "
 
 
 class FakeServer:
-    def __init__(self, host="[::]", idle=None, max_requests=None, rate_tokens=None):
+    def __init__(self, host="[::]", idle=None, max_requests=None, rate_tokens=None, whois_host=None):
         args = os.environ.get("VORN_EMULATOR", "").split() + [FAKE, host + ":0"]
         if idle is not None:
             args += [str(idle), str(max_requests)]
         env = dict(os.environ)
         if rate_tokens is not None:
             env["VORN_FAKE_RATE_TOKENS"] = str(rate_tokens)
+        if whois_host is not None:
+            env["VORN_FAKE_WHOIS_HOST"] = whois_host
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         line = self.proc.stdout.readline()
         m = re.match(r"serving (\d+)", line)
@@ -102,9 +104,26 @@ def rdap_shape_problems(obj):
             problems.append("domain has no name")
         # Members of an extension carry its identifier as a prefix.
         for key in obj:
-            if key not in ("rdapConformance", "objectClassName", "handle", "ldhName", "unicodeName",
-                           "notices", "links", "events", "status", "port43", "lang") and not key.startswith("vorn_"):
+            if key not in ("rdapConformance", "objectClassName", "handle", "ldhName", "unicodeName", "notices",
+                           "links", "events", "status", "port43", "lang", "entities") and not key.startswith("vorn_"):
                 problems.append("undeclared member " + key)
+        # The standard members' shapes (RFC 9083 sections 4.2, 4.6, 4.7, 5.1).
+        status = obj.get("status", [])
+        if not isinstance(status, list) or not all(isinstance(v, str) for v in status):
+            problems.append("status not an array of strings")
+        for link in obj.get("links", []):
+            if not isinstance(link, dict) or not isinstance(link.get("href"), str):
+                problems.append("link without href")
+            elif not link["href"].startswith(("http://", "https://")):
+                problems.append("link not absolute")
+        if "port43" in obj and not isinstance(obj["port43"], str):
+            problems.append("port43 not a string")
+        for entity in obj.get("entities", []):
+            if not isinstance(entity, dict) or entity.get("objectClassName") != "entity":
+                problems.append("entity without objectClassName entity")
+            elif not isinstance(entity.get("handle"), str) or not all(
+                    isinstance(r, str) for r in entity.get("roles", [None])):
+                problems.append("entity without handle or roles")
         for record in obj.get("vorn_records", []):
             if "fields" not in record:
                 problems.append("record lacks fields")

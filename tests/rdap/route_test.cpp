@@ -29,7 +29,15 @@ TEST_P(RouteTest, Routes) {
 INSTANTIATE_TEST_SUITE_P(
     Paths, RouteTest,
     testing::Values(RouteCase{"GET", "/", RouteKind::page, ""}, RouteCase{"HEAD", "/", RouteKind::page, ""},
-                    RouteCase{"GET", "/help", RouteKind::help, ""},
+                    RouteCase{"GET", "/help", RouteKind::help, ""}, RouteCase{"GET", "/page.js", RouteKind::script, ""},
+                    RouteCase{"GET", "/page.css", RouteKind::style, ""},
+                    RouteCase{"GET", "/bootstrap/dns.json", RouteKind::bootstrap, ""},
+                    RouteCase{"GET", "/.well-known/rdap-bootstrap.json", RouteKind::not_found, ""},
+                    // One trailing dot is taken off, one time only.
+                    RouteCase{"GET", "/domain/abc.vorn.", RouteKind::domain, "abc.vorn"},
+                    RouteCase{"GET", "/domain/abc.vorn%2E", RouteKind::domain, "abc.vorn"},
+                    RouteCase{"GET", "/domain/abc.vorn..", RouteKind::domain, "abc.vorn."},
+                    RouteCase{"GET", "/domain/.", RouteKind::bad_request, ""},
                     RouteCase{"GET", "/domain/abc.vorn", RouteKind::domain, "abc.vorn"},
                     RouteCase{"HEAD", "/domain/abc.vorn", RouteKind::domain, "abc.vorn"},
                     // Exact bytes: no case folding, '+' is not a space in a path.
