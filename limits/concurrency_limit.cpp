@@ -52,13 +52,15 @@ std::optional<ConcurrencyLimit::Clock::duration> ConcurrencyLimit::Best() const 
 
 ConcurrencyLimit::Ticket ConcurrencyLimit::Sent(Clock::time_point now) {
   ++inFlight;
+  if (away) ++sentAway;
   peak = std::max(peak, inFlight);
-  return Ticket{now, epoch, static_cast<std::uint32_t>(std::min<std::size_t>(inFlight, UINT32_MAX))};
+  return Ticket{now, epoch, static_cast<std::uint32_t>(std::min<std::size_t>(inFlight, UINT32_MAX)), away};
 }
 
 void ConcurrencyLimit::Replied(const Ticket& ticket, Clock::time_point now) {
   Ended(ticket);
-  if (ticket.epoch != epoch) return;
+  // Sent before the session it was answered on: its time spans the absence.
+  if (ticket.epoch != epoch || ticket.away) return;
   Learn(std::max(now - ticket.sentAt, Clock::duration::zero()), ticket.inFlight);
   // A round: as many replies as the limit lets out at once.
   if (++roundReplies >= limit) {
@@ -70,15 +72,32 @@ void ConcurrencyLimit::Replied(const Ticket& ticket, Clock::time_point now) {
 void ConcurrencyLimit::Ended(const Ticket& ticket) {
   assert(inFlight > 0);
   if (inFlight > 0) --inFlight;
-  if (ticket.epoch != epoch && stale > 0) --stale;
+  if (ticket.epoch == epoch) {
+    if (ticket.away && sentAway > 0) --sentAway;
+    return;
+  }
+  // Sent while away just before the last Reset: it held a place under the new limit.
+  const bool firstOfSession = ticket.away && ticket.epoch + 1 == epoch;
+  if (!firstOfSession && stale > 0) --stale;
 }
+
+void ConcurrencyLimit::Away() { away = true; }
 
 void ConcurrencyLimit::Reset() {
   ++epoch;
-  stale = inFlight;
-  limit = floor;
+  // Those sent while away go out on this session now: they are its first.
+  stale = inFlight - std::min(sentAway, inFlight);
+  sentAway = 0;
+  away = false;
+  // Half of what the last session reached, never under the floor: a daemon
+  // killed and started again every half second would otherwise spend its
+  // life near the floor, each restart throwing away what the last climb
+  // found, while the clients' requests waited their turn behind it. The
+  // best time is kept: a daemon that came back slower has its replies climb
+  // past it, which shrinks the limit toward the floor, where its time is
+  // learnt again.
+  limit = std::max(floor, std::floor(limit / 2));
   slowStart = true;
-  learnt = false;
 }
 
 void ConcurrencyLimit::Learn(Clock::duration replyTime, std::uint32_t inFlightAtSend) {

@@ -29,7 +29,9 @@
 // where replies take three times the best: the one being worked on and
 // about two waiting behind it, for each the floor measured the best with.
 // Replies to requests sent before the last Reset teach nothing (their time
-// spans the daemon's absence); they only free their place.
+// spans the daemon's absence); they only free their place. Requests sent
+// while no session was up (after Away) go out on the next one: at its
+// Reset they hold their places under the new limit, and teach nothing.
 //
 // Pure: time is passed in. Loop thread only.
 //
@@ -37,7 +39,8 @@
 //   if (limit.Room()) { ticket = limit.Sent(now); send(); }
 //   limit.Replied(ticket, now);   // the daemon answered (or refused) it
 //   limit.Ended(ticket);          // it ended without the daemon's answer
-//   limit.Reset();                // the daemon's session came (back) up
+//   limit.Away();                 // the daemon's session ended (or is not up yet)
+//   limit.Reset();                // the daemon's session came (back) up: from half
 
 #include <chrono>
 #include <cstddef>
@@ -53,15 +56,17 @@ class ConcurrencyLimit {
     Clock::time_point sentAt;
     std::uint32_t epoch = 0;     // Resets before it was sent
     std::uint32_t inFlight = 0;  // in flight once it was sent, itself included
+    bool away = false;           // sent while no session was up
   };
 
   // `floor` >= 1, `ceiling` >= `floor`.
   ConcurrencyLimit(std::size_t floor, std::size_t ceiling);
 
   // Another request may be sent now.
-  // Requests sent before the last Reset do not count: the link sends them
-  // again on the new session whatever the limit, and new requests must not
-  // wait behind them for the floor.
+  // Requests sent on a session before the last Reset do not count: the link
+  // sends them again on the new session whatever the limit, and new requests
+  // must not wait behind them for the floor. Those sent while no session
+  // was up do: they are the new session's first.
   bool Room() const { return inFlight - stale < Limit(); }
   // The number of requests allowed in flight.
   std::size_t Limit() const { return static_cast<std::size_t>(limit); }
@@ -79,9 +84,13 @@ class ConcurrencyLimit {
   // The request of `ticket` ended without the daemon's reply (no session,
   // timed out, link closed): it frees its place and teaches nothing.
   void Ended(const Ticket& ticket);
-  // The daemon's session came (back) up: start again at the floor, with
-  // the best time to learn afresh. Requests still in flight are counted in
-  // flight until they end, but hold no place under the new limit.
+  // The daemon's session ended, or has not come up yet: requests sent from
+  // now wait for the next one, and count under its limit.
+  void Away();
+  // The daemon's session came (back) up: start again from half of the
+  // limit (never under the floor), in slow start, the best time kept. Requests still in flight are counted in
+  // flight until they end; those sent on an earlier session hold no place
+  // under the new limit.
   void Reset();
 
  private:
@@ -91,11 +100,13 @@ class ConcurrencyLimit {
   double ceiling;
   double limit;
   std::size_t inFlight = 0;
-  std::size_t stale = 0;         // of them, sent before the last Reset
+  std::size_t stale = 0;         // of them, sent on a session before the last Reset
+  std::size_t sentAway = 0;      // of them, sent since Away (none once up)
   std::size_t peak = 0;          // the most in flight in this round of replies
   std::size_t roundReplies = 0;  // replies in this round
   std::uint32_t epoch = 0;
   bool slowStart = true;
+  bool away = false;
   bool learnt = false;  // best and recent hold a value
   double best = 0;      // seconds
   double recent = 0;    // seconds

@@ -221,8 +221,9 @@ class DaemonQueue {
     return dropped;
   }
 
-  // The daemon's session came up (again): the limit starts at its floor,
-  // and the time away stops counting against the waiting requests.
+  // The daemon's session came up (again): the limit starts again from half
+  // of what it was (never under its floor), and the time away stops
+  // counting against the waiting requests.
   void SessionUp(Clock::time_point now) {
     limit.Reset();
     if (awaySince) awayTotal += now - *awaySince;
@@ -231,7 +232,9 @@ class DaemonQueue {
   }
   // The daemon's session ended: until SessionUp, no request is turned away.
   void SessionDown(Clock::time_point now) {
-    if (!awaySince) awaySince = now;
+    if (awaySince) return;
+    awaySince = now;
+    limit.Away();
   }
 
   // When the oldest waiting request may pass maxWait (Next decides; this

@@ -161,9 +161,9 @@ class Governor {
   // The daemon replied to sent request `id` (`answered`), or the link ended
   // it without the daemon's word; `now` as the reply is read.
   void Finished(RequestId id, Clock::time_point now, bool answered) { requests.Finished(id, now, answered); }
-  // The daemon's session came (back) up, or it ended: until it is back, no
-  // waiting request is turned away busy (the link's own wait for the
-  // daemon bounds theirs).
+  // The daemon's session came (back) up: its concurrency starts again from
+  // half of what it was; or it ended: until it is back, no waiting request
+  // is turned away busy (the link's own wait for the daemon bounds theirs).
   void Session(bool up, Clock::time_point now);
   // When a waiting request passes its bound: a Decide is due then.
   std::optional<Clock::time_point> NextExpiry() const { return requests.NextExpiry(); }

@@ -284,7 +284,8 @@ struct Limits {
 
   // Requests the daemon is given at once, found from its reply times
   // (limits/concurrency_limit.h), never fewer than this: the number it
-  // starts with, and again after its session comes back. Two keep a daemon
+  // starts with (after its session comes back, half of what it reached,
+  // but not less). Two keep a daemon
   // that serves one request at a time working while a reply is on its way,
   // and replies to two at once still show its own time, which the limit
   // measures itself against (with more, a one-thread daemon's queue would

@@ -59,7 +59,7 @@ WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string>
           *loop, std::move(rpcurl), verbose,
           VMQOptions{limits.requestTimeout, limits.daemonMessageBytes, limits.daemonPipeMessages, limits.daemonAwayWait,
                      [this](std::string_view line) { LogLine(line); },
-                     // A daemon (back) up starts at the floor of its share.
+                     // A daemon (back) up starts again from half of its share.
                      [this](bool up) { governor.Session(up, std::chrono::steady_clock::now()); }})),
       road(MakeRoad()),
       rdap(MakeRdapWiring()) {

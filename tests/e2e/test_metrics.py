@@ -309,8 +309,10 @@ class Crowded(unittest.TestCase):
                 self.assertLess(took, 1.0 * harness.SLOW)
             for sock in crowd[:20]:
                 self.assertTrue(self.closed_without_answer(sock))
-            # The crowd costs the server no descriptor beyond the cap.
-            self.assertLessEqual(self.server.open_descriptors(), baseline + CAP)
+            # The crowd costs the server no descriptor beyond the cap (once the
+            # last WHOIS connection's close and the last refused accept are done).
+            wait_until(lambda: self.server.open_descriptors() <= baseline + CAP, 2,
+                       "no descriptor beyond the cap")
         finally:
             for sock in held:
                 sock.close()

@@ -20,6 +20,10 @@
     fd_limit(n)               context: servers started inside it run under
                               prlimit --nofile=n:n
     server_pid(server)        the process id of a harness.Server
+    daemon_share(server)      Share(limit, in_flight, waiting, connected,
+                              reconnections): the daemon's share and link,
+                              from a statistics block the server is asked
+                              for (SIGUSR1)
     vm_rss_kib(pid)           resident size of a process, in KiB
     burst(port, payloads, timeout, sources=BURST_SOURCES)
                               opens one connection per payload at once, all
@@ -35,7 +39,9 @@ import collections
 import contextlib
 import json
 import os
+import re
 import selectors
+import signal
 import socket
 import struct
 import sys
@@ -169,6 +175,34 @@ def fd_limit(n):
 def server_pid(server):
     # The harness keeps its child to itself; its pid is all the soak needs.
     return server._process.proc.pid
+
+
+_SHARE = re.compile(r"^stats: daemon requests at once: limit (\d+), in flight (\d+), waiting their turn (\d+)$")
+_LINK = re.compile(r"^stats: daemon (connected|not connected), reconnections (\d+),")
+Share = collections.namedtuple("Share", "limit in_flight waiting connected reconnections")
+
+
+def daemon_share(server, timeout=10):
+    def blocks():
+        found, link = [], None
+        for line in server.stdout_lines():
+            # The link's state comes before the share in each block.
+            link = _LINK.match(line) or link
+            share = _SHARE.match(line)
+            if share:
+                found.append((share, link))
+        return found
+
+    before = len(blocks())
+    server.send_signal(signal.SIGUSR1)
+    deadline = time.monotonic() + timeout * harness.SLOW
+    while len(blocks()) == before and time.monotonic() < deadline:
+        time.sleep(0.02)
+    found = blocks()
+    if len(found) == before:
+        raise AssertionError("no statistics block within %s s" % (timeout * harness.SLOW))
+    share, link = found[before]
+    return Share(*(int(n) for n in share.groups()), link.group(1) == "connected", int(link.group(2)))
 
 
 def vm_rss_kib(pid):

@@ -83,13 +83,37 @@ def stop_daemon(run):
     run.stub.stop()
 
 
-def ask_beyond_the_floor(run):
-    """While the daemon holds the two requests it is first given (the floor
-    of its share), three more wait for their turn: past the bound (1 s),
-    each client reads that the name service is busy, long before the
-    request time-out."""
-    step = Ask([ABC] * 3, "busy", min_s=0.9, max_s=5)
-    run.judge(step, run.ask(step))
+def ask_beyond_the_share(run):
+    """The silent daemon holds what it was given: the share the server
+    reports is full (should its limit leave room, as many more as fill it
+    go to the daemon and wait out the request time-out). Three more wait
+    for their turn: past the bound (1 s), each client reads that the name
+    service is busy, long before the request time-out; and the daemon is
+    never given more than the limit, whenever its session came up."""
+    limit, in_flight = fs.daemon_share(run.server)[:2]
+    run.test.assertLessEqual(in_flight, limit)
+    with concurrent.futures.ThreadPoolExecutor(max(1, limit - in_flight)) as pool:
+        fill = [pool.submit(harness.query, run.server.port, payload(ABC), 60 * harness.SLOW)
+                for _ in range(limit - in_flight)]
+        deadline = time.monotonic() + 20 * harness.SLOW
+        while fs.daemon_share(run.server).in_flight < limit and time.monotonic() < deadline:
+            time.sleep(0.05)
+        step = Ask([ABC] * 3, "busy", min_s=0.9, max_s=5)
+        run.judge(step, run.ask(step))
+        run.test.assertEqual(fs.daemon_share(run.server)[:2], (limit, limit))
+        for f in fill:
+            run.test.assertEqual(fs.classify(ABC, f.result()), "no_info")
+
+
+def silent_comes_up_then_beyond(run):
+    """The first queries reached the server before the daemon: a silent one
+    comes up, takes them, and holds its share as one there from the start."""
+    run.stub.args = ["-s"]
+    run.stub.start()
+    deadline = time.monotonic() + 10 * harness.SLOW
+    while not fs.daemon_share(run.server).connected and time.monotonic() < deadline:
+        time.sleep(0.05)
+    ask_beyond_the_share(run)
 
 
 BEHAVIOURS = [
@@ -122,7 +146,9 @@ BEHAVIOURS = [
     ]),
     # Two clients wait for the same silent daemon side by side, for the
     # whole 15 s request time-out; those after them are not kept that long.
-    ("silent", ["-s"], [Ask([ABC] * 2, "no_info", min_s=12, max_s=40, during=ask_beyond_the_floor)]),
+    ("silent", ["-s"], [Ask([ABC] * 2, "no_info", min_s=12, max_s=40, during=ask_beyond_the_share)]),
+    ("silent, up only after the first queries", "later",
+     [Ask([ABC] * 2, "no_info", min_s=12, max_s=40, during=silent_comes_up_then_beyond)]),
     ("slow, many clients at once", ["-q", "-d", "50"], [Ask(busy(300))]),
     ("late, out of order and twice, many clients at once",
      ["-q", "-d", "20", "-j", "80", "-D", "3"], [Ask(busy(300))]),
@@ -193,8 +219,11 @@ class Run:
             if step.min_s is not None and seconds <= step.min_s:
                 fast.append(round(seconds, 2))
         self.test.assertEqual(tally.total(), len(step.names))
-        self.test.assertEqual(tally.counts[step.expect], len(step.names),
-                              "expected %s for each: %s; first others: %r" % (step.expect, tally, others))
+        if tally.counts[step.expect] != len(step.names):
+            # What the daemon's share was left at tells a busy round's cause.
+            share = fs.daemon_share(self.server) if self.server.alive() else None
+            self.test.fail("expected %s for each: %s; first others: %r; daemon share after: %s"
+                           % (step.expect, tally, others, share))
         self.test.assertEqual(slow, [], "over %s s" % step.max_s)
         self.test.assertEqual(fast, [], "under %s s" % step.min_s)
         self.test.assertTrue(self.server.alive())
@@ -282,10 +311,13 @@ class OversizedReplies(unittest.TestCase):
 
 
 class RestartedUnderLoad(unittest.TestCase):
-    """The daemon stopped and started again every 0.4 to 0.8 s, by SIGTERM
-    and by SIGKILL, while clients ask one query after another: no query is
-    lost, each is answered with its records within 2 s (a slow daemon's
-    queries, on the wire when it goes, are sent again to the next one)."""
+    """The daemon stopped and started again by SIGTERM and by SIGKILL, each
+    time 0.4 to 0.8 s after the server is connected to it again, while
+    clients ask one query after another: no query is lost, each is answered
+    with its records within 2 s (a slow daemon's queries, on the wire when it
+    goes, are sent again to the next one). The link sends a request at most
+    twice, so each daemon is given its time with the server whatever the
+    time the reconnection took: 0.4 s is two of the slow daemon's replies."""
 
     def restart_round(self, stub_args, sig, seconds=4, workers=8):
         with harness.Stub(args=stub_args) as stub, harness.Server(stub.endpoint) as server:
@@ -297,9 +329,13 @@ class RestartedUnderLoad(unittest.TestCase):
                 while time.monotonic() < stop:
                     time.sleep(pause * harness.SLOW)
                     pause = 1.2 - pause
+                    before = fs.daemon_share(server).reconnections
                     stub._process.terminate(sig)
                     stub.start()
                     restarts.append(time.monotonic())
+                    deadline = time.monotonic() + 10 * harness.SLOW
+                    while fs.daemon_share(server).reconnections == before and time.monotonic() < deadline:
+                        time.sleep(0.05)
 
             def worker(w):
                 got, i = [], w

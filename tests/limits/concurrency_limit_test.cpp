@@ -143,37 +143,78 @@ TEST(ConcurrencyLimit, LearnsADaemonThatBecameSlower) {
   EXPECT_GE(limit.Limit(), 256u);
 }
 
-// After Reset the limit is at the floor, and replies to requests sent
-// before it (their time spans the daemon's absence) teach nothing; those
-// requests hold no place under the new limit (the link sends them again
-// whatever it is). Ended frees a place and teaches nothing either.
-TEST(ConcurrencyLimit, ResetStartsAgainAndOldRepliesTeachNothing) {
+// After Reset the limit is at half of what it was (never under the floor),
+// the best time kept, and replies to requests sent before it (their time
+// spans the daemon's absence) teach nothing; those requests hold no place
+// under the new limit (the link sends them again whatever it is). Ended
+// frees a place and teaches nothing either.
+TEST(ConcurrencyLimit, ResetStartsAgainFromHalfAndOldRepliesTeachNothing) {
   ConcurrencyLimit limit(2, 1024);
   Clock::time_point now{};
   rounds(limit, now, 6, milliseconds(10));
   ASSERT_GE(limit.Limit(), 64u);
+  const std::size_t reached = limit.Limit();
   const auto old = fill(limit, now);
   limit.Reset();
-  EXPECT_EQ(limit.Limit(), 2u);
-  EXPECT_FALSE(limit.Best());
+  EXPECT_EQ(limit.Limit(), reached / 2);
+  EXPECT_EQ(*limit.Best(), milliseconds(10));
   EXPECT_EQ(limit.InFlight(), old.size());
   const auto fresh = fill(limit, now);
-  EXPECT_EQ(fresh.size(), 2u) << "the floor, beside the old ones";
+  EXPECT_EQ(fresh.size(), reached / 2) << "the new limit, beside the old ones";
   now += milliseconds(5000);
   for (const auto& ticket : old) limit.Replied(ticket, now);
-  EXPECT_FALSE(limit.Room()) << "the new ones hold the floor";
+  EXPECT_FALSE(limit.Room()) << "the new ones hold the new limit";
+  EXPECT_EQ(*limit.Best(), milliseconds(10));
   for (const auto& ticket : fresh) limit.Ended(ticket);
   EXPECT_EQ(limit.InFlight(), 0u);
-  EXPECT_FALSE(limit.Best());
   rounds(limit, now, 5, milliseconds(10));
   EXPECT_EQ(*limit.Best(), milliseconds(10));
-  EXPECT_GE(limit.Limit(), 24u);
+  EXPECT_GE(limit.Limit(), reached / 2);
 
   const auto ended = fill(limit, now);
   const std::size_t before = limit.Limit();
   for (const auto& ticket : ended) limit.Ended(ticket);
   EXPECT_EQ(limit.Limit(), before);
   EXPECT_EQ(limit.InFlight(), 0u);
+
+  // Restarted again and again, it never goes under the floor.
+  for (int i = 0; i < 20; ++i) limit.Reset();
+  EXPECT_EQ(limit.Limit(), 2u);
+}
+
+// Requests sent while no session is up (before the first, or while the
+// daemon is away) wait in the link and go out on the next session: there
+// they are its first, and hold their places under its limit; their replies
+// span the wait and teach nothing. Those sent on the session that ended
+// still hold none.
+TEST(ConcurrencyLimit, RequestsSentWhileAwayHoldTheirPlacesOnTheNextSession) {
+  ConcurrencyLimit limit(2, 1024);
+  Clock::time_point now{};
+  limit.Away();
+  const auto early = fill(limit, now);
+  ASSERT_EQ(early.size(), 2u);
+  limit.Reset();
+  EXPECT_FALSE(limit.Room()) << "the two sent before the session hold its floor";
+  now += milliseconds(3000);
+  limit.Replied(early[0], now);
+  EXPECT_FALSE(limit.Best());
+  EXPECT_TRUE(limit.Room());
+  limit.Ended(early[1]);
+  EXPECT_EQ(limit.InFlight(), 0u);
+  EXPECT_EQ(fill(limit, now).size(), 2u);
+
+  ConcurrencyLimit grown(2, 1024);
+  rounds(grown, now, 6, milliseconds(10));
+  const auto old = fill(grown, now, 10);
+  grown.Away();
+  const auto waiting = fill(grown, now, 1);
+  grown.Reset();
+  const std::size_t half = grown.Limit();
+  EXPECT_EQ(fill(grown, now).size(), half - 1) << "beside the one sent while away: the new limit";
+  for (const auto& ticket : old) grown.Ended(ticket);
+  EXPECT_FALSE(grown.Room()) << "the old ones' going frees no place";
+  grown.Ended(waiting[0]);
+  EXPECT_TRUE(grown.Room());
 }
 
 // --- against models of the daemon, through the queue ----------------------
@@ -218,7 +259,7 @@ TEST(ConcurrencyLimit, ASlowParallelDaemonLetsEveryClientThrough) {
 // The daemon stops answering for 3 s and comes back. Requests beyond the
 // limit that waited past the bound fail as busy meanwhile; after it the
 // limit grows back and clients are served at full speed again, and when the
-// session is rebuilt (SessionUp) it starts again from the floor.
+// session is rebuilt (SessionUp) it starts again from half of it.
 TEST(ConcurrencyLimit, ADaemonThatStallsAndReturns) {
   const Clock::time_point start{};
   DaemonQueueOptions options;
@@ -238,7 +279,7 @@ TEST(ConcurrencyLimit, ADaemonThatStallsAndReturns) {
   EXPECT_GE(run.Groups(group).queryTimes.size() - answeredBefore, 12000u);
 
   run.SessionUp();
-  EXPECT_EQ(run.TheQueue().Limit(), 2u);
+  EXPECT_EQ(run.TheQueue().Limit(), 50u);
   run.Until(start + milliseconds(9000));
   EXPECT_EQ(run.TheQueue().Limit(), 100u);
 }

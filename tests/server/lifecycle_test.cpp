@@ -306,10 +306,15 @@ TEST_F(Lifecycle, LineBudgetClosesTheLargestHolderFirst) {
 TEST_F(Lifecycle, TheLineThatPassesTheLineBudgetAsTheLargestEndsItsConnection) {
   Limits limits = small_limits();
   limits.idleLimit = 10s;
-  limits.maxPendingLineBytes = 100 * 1024;
+  // A line's share is its buffer's capacity: from its length to almost
+  // twice that when its reads come in pieces (each growth at least doubles
+  // it), as the kernel splits them. With the small line under a quarter of
+  // the budget, whatever the reads, the large one holds more than half of
+  // the budget once it passes it, more than the small one can.
+  limits.maxPendingLineBytes = 80 * 1024;
   Serve(limits, [](unsigned port) {
     TestClient small("127.0.0.2", port);
-    small.Send(std::string(40000, 'a'));
+    small.Send(std::string(20000, 'a'));
     std::this_thread::sleep_for(50ms);
     TestClient large("127.0.0.3", port);
     large.Send(std::string(65000, 'b'));
@@ -317,7 +322,7 @@ TEST_F(Lifecycle, TheLineThatPassesTheLineBudgetAsTheLargestEndsItsConnection) {
     EXPECT_EQ(closed.bytes, "");
     EXPECT_NE(closed.last, Seen::nothing);
     small.Send("\r\n");
-    EXPECT_EQ(small.ReadToEnd(2s).bytes, no_results(std::string(40000, 'a')));
+    EXPECT_EQ(small.ReadToEnd(2s).bytes, no_results(std::string(20000, 'a')));
   });
   EXPECT_EQ(stats.closedLineTooLong, 1u);
   EXPECT_EQ(stats.queries, 1u);
