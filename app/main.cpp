@@ -22,7 +22,7 @@ namespace {
 
 int printhelp(std::string name) {
   // Every option in brackets of its own: any of them may be given together.
-  std::cout << "usage: " << name << " [-hv] [-r rpcurl] [-P bindport] [-H bindhost] [-W httphost:port] [-M host:port] [-n whoisname]" << std::endl;
+  std::cout << "usage: " << name << " [-hv] [-r rpcurl] [-P bindport] [-H bindhost] [-W httphost:port] [-T proxy]... [-M host:port] [-n whoisname]" << std::endl;
   return 0;
 }
 
@@ -65,10 +65,11 @@ int main(int argc, char* argv[]) {
   std::optional<std::string> metricsAddress;
   std::string whoisName;  // -n: the WHOIS host RDAP answers name (port43)
   bool verbose = false;
+  Limits limits;  // the defaults, with the proxies -T names
 
   // getopt reports unknown options and missing arguments itself; start-up
   // goes on with what was read.
-  for (int option; (option = getopt(argc, argv, "hvr:P:H:W:M:n:")) != -1;) {
+  for (int option; (option = getopt(argc, argv, "hvr:P:H:W:M:n:T:")) != -1;) {
     switch (option) {
       case 'h':
         return printhelp(argv[0]);
@@ -93,6 +94,12 @@ int main(int argc, char* argv[]) {
       case 'n':
         whoisName = optarg;
         break;
+      case 'T':  // a trusted proxy's address or prefix; repeatable
+        if (const auto added = limits.trustedProxies.Add(optarg); !added.Ok()) {
+          util::print_line(stderr, "-T: " + added.Error());
+          return 1;
+        }
+        break;
       default:
         break;
     }
@@ -108,7 +115,7 @@ int main(int argc, char* argv[]) {
   std::signal(SIGINT, stop_now);
   std::signal(SIGTERM, stop_now);
   // The HTTP socket: the one systemd passed as "rdap", else one bound to -W.
-  const auto http = rdap::take_http_listen_socket(httpAddress, Limits{}.listenBacklog);
+  const auto http = rdap::take_http_listen_socket(httpAddress, limits.listenBacklog);
   if (!http.Ok()) {
     util::print_line(stderr, http.Error());
     return 1;
@@ -124,7 +131,7 @@ int main(int argc, char* argv[]) {
   }
   std::unique_ptr<WhoisServer> server;
   try {
-    server = std::make_unique<WhoisServer>(rpcurl, std::make_pair(bindhost, bindport), verbose);
+    server = std::make_unique<WhoisServer>(rpcurl, std::make_pair(bindhost, bindport), verbose, limits);
   } catch (const std::exception& error) {
     util::print_line(stderr, "cannot use daemon endpoint " + rpcurl + ": " + error.what());
     return 1;

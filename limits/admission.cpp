@@ -1,7 +1,7 @@
 #include "limits/admission.h"
 
 Admission::Verdict Admission::Consider(const PeerAddress& peer, bool canEvict) const {
-  if (OpenFrom(peer) >= maxPerAddress) return Verdict::refuse_address;
+  if (OpenFrom(peer) >= (peer.IsProxy() ? maxPerProxy : maxPerAddress)) return Verdict::refuse_address;
   if (open < maxOpen) return Verdict::admit;
   return canEvict ? Verdict::evict_then_admit : Verdict::refuse_full;
 }

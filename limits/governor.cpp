@@ -3,7 +3,7 @@
 Governor::Governor(const Limits& limits, std::size_t firstReplyEstimate)
     : maxConnections(limits.maxConnections),
       maxRefused(limits.maxRefusedConnections),
-      admission(limits.maxConnections, limits.maxConnectionsPerAddress),
+      admission(limits.maxConnections, limits.maxConnectionsPerAddress, limits.maxConnectionsPerProxy),
       lineBudget(limits.maxPendingLineBytes),
       answerBudget(limits.maxPendingAnswerBytes),
       queue(limits.maxQueryBytes, firstReplyEstimate, limits.minReplyEstimate),
@@ -33,6 +33,17 @@ bool Governor::Admit(const PeerAddress& peer) {
   if (door != Door::admit) return false;
   admission.Add(peer);
   return true;
+}
+
+Governor::Door Governor::Rebind(Id id, const PeerAddress& client) {
+  const auto found = records.find(id);
+  if (found == records.end() || found->second.standing != Standing::admitted) return Door::refuse_full;
+  Record& record = found->second;
+  admission.Remove(record.peer);  // so the cap in all has room: only the client's own cap can refuse
+  const Door door = admission.Consider(client, false);
+  if (door == Door::admit) record.peer = client;
+  admission.Add(record.peer);
+  return door;
 }
 
 const std::vector<Governor::Close>& Governor::HoldLine(Id id, std::size_t bytes) {

@@ -118,6 +118,12 @@ class Governor {
   // holds its slot until Release of the same peer; false, refused.
   bool Admit(const PeerAddress& peer);
   void Release(const PeerAddress& peer) { admission.Remove(peer); }
+  // Connection `id`, admitted from a trusted proxy, is `client`'s from now
+  // on (the proxy's PROXY header named it): its slot moves from the proxy's
+  // address to the client's, and its queries are the client's (the rate,
+  // the daemon queue's source). refuse_address, and nothing changes, when
+  // the client's address is at its cap: the caller ends it with the refusal.
+  Door Rebind(Id id, const PeerAddress& client);
   // The address with the most open connections, for the operator.
   std::optional<std::pair<PeerAddress, std::size_t>> Busiest() const { return admission.Busiest(); }
   std::size_t Open() const { return admission.Open(); }

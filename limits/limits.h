@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstddef>
 
+#include "limits/trusted_proxies.h"
+
 // The bounds of the HTTP front end (RDAP and the lookup page), apart so that
 // the front end takes only its own. Sized, like the rest, for the 512 MiB
 // board.
@@ -55,12 +57,9 @@ struct RdapLimits {
   // "Connection: close": a client pipelining as fast as it can reconnects
   // now and then, and goes through admission again.
   unsigned maxRequestsPerConnection = 100;
-  // The query rate of a request that came from this machine with an
-  // X-Forwarded-For header counts the address the header names (its last):
-  // behind the README's TLS proxy every client would otherwise be the
-  // proxy's one address, and one of them could spend everyone's rate. Only a
-  // local peer is trusted to say so; admission still counts the proxy.
-  bool forwardedFromLoopback = true;
+  // The proxies whose X-Forwarded-For names the client: a copy of
+  // Limits::trustedProxies, which the server puts here (see there).
+  TrustedProxies trustedProxies;
   // Retry-After, in seconds, for each kind of refusal: the rate refills
   // within a second or two; a daemon that is away is usually back within
   // a restart's time; a busy one within a moment.
@@ -103,6 +102,21 @@ struct Limits {
   // dozen users querying at once, far from what one address can hold of the
   // whole.
   std::size_t maxConnectionsPerAddress = 64;
+  // The proxies and balancers the operator named (-T): from them, and only
+  // from them, X-Forwarded-For (HTTP) and the PROXY protocol header (WHOIS)
+  // name the client that the per-address cap, the query rate and the
+  // daemon queue count. Empty by default: every peer is its own client.
+  TrustedProxies trustedProxies;
+  // Open connections from one trusted proxy's address, in place of the
+  // per-address cap: it carries everyone behind it. nginx opens one
+  // upstream connection per request in flight, so a proxy needs as many as
+  // it has requests waiting: as many as the HTTP front end takes in all
+  // (RdapLimits::maxConnections), 1,024, is 5,000 lookups a second against
+  // a daemon taking 200 ms, beyond what the board answers, and leaves
+  // three quarters of maxConnections to everyone else. A WHOIS connection
+  // from a balancer counts here only until its PROXY header names the
+  // client (the first bytes it sends); from then on it is the client's.
+  std::size_t maxConnectionsPerProxy = 1024;
   // Refused connections being ended (given their refusal line, then held
   // for the short refusal linger), on top of the open ones. Beyond it a
   // refused client is closed without its line, so that a flood of refusals

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "limits/trusted_proxies.h"
 #include "uvw/addr.h"
 
 namespace {
@@ -34,8 +35,19 @@ util::Result<PeerAddress> PeerAddress::From(const sockaddr_storage& given) {
   return util::Fail("not an IP address");
 }
 
+util::Result<PeerAddress> PeerAddress::From(const sockaddr_storage& given, const TrustedProxies& trusted) {
+  auto peer = From(given);
+  if (!peer.Ok() || !trusted.Contains(given)) return peer;
+  PeerAddress proxy = peer.Value();
+  proxy.proxy = true;
+  const sockaddr_storage address = uvw::unmapped(given);
+  if (address.ss_family == AF_INET6)
+    std::memcpy(proxy.bytes.data(), reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr, 16);
+  return proxy;
+}
+
 std::string PeerAddress::Text() const {
   char text[INET6_ADDRSTRLEN] = {};
   if (!inet_ntop(v4 ? AF_INET : AF_INET6, bytes.data(), text, sizeof text)) return "?";
-  return v4 ? std::string(text) : std::string(text) + "/64";
+  return v4 || proxy ? std::string(text) : std::string(text) + "/64";
 }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,7 +43,8 @@ struct RdapServer::Connection {
 
 namespace {
 
-std::optional<PeerAddress> peer_of(const sockaddr* address) {
+// The peer as the caps count it: a trusted proxy is marked as one.
+std::optional<PeerAddress> peer_of(const sockaddr* address, const TrustedProxies& trusted) {
   if (address == nullptr) return std::nullopt;
   sockaddr_storage storage{};
   if (address->sa_family == AF_INET)
@@ -51,31 +53,47 @@ std::optional<PeerAddress> peer_of(const sockaddr* address) {
     std::memcpy(&storage, address, sizeof(sockaddr_in6));
   else
     return std::nullopt;
-  auto peer = PeerAddress::From(storage);
+  auto peer = PeerAddress::From(storage, trusted);
   if (!peer.Ok()) return std::nullopt;
   return peer.Value();
 }
 
-std::optional<PeerAddress> peer_of(MHD_Connection* connection) {
+std::optional<PeerAddress> peer_of(MHD_Connection* connection, const TrustedProxies& trusted) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  return info ? peer_of(info->client_addr) : std::nullopt;
+  return info ? peer_of(info->client_addr, trusted) : std::nullopt;
 }
 
-// The client a query's rate is charged to: the peer, or the one a local
-// proxy names (see RdapLimits::forwardedFromLoopback).
-std::optional<PeerAddress> client_of(MHD_Connection* connection, bool trustLocalProxy) {
+// Whether the connection's peer is a proxy the operator trusts (-T): only
+// then are its forwarded headers (X-Forwarded-For and the like) believed.
+bool from_trusted_proxy(MHD_Connection* connection, const TrustedProxies& trusted) {
+  const auto peer = peer_of(connection, trusted);
+  return peer && peer->IsProxy();
+}
+
+MHD_Result join_forwarded(void* list, MHD_ValueKind, const char* key, const char* value) {
+  if (value == nullptr || strcasecmp(key, "X-Forwarded-For") != 0) return MHD_YES;
+  auto& joined = *static_cast<std::string*>(list);
+  if (!joined.empty()) joined += ',';
+  joined += value;
+  return MHD_YES;
+}
+
+// The client a query's rate and its share of the daemon are charged to: the
+// peer, or, from a trusted proxy, the one its X-Forwarded-For names (every
+// such header line, in order, as one list).
+std::optional<PeerAddress> client_of(MHD_Connection* connection, const TrustedProxies& trusted) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   if (info == nullptr || info->client_addr == nullptr) return std::nullopt;
   sockaddr_storage peer{};
   std::memcpy(&peer, info->client_addr,
               info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-  if (trustLocalProxy && is_loopback(peer)) {
-    const char* forwarded = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-For");
-    if (forwarded != nullptr) {
-      if (auto client = forwarded_client(forwarded)) return peer_of(reinterpret_cast<const sockaddr*>(&*client));
-    }
-  }
-  return peer_of(info->client_addr);
+  std::string forwarded;
+  if (from_trusted_proxy(connection, trusted))
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, &join_forwarded, &forwarded);
+  const auto header = forwarded.empty() ? std::nullopt : std::optional<std::string_view>(forwarded);
+  auto client = PeerAddress::From(client_address(peer, header, trusted), trusted);
+  if (!client.Ok()) return std::nullopt;
+  return client.Value();
 }
 
 RdapServer::Connection* connection_of(MHD_Connection* connection) {
@@ -105,16 +123,11 @@ const char* header(MHD_Connection* connection, const char* name) {
   return value != nullptr ? value : "";
 }
 
-// The forwarded headers are believed from the proxy the peer's own rule
-// trusts for X-Forwarded-For: this machine, while forwardedFromLoopback.
-AnswerSite site_of(MHD_Connection* connection, bool trustLocalProxy, const std::string& whoisHost) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  sockaddr_storage peer{};
-  if (info != nullptr && info->client_addr != nullptr)
-    std::memcpy(&peer, info->client_addr,
-                info->client_addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
+// The forwarded headers are believed from a trusted proxy only (-T), as
+// X-Forwarded-For is.
+AnswerSite site_of(MHD_Connection* connection, const TrustedProxies& trusted, const std::string& whoisHost) {
   RequestHost request{header(connection, MHD_HTTP_HEADER_HOST), header(connection, "X-Forwarded-Host"),
-                      header(connection, "X-Forwarded-Proto"), trustLocalProxy && is_loopback(peer)};
+                      header(connection, "X-Forwarded-Proto"), from_trusted_proxy(connection, trusted)};
   return {base_url(request), whoisHost};
 }
 
@@ -192,7 +205,7 @@ struct Callbacks {
       auto* state = new RdapServer::Connection;
       state->handle = connection;
       state->order = self.nextOrder++;
-      state->peer = peer_of(connection);
+      state->peer = peer_of(connection, self.limits.trustedProxies);
       *context = state;
       self.open.emplace(state->order, state);
       self.Opened(*state);
@@ -208,7 +221,7 @@ struct Callbacks {
 
   static MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t) {
     auto& self = *static_cast<RdapServer*>(cls);
-    const auto peer = peer_of(address);
+    const auto peer = peer_of(address, self.limits.trustedProxies);
     return peer && self.host.admit(*peer) ? MHD_YES : MHD_NO;
   }
 
@@ -340,7 +353,7 @@ void RdapServer::Begin(MHD_Connection* connection, Request& request, const char*
       request.answer = help_answer();
       return;
     case RouteKind::bootstrap:
-      request.answer = bootstrap_answer(site_of(connection, limits.forwardedFromLoopback, host.whoisHost));
+      request.answer = bootstrap_answer(site_of(connection, limits.trustedProxies, host.whoisHost));
       return;
     case RouteKind::bad_request:
       request.answer = error_answer(400, "Bad request", route.why);
@@ -408,7 +421,7 @@ void RdapServer::Refuse(Request& request, const char* method) {
 }
 
 void RdapServer::StartLookup(MHD_Connection* connection, Request& request, std::string name) {
-  const auto peer = client_of(connection, limits.forwardedFromLoopback);
+  const auto peer = client_of(connection, limits.trustedProxies);
   if (!peer) {
     request.answer = error_answer(400, "Bad request", "The client's address cannot be read.");
     return;
@@ -418,7 +431,7 @@ void RdapServer::StartLookup(MHD_Connection* connection, Request& request, std::
     request.answer->retryAfter = limits.retryAfterRate;
     return;
   }
-  request.site = site_of(connection, limits.forwardedFromLoopback, host.whoisHost);
+  request.site = site_of(connection, limits.trustedProxies, host.whoisHost);
   const std::uint64_t id = request.id;
   waiting.emplace(id, std::make_pair(connection, &request));
   std::weak_ptr<bool> weak = alive;

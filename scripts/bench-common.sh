@@ -35,10 +35,11 @@ start_fast_stub() {
   pids+=($!)
   wait_file "$rundir/fast.sock"
 }
-# start_http_server BIN WHOIS_PORT HTTP_PORT ERRFILE: vorn-whoisd against the
-# fast stub, WHOIS and HTTP on loopback; sets server to its pid.
+# start_http_server BIN WHOIS_PORT HTTP_PORT ERRFILE [OPTION...]: vorn-whoisd
+# against the fast stub, WHOIS and HTTP on loopback, with any further options
+# (-T 127.0.0.1); sets server to its pid.
 start_http_server() {
-  "$1/vorn-whoisd" -r "ipc://$rundir/fast.sock" -H 127.0.0.1 -P "$2" -W "127.0.0.1:$3" >/dev/null 2>"$4" &
+  "$1/vorn-whoisd" -r "ipc://$rundir/fast.sock" -H 127.0.0.1 -P "$2" -W "127.0.0.1:$3" "${@:5}" >/dev/null 2>"$4" &
   server=$!
   pids+=($server)
   wait_port "$2"

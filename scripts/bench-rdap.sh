@@ -7,9 +7,10 @@
 #
 #   scripts/bench-rdap.sh [--quick]        (scripts/bench.sh runs it last)
 #
-# Every RDAP request names its client in X-Forwarded-For (the server trusts
-# it from loopback, as from its TLS proxy): each request counts against its
-# own address's query rate, as a crowd's would, rather than one address's.
+# Every RDAP request names its client in X-Forwarded-For (the server is told
+# to trust 127.0.0.1, as it is told to trust its TLS proxy): each request
+# counts against its own address's query rate, as a crowd's would, rather
+# than one address's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 duration=5 warmup=1 runs=3 idle=1000
@@ -32,7 +33,7 @@ bench_name=bench-rdap
 
 start_fast_stub "$bin"
 whois_port=$(free_port) http_port=$(free_port)
-start_http_server "$bin" "$whois_port" "$http_port" "$rundir/server.err"
+start_http_server "$bin" "$whois_port" "$http_port" "$rundir/server.err" -T 127.0.0.1
 
 cat >"$rundir/forwarded.lua" <<'LUA'
 -- Each request from another client address, named as the TLS proxy names it.

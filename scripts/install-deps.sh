@@ -32,6 +32,7 @@ test_packages=(
   openssl
   wrk
   prometheus
+  haproxy
   ca-certificates
 )
 

@@ -109,6 +109,19 @@ void WhoisServer::Dispatch(ConnectionId id, lookup::LookupResult result) {
 ConnectionHost WhoisServer::MakeConnectionHost() {
   ConnectionHost made;
   made.maxLine = limits.maxLine;
+  // A balancer's PROXY header: from here on the connection is the client's.
+  made.proxied = [this](ClientConnection& c, const whois::ProxyHeader& header) -> std::string {
+    if (!header.client) return {};  // the balancer's own connection (a health check)
+    const auto client = PeerAddress::From(*header.client, limits.trustedProxies);
+    if (!client.Ok()) return {};
+    if (governor.Rebind(c.Id(), client.Value()) != Governor::Door::admit) {
+      Shed(SheddingSummary::Cause::refused_address);
+      ++stats.closedRefused;
+      return refusal_line(true, client.Value());
+    }
+    c.CountAs(client.Value());
+    return {};
+  };
   made.lineComplete = [this](ClientConnection& c, std::string name) { OnLine(c, std::move(name)); };
   made.holdsLine = [this](ClientConnection& c, std::size_t bytes) { return HoldLine(c.Id(), bytes); };
   made.holdsAnswer = [this](ClientConnection& c, std::size_t bytes) { governor.HoldAnswer(c.Id(), bytes); };
@@ -129,7 +142,9 @@ int WhoisServer::MainLoop() {
 int WhoisServer::Listen() {
   if (listener.Listen(bindAddress, portChoice, limits.listenBacklog) != 0) return GiveUp();
   if (httpFd >= 0) {
-    const auto started = rdap.Start(loop, std::exchange(httpFd, -1), limits.rdap, httpWhoisHost);
+    RdapLimits http = limits.rdap;
+    http.trustedProxies = limits.trustedProxies;  // one table for both front ends
+    const auto started = rdap.Start(loop, std::exchange(httpFd, -1), http, httpWhoisHost);
     if (!started.Ok()) {
       util::print_line(stderr, "cannot serve HTTP: " + started.Error());
       return GiveUp();
@@ -255,7 +270,7 @@ void WhoisServer::Stop() { stopper->send(); }
 void WhoisServer::OnAccepted(uvw::TCPHandle& handle) {
   ClientConnection& client = connections.Attach(handle);
   ++stats.accepted;
-  const auto peer = PeerAddress::From(handle.peer());
+  const auto peer = PeerAddress::From(handle.peer(), limits.trustedProxies);
   if (!peer.Ok()) {  // gone already (the peer reset before we asked)
     client.Close();
     return;

@@ -26,6 +26,7 @@ ClientConnection::ClientConnection(uvw::TCPHandle& handle, const ConnectionHost&
 
 void ClientConnection::StartAdmitted(const PeerAddress& address) {
   peer = address;
+  awaitingHeader = address.IsProxy();
   lingerList = host.linger;
   SetDeadline(host.idle);
   handle.read();
@@ -48,6 +49,13 @@ void ClientConnection::StartRefused(const PeerAddress& address, std::string refu
 
 void ClientConnection::HandleConnRead(const char* data, std::size_t length) {
   if (phase != Phase::reading) return;  // one query per connection
+  if (awaitingHeader) {
+    std::string rest;
+    if (!ReadProxyHeader(data, length, rest)) return;
+    if (awaitingHeader || rest.empty()) return;
+    HandleConnRead(rest.data(), rest.size());  // the client's own bytes, its line
+    return;
+  }
   const QueryFramer::Status status = framer.Feed(data, length);
   if (!HoldLine(framer.Held())) {
     End(Ending::line_too_long);  // it holds the most of the line budget, which is over
@@ -74,6 +82,36 @@ void ClientConnection::HandleConnRead(const char* data, std::size_t length) {
   // names cannot pile up behind a slow daemon.
   HoldLine(name.size());  // less than the line: never past the budget
   host.lineComplete(*this, std::move(name));
+}
+
+bool ClientConnection::ReadProxyHeader(const char* data, std::size_t length, std::string& rest) {
+  // Only what a header can hold is kept (a whole one is within the line
+  // limit): past it the header is settled, as none.
+  const std::size_t before = header.size();
+  header.append(data, std::min(length, host.maxLine - std::min(before, host.maxLine)));
+  if (!HoldLine(header.capacity())) {
+    End(Ending::line_too_long);  // it holds the most of the line budget, which is over
+    return false;
+  }
+  const whois::ProxyHeader read = whois::read_proxy_header(header, host.maxLine);
+  if (read.status == whois::ProxyHeader::Status::need_more) return true;
+  if (read.status == whois::ProxyHeader::Status::invalid) {
+    End(Ending::bad_proxy_header);
+    return false;
+  }
+  awaitingHeader = false;
+  // What came after the header in this read: the client's own bytes (the
+  // header was not whole before this read, so it ends within it).
+  const std::size_t ownBytes = read.length - before;
+  rest.assign(data + ownBytes, length - ownBytes);
+  std::string().swap(header);
+  HoldLine(0);
+  std::string refusal = host.proxied(*this, read);
+  if (refusal.empty()) return true;
+  lingerList = host.refusal;
+  SetDeadline(nullptr);
+  Reply(std::move(refusal), ReplyKind::refusal);
+  return false;
 }
 
 void ClientConnection::OnEnd() {
@@ -215,6 +253,7 @@ void ClientConnection::Close() {
   // Its memory goes now, not when the close completes: one turn of the loop
   // may close a thousand connections that each hold a long line.
   framer.Release();
+  std::string().swap(header);
   std::string().swap(answer);
   lineShare = answerShare = 0;
   host.closing(*this);  // what it held of every budget goes with it

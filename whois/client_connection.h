@@ -8,6 +8,9 @@
 //
 //   phase      event / decision              next       client sees
 //   ---------  ----------------------------  ---------  -------------------------
+//   reading    from a proxy: its PROXY header reading    (its line is read next)
+//   reading    from a proxy: no such header  closed     close, no answer
+//   reading    header's client at its cap    writing    the refusal line
 //   reading    line with a name              querying   (its answer, later)
 //   querying   over its address's query rate writing    the over-the-rate line
 //   reading    empty line                    closed     close, no answer
@@ -76,9 +79,15 @@ class ClientConnection {
 
   // After the accept: an admitted connection starts reading its line under
   // the idle limit; a refused one is given `refusal` (a status line) and
-  // ends, or, with `refusal` empty, is closed at once.
+  // ends, or, with `refusal` empty, is closed at once. One from a trusted
+  // proxy (peer.IsProxy()) must begin with a PROXY header, whole within
+  // the line limit and under the idle limit, that names its client (the
+  // host's proxied); its line follows it. Believed from no one else: from
+  // any other peer those bytes are its line, like any.
   void StartAdmitted(const PeerAddress& peer);
   void StartRefused(const PeerAddress& peer, std::string refusal);
+  // The server counts it as `client`'s from now on (after its PROXY header).
+  void CountAs(const PeerAddress& client) { peer = client; }
   // Its query is over its address's rate: `refusal` is written instead of an
   // answer and ends the connection as an answer does (a refusal, no answer).
   void RefuseQuery(std::string refusal);
@@ -134,6 +143,10 @@ class ClientConnection {
   // of the line budget, which is over (only growth can do that).
   bool HoldLine(std::size_t bytes);
   void HoldAnswer(std::size_t bytes);
+  // The bytes of a read while its PROXY header is awaited; false when the
+  // connection ended or was refused, else what of them follows the header
+  // (possibly nothing) is in `rest`.
+  bool ReadProxyHeader(const char* data, std::size_t length, std::string& rest);
 
   uvw::TCPHandle& handle;
   const ConnectionHost& host;
@@ -145,6 +158,8 @@ class ClientConnection {
   // or the shorter one of a refused connection.
   ConnectionHost::Deadlines* lingerList = nullptr;
 
+  bool awaitingHeader = false;  // from a trusted proxy, before its PROXY header
+  std::string header;           // what of the header has come
   QueryFramer framer;
   std::size_t lineShare = 0;    // what it last told of its line
   std::size_t answerShare = 0;  // of its answer waiting for the client

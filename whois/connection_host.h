@@ -15,11 +15,14 @@
 #include "lookup/connection_id.h"
 #include "lookup/lookup_result.h"
 #include "whois/deadline_list.h"
+#include "whois/proxy_header.h"
 
 class ClientConnection;
 
 // Why a connection closed before its answer reached the client.
-enum class Ending { empty_line, line_too_long, idle, evicted, write_limit, client_gone };
+// A connection from a trusted proxy whose first bytes are no PROXY header,
+// or none whole within maxLine, ends as bad_proxy_header.
+enum class Ending { empty_line, line_too_long, idle, evicted, write_limit, client_gone, bad_proxy_header };
 
 // What a connection wrote to its client: an answer of one of the kinds the
 // statistics count, or a refusal (a cap, or its address's query rate),
@@ -37,6 +40,12 @@ struct ConnectionHost {
   Deadlines* linger = nullptr;   // after its answer
   Deadlines* refusal = nullptr;  // after a refusal line, for a refused connection
 
+  // Its PROXY header (a connection from a trusted proxy: see
+  // ClientConnection::StartAdmitted) names `client` (none: the proxy's own
+  // connection, which stays the proxy's). Empty: it goes on as the client's
+  // (the server has counted it so, ClientConnection::CountAs); else the
+  // refusal line it is given instead (the client's address is at its cap).
+  std::function<std::string(ClientConnection&, const whois::ProxyHeader& header)> proxied;
   // Its line is complete: `name` is to be asked about.
   std::function<void(ClientConnection&, std::string name)> lineComplete;
   // It holds `bytes` of its line now. False: the line budget is over and it

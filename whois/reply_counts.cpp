@@ -46,5 +46,10 @@ void count_ending(ServerStats& stats, Ending why) {
     case Ending::client_gone:
       ++stats.closedClientGone;
       break;
+    case Ending::bad_proxy_header:
+      // A trusted proxy's connection that named no client: its first line
+      // was no query either.
+      ++stats.closedEmptyLine;
+      break;
   }
 }

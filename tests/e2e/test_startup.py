@@ -11,7 +11,7 @@ import unittest
 import harness
 import samples
 
-USAGE = "usage: %s [-hv] [-r rpcurl] [-P bindport] [-H bindhost] [-W httphost:port] [-M host:port] [-n whoisname]\n"
+USAGE = "usage: %s [-hv] [-r rpcurl] [-P bindport] [-H bindhost] [-W httphost:port] [-T proxy]... [-M host:port] [-n whoisname]\n"
 START_LINES = ["looking up 127.0.0.1... ", "bind to 127.0.0.1 on %d"]
 DEFAULT_ENDPOINT = "ipc:///var/lib/vorn/vornd.sock"
 

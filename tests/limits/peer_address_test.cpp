@@ -10,6 +10,7 @@
 
 #include "addresses.h"
 #include "limits/peer_address.h"
+#include "limits/trusted_proxies.h"
 
 namespace {
 
@@ -71,6 +72,26 @@ TEST(PeerAddress, KeysAMapOncePerClient) {
   EXPECT_EQ(counts[peer("10.0.0.1")], 3);
   // IPv4 and IPv6 never compare equal, even with the same leading bytes.
   EXPECT_NE(peer("10.0.0.1"), peer("a00:1::"));
+}
+
+// A trusted proxy is a key of its own, whole: not its /64, nor the same
+// address unmarked; marking changes nothing for an address not in the table.
+TEST(PeerAddress, ATrustedProxyIsAKeyOfItsOwn) {
+  TrustedProxies trusted;
+  ASSERT_TRUE(trusted.Add("127.0.0.1").Ok());
+  ASSERT_TRUE(trusted.Add("2001:db8:1:2::/112").Ok());
+  const auto marked = [&](const char* ip) { return PeerAddress::From(socket_address(ip), trusted).Value(); };
+  EXPECT_TRUE(marked("127.0.0.1").IsProxy());
+  EXPECT_TRUE(marked("::ffff:127.0.0.1").IsProxy());
+  EXPECT_EQ(marked("::ffff:127.0.0.1"), marked("127.0.0.1"));
+  EXPECT_NE(marked("127.0.0.1"), peer("127.0.0.1"));
+  EXPECT_EQ(marked("127.0.0.1").Text(), "127.0.0.1");
+  EXPECT_FALSE(marked("127.0.0.2").IsProxy());
+  EXPECT_EQ(marked("127.0.0.2"), peer("127.0.0.2"));
+  EXPECT_EQ(marked("2001:db8:1:2::7").Text(), "2001:db8:1:2::7");
+  EXPECT_NE(marked("2001:db8:1:2::7"), marked("2001:db8:1:2::8"));
+  EXPECT_NE(marked("2001:db8:1:2::7"), peer("2001:db8:1:2::7"));
+  EXPECT_EQ(marked("2001:db8:1:2:1::7"), peer("2001:db8:1:2::9"));  // outside the /112: a client of the /64
 }
 
 }  // namespace

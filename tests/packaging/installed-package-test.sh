@@ -46,7 +46,7 @@ step "installing $(basename "$deb")"
 "${apt[@]}" install "$deb" >/dev/null
 
 usage=$(/usr/sbin/vorn-whoisd -h)
-[ "$usage" = "usage: /usr/sbin/vorn-whoisd [-hv] [-r rpcurl] [-P bindport] [-H bindhost] [-W httphost:port] [-M host:port] [-n whoisname]" ] \
+[ "$usage" = "usage: /usr/sbin/vorn-whoisd [-hv] [-r rpcurl] [-P bindport] [-H bindhost] [-W httphost:port] [-T proxy]... [-M host:port] [-n whoisname]" ] \
   || fail "usage line: $usage"
 page=$(man -w vorn-whoisd) || fail "man -w vorn-whoisd finds no page"
 [ "$page" = /usr/share/man/man8/vorn-whoisd.8.gz ] || fail "manual page at $page"

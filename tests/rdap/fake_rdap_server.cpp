@@ -38,6 +38,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   RdapLimits limits;
+  // As the shipped units name them: this machine's proxy is believed, any
+  // other peer (127.0.0.2 and up) is not.
+  for (const char* proxy : {"127.0.0.1", "::1"}) (void)limits.trustedProxies.Add(proxy);
   if (argc == 4) {
     limits.idleTimeout = std::chrono::seconds(std::atoi(argv[2]));
     limits.maxRequestsPerConnection = static_cast<unsigned>(std::atoi(argv[3]));

@@ -64,13 +64,21 @@ class Statuses(unittest.TestCase):
     def test_rate_and_method_and_header_bounds(self):
         status, headers, body = curl(["--interface", "127.0.0.2", self.server.url("/domain/abc.vorn")])
         self.check_answer(status, headers, body, 429, "2")
-        # Behind a local proxy the rate counts the client it names.
+        # Behind a trusted proxy the rate counts the client it names.
         status, headers, body = curl(["-H", "X-Forwarded-For: 192.0.2.9, 127.0.0.2",
                                       self.server.url("/domain/abc.vorn")])
         self.check_answer(status, headers, body, 429, "2")
         status, headers, body = curl(["-H", "X-Forwarded-For: 127.0.0.2, 192.0.2.9",
                                       self.server.url("/domain/abc.vorn")])
         self.check_answer(status, headers, body, 200)
+        # From a peer not named a trusted proxy the header is ignored: it
+        # can neither spend 127.0.0.2's rate nor escape its own.
+        status, headers, body = curl(["--interface", "127.0.0.4", "-H", "X-Forwarded-For: 127.0.0.2",
+                                      self.server.url("/domain/abc.vorn")])
+        self.check_answer(status, headers, body, 200)
+        status, headers, body = curl(["--interface", "127.0.0.2", "-H", "X-Forwarded-For: 192.0.2.9",
+                                      self.server.url("/domain/abc.vorn")])
+        self.check_answer(status, headers, body, 429, "2")
         for method in ("POST", "PUT", "DELETE", "OPTIONS"):
             status, headers, body = curl(["-X", method, self.server.url("/domain/abc.vorn")])
             self.check_answer(status, headers, body, 405)

@@ -32,7 +32,7 @@ class LinksAndHeaders(unittest.TestCase):
             # headers, the base URL they make
             ((), self.server.url("/")),
             (("Host: board.lan:8043",), "http://board.lan:8043/"),
-            # From this machine (the TLS proxy of the package): its forwarded host and scheme.
+            # From a trusted proxy (the fake trusts this machine): its forwarded host and scheme.
             (("Host: 127.0.0.1:8043", "X-Forwarded-Host: rdap.example.org", "X-Forwarded-Proto: https"),
              "https://rdap.example.org/"),
         ]
@@ -48,6 +48,11 @@ class LinksAndHeaders(unittest.TestCase):
                 status, headers_got, body = self.get("/bootstrap/dns.json", *headers)
                 self.assertEqual(status, 200)
                 self.assertEqual(json.loads(body)["services"], [[["vorn"], [base]]])
+        # From a peer not named a trusted proxy the forwarded host is ignored.
+        status, _, body = curl(["--interface", "127.0.0.4", "-H", "Host: board.lan:8043",
+                                "-H", "X-Forwarded-Host: rdap.example.org", "-H", "X-Forwarded-Proto: https",
+                                self.server.url("/domain/abc.vorn")])
+        self.assertEqual(json.loads(body)["links"][0]["href"], "http://board.lan:8043/domain/abc.vorn")
         # A Host that is no host: no links, and no bootstrap file to make.
         status, _, body = self.get("/domain/abc.vorn", "Host: a b")
         self.assertNotIn("links", json.loads(body))
