@@ -122,7 +122,7 @@ struct Callbacks {
       *context = request;
       if (RdapServer::Connection* state = connection_of(connection)) state->busy = true;
       if (!has_body(connection)) return MHD_YES;
-      self.Refuse(*request, method);
+      if (self.Charge(connection, *request)) self.Refuse(*request, method);
       return self.Send(connection, *request) ? MHD_YES : MHD_NO;
     }
     if (*uploadSize != 0) {
@@ -276,6 +276,7 @@ void RdapServer::AfterRun() {
 }
 
 void RdapServer::Begin(MHD_Connection* connection, Request& request, const char* url, const char* method) {
+  if (!Charge(connection, request)) return;
   Route route = route_request(method, url, limits.maxTargetBytes);
   if (route.kind == RouteKind::method_not_allowed) {
     request.answer = error_answer(405, "Method not allowed", "Only GET and HEAD are served.");
@@ -362,15 +363,29 @@ void RdapServer::Refuse(Request& request, const char* method) {
   }
 }
 
-void RdapServer::StartLookup(MHD_Connection* connection, Request& request, std::string name) {
+// Every request, whatever it asks, costs its client one token of the query
+// rate shared with WHOIS: a page, /help or an error answer costs the loop
+// about what a lookup's answer does (the daemon's part is the query
+// budget's), so a client that pipelines them is held to the rate too. A
+// person at the page spends a few tokens a minute, far under the rate.
+bool RdapServer::Charge(MHD_Connection* connection, Request& request) {
   const auto peer = client_of(connection, limits.forwardedFromLoopback);
   if (!peer) {
     request.answer = error_answer(400, "Bad request", "The client's address cannot be read.");
-    return;
+    return false;
   }
   if (!host.takeRateToken(*peer)) {
     request.answer = error_answer(429, "Too many requests", "Too many queries from this address; try again later.");
     request.answer->retryAfter = limits.retryAfterRate;
+    return false;
+  }
+  return true;
+}
+
+void RdapServer::StartLookup(MHD_Connection* connection, Request& request, std::string name) {
+  const auto peer = client_of(connection, limits.forwardedFromLoopback);
+  if (!peer) {
+    request.answer = error_answer(400, "Bad request", "The client's address cannot be read.");
     return;
   }
   const std::uint64_t id = request.id;

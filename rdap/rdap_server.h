@@ -86,6 +86,8 @@ class RdapServer {
   void Opened(Connection& connection);
   void Closed(Connection& connection);
   void Evict();
+  // Takes the request's token of its client's rate; false: answered (429).
+  bool Charge(MHD_Connection* connection, Request& request);
   // A request with a body: refused before the body is read.
   void Refuse(Request& request, const char* method);
   void StartLookup(MHD_Connection* connection, Request& request, std::string name);

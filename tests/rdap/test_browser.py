@@ -75,9 +75,10 @@ class Page(unittest.TestCase):
             self.assertEqual(got[name]["records"], [])
 
     def test_too_many_queries(self):
-        with FakeServer(host="127.0.0.1", rate_tokens=1) as server:
+        with FakeServer(host="127.0.0.1", rate_tokens=2) as server:
             got = type_names(server.url("/"), ["abc.vorn", "abc.vorn"])
-        # One name at a time: the second lookup of the same name is over the rate.
+        # Two tokens: the page's own request, then one lookup; the second
+        # lookup of the same name is over the rate.
         self.assertEqual(list(got), ["abc.vorn"])
         self.assertTrue(got["abc.vorn"]["message"].startswith("Too many queries"), got)
 
