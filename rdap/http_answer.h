@@ -15,6 +15,13 @@ struct HttpAnswer {
   std::string body;
   unsigned retryAfter = 0;   // seconds; 0: no Retry-After header
   bool allowHeader = false;  // 405: "Allow: GET, HEAD"
+  // OPTIONS on our paths (a cross-origin preflight): the methods, these
+  // request headers allowed (as the client asked for them) and how long a
+  // browser may keep the answer.
+  bool preflight = false;
+  std::string allowHeaders{};
+  // The request's framing cannot be trusted: the connection ends after it.
+  bool close = false;
 };
 
 }  // namespace rdap

@@ -15,12 +15,16 @@
 #include "rdap/forwarded_for.h"
 #include "rdap/lookup_page.h"
 #include "rdap/rdap_answer.h"
+#include "rdap/request_check.h"
 #include "rdap/route.h"
 
 namespace rdap {
 
 struct RdapServer::Request {
   std::uint64_t id = 0;
+  std::size_t targetBytes = 0;  // the target as the library first saw it, to its first NUL
+  std::string target;           // checked, in origin form
+  bool headersIn = false;
   std::chrono::steady_clock::time_point start;
   std::optional<HttpAnswer> answer;
   bool begun = false;  // routed, and its lookup started if it needs one
@@ -92,6 +96,29 @@ std::size_t header_bytes(MHD_Connection* connection) {
   return total;
 }
 
+MHD_Result add_header(void* headers, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<std::vector<std::pair<std::string_view, std::string_view>>*>(headers)->emplace_back(key,
+                                                                                                  value ? value : "");
+  return MHD_YES;
+}
+
+// The head as the library parsed it. The library cuts the target at a NUL
+// byte without a word; the target and the version lie in one request line
+// of its buffer, so a version that begins further on than the target seen
+// at first (targetBytes) and one space shows bytes it did not hand over.
+RequestHead head_of(MHD_Connection* connection, const char* method, const char* url, const char* version,
+                    std::size_t targetBytes) {
+  RequestHead head;
+  head.method = method;
+  head.target = url;
+  head.version = version ? version : "";
+  const auto from = reinterpret_cast<std::uintptr_t>(url);
+  const auto to = reinterpret_cast<std::uintptr_t>(version);
+  head.targetCut = version != nullptr && to > from && to - from > targetBytes + 1;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &add_header, &head.headers);
+  return head;
+}
+
 bool has_body(MHD_Connection* connection) {
   const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   if (length != nullptr && std::strcmp(length, "0") != 0) return true;
@@ -102,6 +129,40 @@ bool has_body(MHD_Connection* connection) {
 // or "%2F" in a name are seen for what they are, not cut or split.
 std::size_t keep_escaped(void*, MHD_Connection*, char* text) { return std::strlen(text); }
 
+// Every header our answers carry, in one place.
+void add_headers(MHD_Response* response, const HttpAnswer& answer) {
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
+  // A page on another origin may read when to try again.
+  MHD_add_response_header(response, "Access-Control-Expose-Headers", "Retry-After");
+  if (answer.retryAfter != 0)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(answer.retryAfter).c_str());
+  if (answer.allowHeader) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  if (answer.preflight) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD, OPTIONS");
+    MHD_add_response_header(response, "Access-Control-Allow-Methods", "GET, HEAD");
+    if (!answer.allowHeaders.empty())
+      MHD_add_response_header(response, "Access-Control-Allow-Headers", answer.allowHeaders.c_str());
+    MHD_add_response_header(response, "Access-Control-Max-Age", "86400");
+  }
+  if (answer.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  if (answer.contentType == kHtml)
+    MHD_add_response_header(response, "Content-Security-Policy",
+                            "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                            "connect-src 'self'; base-uri 'none'; form-action 'self'");
+}
+
+// A preflight: the headers the page asks to send are allowed as asked (the
+// head check has refused any control byte in them); a day's Max-Age, as
+// nothing about what we allow changes between runs.
+HttpAnswer preflight_answer(MHD_Connection* connection) {
+  HttpAnswer answer{204, kRdapJson, {}};
+  answer.preflight = true;
+  if (const char* asked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Access-Control-Request-Headers"))
+    answer.allowHeaders = asked;
+  return answer;
+}
+
 }  // namespace
 
 // The library's callbacks, turned into calls on the server.
@@ -111,16 +172,21 @@ struct Callbacks {
   // queued in the first call makes the library close the connection after
   // it, so only a request with a body, which is refused unread, is
   // answered then; every other waits for its complete call.
-  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                              const char*, std::size_t* uploadSize, void** context) {
+  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                              const char* version, const char*, std::size_t* uploadSize, void** context) {
     auto& self = *static_cast<RdapServer*>(cls);
     auto* request = static_cast<RdapServer::Request*>(*context);
-    if (request == nullptr) {
-      request = new RdapServer::Request;
-      request->id = self.nextId++;
-      request->start = std::chrono::steady_clock::now();
-      *context = request;
+    if (request == nullptr) *context = request = self.NewRequest(url);
+    if (!request->headersIn) {
+      request->headersIn = true;
       if (RdapServer::Connection* state = connection_of(connection)) state->busy = true;
+      const HeadCheck check = check_request_head(head_of(connection, method, url, version, request->targetBytes));
+      if (!check.ok) {
+        if (self.Charge(connection, *request)) request->answer = error_answer(400, "Bad request", check.why);
+        request->answer->close = true;
+        return self.Send(connection, *request) ? MHD_YES : MHD_NO;
+      }
+      request->target = check.target;
       if (!has_body(connection)) return MHD_YES;
       if (self.Charge(connection, *request)) self.Refuse(*request, method);
       return self.Send(connection, *request) ? MHD_YES : MHD_NO;
@@ -132,7 +198,7 @@ struct Callbacks {
     if (request->sent) return MHD_YES;
     if (!request->begun) {
       request->begun = true;
-      self.Begin(connection, *request, url, method);
+      self.Begin(connection, *request, method);
       if (!request->answer) {
         MHD_suspend_connection(connection);
         request->suspended = true;
@@ -173,6 +239,12 @@ struct Callbacks {
     *context = nullptr;
   }
 
+  // The library's first word of a request: its target before anything of
+  // the library's cut it up (see head_of).
+  static void* OnTarget(void* cls, const char* uri, MHD_Connection*) {
+    return static_cast<RdapServer*>(cls)->NewRequest(uri);
+  }
+
   static MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t) {
     auto& self = *static_cast<RdapServer*>(cls);
     const auto peer = peer_of(address);
@@ -209,6 +281,7 @@ util::Result<bool> RdapServer::Open(int fd) {
                             MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::OnCompleted, this,    //
                             MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::OnConnection, this,  //
                             MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, nullptr,          //
+                            MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::OnTarget, this,       //
                             MHD_OPTION_END);
   if (daemon == nullptr) {
     ::close(fd);
@@ -275,9 +348,23 @@ void RdapServer::AfterRun() {
   if (std::exchange(closedInRun, false) && driver) driver->RunSoon();
 }
 
-void RdapServer::Begin(MHD_Connection* connection, Request& request, const char* url, const char* method) {
+RdapServer::Request* RdapServer::NewRequest(const char* target) {
+  auto* request = new Request;
+  request->id = nextId++;
+  request->start = std::chrono::steady_clock::now();
+  request->targetBytes = target ? std::strlen(target) : 0;
+  return request;
+}
+
+void RdapServer::Begin(MHD_Connection* connection, Request& request, const char* method) {
   if (!Charge(connection, request)) return;
-  Route route = route_request(method, url, limits.maxTargetBytes);
+  Route route =
+      route_request(std::strcmp(method, "OPTIONS") == 0 ? "GET" : method, request.target, limits.maxTargetBytes);
+  if (std::strcmp(method, "OPTIONS") == 0 && route.kind != RouteKind::not_found &&
+      route.kind != RouteKind::uri_too_long) {
+    request.answer = preflight_answer(connection);
+    return;
+  }
   if (route.kind == RouteKind::method_not_allowed) {
     request.answer = error_answer(405, "Method not allowed", "Only GET and HEAD are served.");
     request.answer->allowHeader = true;
@@ -419,17 +506,9 @@ bool RdapServer::Send(MHD_Connection* connection, Request& request) {
   MHD_Response* response =
       MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return false;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
-  if (answer.retryAfter != 0)
-    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(answer.retryAfter).c_str());
-  if (answer.allowHeader) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-  if (answer.contentType == kHtml)
-    MHD_add_response_header(response, "Content-Security-Policy",
-                            "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                            "connect-src 'self'; base-uri 'none'; form-action 'self'");
+  add_headers(response, answer);
   Connection* state = connection_of(connection);
-  if (state != nullptr && ++state->requests >= limits.maxRequestsPerConnection) {
+  if (state != nullptr && ++state->requests >= limits.maxRequestsPerConnection && !answer.close) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     // Its client reconnects as soon as it has read this answer, often before
     // the library has closed this connection: it no longer counts in the

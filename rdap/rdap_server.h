@@ -80,7 +80,8 @@ class RdapServer {
   // After each run of the library: room taken up again after a close.
   void AfterRun();
   // The first call for a request: decides its answer, or starts its lookup.
-  void Begin(MHD_Connection* connection, Request& request, const char* url, const char* method);
+  Request* NewRequest(const char* target);
+  void Begin(MHD_Connection* connection, Request& request, const char* method);
   // A connection opened or closed: the count, the crowded idle limit, and
   // room made at the cap.
   void Opened(Connection& connection);

@@ -71,7 +71,7 @@ class Statuses(unittest.TestCase):
         status, headers, body = curl(["-H", "X-Forwarded-For: 127.0.0.2, 192.0.2.9",
                                       self.server.url("/domain/abc.vorn")])
         self.check_answer(status, headers, body, 200)
-        for method in ("POST", "PUT", "DELETE", "OPTIONS"):
+        for method in ("POST", "PUT", "DELETE"):
             status, headers, body = curl(["-X", method, self.server.url("/domain/abc.vorn")])
             self.check_answer(status, headers, body, 405)
             self.assertEqual(headers.get("allow"), "GET, HEAD")
