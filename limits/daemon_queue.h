@@ -41,17 +41,17 @@
 //   - Each request of a query: `id = queue.SendNow(source, kind, holder,
 //     now, reserve)` sends it at once when nothing waits and there is room
 //     (what Next would hand out first, without filing it); otherwise
-//     `id = queue.Add(source, kind, holder, payload, now)`. The payload is what the caller needs to send it
-//     (endpoint, body, reply handler); the queue only keeps it. Keep the id
-//     with the query: it names the request to Cancel and in Finished.
+//     `id = queue.Add(source, kind, holder, now)`. The queue keeps only the
+//     request's id, holder, source and kind: what is sent (endpoint, body,
+//     reply handler) stays with the caller, by id, so no handler of the
+//     caller's ever runs or ends inside the queue. Keep the id with the
+//     query: it names the request to Cancel and in Finished.
 //   - Once per loop turn, at the one point where sends and closes are
-//     decided (a check handle), and after completions:
+//     decided (a prepare handle), and after completions:
 //         while (auto step = queue.Next(now, [&](Holder h) { return budget.TryReserve(h); }))
-//           step->what == Step::send ? send(*step) : fail_busy(*step);
+//           step->what == Step::send ? send(step->id) : fail_busy(step->id);
 //     Next runs no code of the caller but `reserve`, which must not call
-//     the queue; it closes nothing. Payloads leave the queue in the steps
-//     (and in Cancel's result), so that their destructors, and the caller's
-//     handlers, run outside the queue's calls.
+//     the queue; it closes nothing.
 //   - The reply handler of a sent request calls
 //     `queue.Finished(id, now, answered)` before anything else: `answered`
 //     when the daemon replied (a reply refused as too large included), not
@@ -68,7 +68,7 @@
 //     so that a stalled daemon cannot keep a waiting request past its bound.
 //
 // Source: an ordered key (operator<=>) no stranger can make collide, copied
-// into the queue. Payload: movable. Pure: no sockets, time passed in.
+// into the queue. Pure: no sockets, time passed in.
 
 #include <algorithm>
 #include <chrono>
@@ -83,6 +83,7 @@
 #include <vector>
 
 #include "limits/concurrency_limit.h"
+#include "limits/request_kind.h"
 
 struct DaemonQueueOptions {
   std::size_t concurrencyFloor = 2;
@@ -91,22 +92,20 @@ struct DaemonQueueOptions {
   std::size_t maxSources = 16384;
 };
 
-template <class Source, class Payload>
+template <class Source>
 class DaemonQueue {
  public:
   using Clock = std::chrono::steady_clock;
   using Id = std::uint64_t;
   // Whose budget reservation an owners request takes (a connection's id).
   using Holder = std::uint64_t;
-  // In order of precedence.
-  enum class Kind : std::uint8_t { resolve, other_form_owners, owners };
+  using Kind = RequestKind;
 
   struct Step {
     enum What : std::uint8_t { send, busy } what;
     Id id;
     Kind kind;
     Holder holder;
-    Payload payload;
   };
 
   struct Counts {
@@ -124,14 +123,13 @@ class DaemonQueue {
   DaemonQueue& operator=(const DaemonQueue&) = delete;
 
   // A request ready to go: it waits until Next hands it out.
-  Id Add(const Source& from, Kind kind, Holder holder, Payload payload, Clock::time_point now) {
+  Id Add(const Source& from, Kind kind, Holder holder, Clock::time_point now) {
     const Id id = ++lastId;
     ++counts.added;
     auto source = Know(from);
     SourceState& state = source->second;
     Line& line = state.lines[index(kind)];
-    Record& record =
-        records.emplace(id, Record{source, kind, holder, now, AwayTotal(now), std::move(payload)}).first->second;
+    Record& record = records.emplace(id, Record{source, kind, holder, now, AwayTotal(now)}).first->second;
     const bool wasEmpty = line.waiting.empty();
     record.inLine = line.waiting.insert(line.waiting.end(), id);
     record.inAge = byAge.insert(byAge.end(), id);
@@ -204,20 +202,21 @@ class DaemonQueue {
     inFlight.erase(found);
   }
 
-  // A waiting request whose query ended: forgotten, its payload handed
-  // back. None for a request not waiting (sent, or unknown).
-  std::optional<Payload> Cancel(Id id) {
-    const auto found = records.find(id);
-    if (found == records.end()) return std::nullopt;
+  // A waiting request whose query ended: forgotten. False for a request
+  // not waiting (sent, or unknown).
+  bool Cancel(Id id) {
+    if (!records.contains(id)) return false;
     ++counts.cancelled;
-    return std::move(Take(id, Step::busy).payload);
+    Take(id, Step::busy);
+    return true;
   }
-  // All waiting requests of `holder`, as Cancel.
-  std::vector<Payload> CancelHolder(Holder holder) {
-    std::vector<Payload> dropped;
+  // All waiting requests of `holder`, as Cancel: their ids.
+  std::vector<Id> CancelHolder(Holder holder) {
+    std::vector<Id> dropped;
     for (auto range = waitingOf.equal_range(holder); range.first != range.second;
          range = waitingOf.equal_range(holder)) {
-      dropped.push_back(*Cancel(range.first->second));
+      dropped.push_back(range.first->second);
+      Cancel(range.first->second);
     }
     return dropped;
   }
@@ -306,7 +305,6 @@ class DaemonQueue {
     Holder holder;
     Clock::time_point queuedAt;
     Clock::duration awayBefore;  // the daemon's time away before it came
-    Payload payload;
     typename std::list<Id>::iterator inLine{};
     std::list<Id>::iterator inAge{};
     ConcurrencyLimit::Ticket ticket{};
@@ -378,7 +376,7 @@ class DaemonQueue {
     } else if (line.waiting.empty()) {
       Unfile(source, record.kind);
     }
-    Step step{what, id, record.kind, record.holder, std::move(record.payload)};
+    Step step{what, id, record.kind, record.holder};
     records.erase(found);
     if (line.waiting.empty() && --state.activeLines == 0) Idle(source);
     return step;

@@ -29,15 +29,16 @@
 //   switch (governor.Enter(id, peer, roomCanBeMade).door) { ... }
 //   for (auto close : governor.HoldLine(id, framer.Held())) ...   // the caller, or others to close now
 //   governor.HoldAnswer(id, bytes);
-//   if (governor.Request(id, kind, payload, now).what == go) send();   // or sent from a later Decide
+//   auto asked = governor.Request(id, kind, now);   // go: send it now; wait: keep it by asked.id
+//   // for a later Decide (sends or busy), or until it is dropped
 //   governor.Finished(requestId, now, answered);  // first thing in its reply handler
 //   governor.Charge(id, bytes);  governor.Delivered(id);  governor.Leave(id);
 //   const auto& decided = governor.Decide(now);   // once a turn: close, then send or fail
 //
-// `Queue` holds what queries hold (TryReserve, Charge, Release, Over,
-// Largest), keyed by Id; `Payload` is what the caller needs to send a
-// daemon request, only kept here. Pure: no sockets, no clock of its own.
-// Loop thread only.
+// Daemon requests are known here by id alone: what is sent (endpoint, body,
+// reply handler) is the caller's to keep, by that id, so that no handler of
+// a query ever runs or ends inside the governor's calls. Pure: no sockets,
+// no clock of its own. Loop thread only.
 
 #include <chrono>
 #include <cstddef>
@@ -52,15 +53,15 @@
 #include "limits/daemon_queue.h"
 #include "limits/limits.h"
 #include "limits/peer_address.h"
+#include "limits/query_budget.h"
 #include "limits/query_rate.h"
+#include "limits/request_kind.h"
 
-template <class Queue, class Payload>
 class Governor {
  public:
   using Id = std::uint64_t;
-  using Requests = DaemonQueue<PeerAddress, Payload>;
-  using RequestId = typename Requests::Id;
-  using RequestKind = typename Requests::Kind;
+  using Requests = DaemonQueue<PeerAddress>;
+  using RequestId = Requests::Id;
   using Clock = std::chrono::steady_clock;
 
   // What becomes of a connection that asks to come in (on evict_then_admit
@@ -79,31 +80,22 @@ class Governor {
     Id id;
     Cause cause;
   };
-  // A daemon request to send now; its reply handler calls Finished(id).
-  struct Send {
-    RequestId id;
-    Payload payload;
-  };
   // What one Decide chose, valid until the next call. The closes first:
-  // carry them out, then the sends, then fail the busy requests (they
-  // waited past their bound and are not sent).
+  // carry them out, then send the requests of `sends` (each reply handler
+  // calls Finished with its id), then fail those of `busy` (they waited
+  // past their bound and are not sent), and forget those of `dropped`
+  // (their query ended while they waited: never sent, never answered).
   struct Decisions {
     std::vector<Close> closes;
-    std::vector<Send> sends;
-    std::vector<Payload> busy;
-    bool Empty() const { return closes.empty() && sends.empty() && busy.empty(); }
+    std::vector<RequestId> sends;
+    std::vector<RequestId> busy;
+    std::vector<RequestId> dropped;
+    bool Empty() const { return closes.empty() && sends.empty() && busy.empty() && dropped.empty(); }
   };
 
-  Governor(const Limits& limits, std::size_t firstReplyEstimate)
-      : maxConnections(limits.maxConnections),
-        maxRefused(limits.maxRefusedConnections),
-        admission(limits.maxConnections, limits.maxConnectionsPerAddress),
-        lineBudget(limits.maxPendingLineBytes),
-        answerBudget(limits.maxPendingAnswerBytes),
-        queue(limits.maxQueryBytes, firstReplyEstimate, limits.minReplyEstimate),
-        requests(DaemonQueueOptions{limits.daemonConcurrencyFloor, limits.daemonConcurrencyCeiling,
-                                    limits.daemonQueueWait, limits.daemonQueueSources}),
-        queryRate(limits.queryRate, limits.queryBurst, limits.maxRateAddresses) {}
+  // `firstReplyEstimate`: what an owners reply is reckoned to cost the
+  // query budget before one has come.
+  Governor(const Limits& limits, std::size_t firstReplyEstimate);
   Governor(const Governor&) = delete;
   Governor& operator=(const Governor&) = delete;
 
@@ -115,34 +107,16 @@ class Governor {
   // give up its slot (the caller closes it on evict_then_admit). An admitted
   // connection holds its slot, a refused one given its line holds a place
   // among the refused, until Leave.
-  Entry Enter(Id id, const PeerAddress& peer, bool roomCanBeMade) {
-    Entry entry{admission.Consider(peer, roomCanBeMade)};
-    Standing standing = Standing::admitted;
-    if (entry.door == Door::refuse_address || entry.door == Door::refuse_full) {
-      entry.withLine = refusing < maxRefused;
-      if (!entry.withLine) return entry;  // holds nothing: closed at once
-      standing = Standing::refusing;
-      ++refusing;
-    } else {
-      admission.Add(peer);
-    }
-    records.try_emplace(id, id, peer, standing);
-    return entry;
-  }
+  Entry Enter(Id id, const PeerAddress& peer, bool roomCanBeMade);
   // A lookup that has no connection of its own here (an HTTP request: its
   // connection came in through `Admit`): it holds its query's share of the
   // query budget and waits its turn for room as a connection's query does,
   // but takes no place at the door. Ended by Leave, as any.
-  void EnterLookup(Id id, const PeerAddress& peer) { records.try_emplace(id, id, peer, Standing::lookup); }
+  void EnterLookup(Id id, const PeerAddress& peer);
   // The door for a connection that the governor does not otherwise follow
   // (an HTTP connection, whose requests enter as lookups): true, and it
   // holds its slot until Release of the same peer; false, refused.
-  bool Admit(const PeerAddress& peer) {
-    const Door door = admission.Consider(peer, false);
-    if (door != Door::admit) return false;
-    admission.Add(peer);
-    return true;
-  }
+  bool Admit(const PeerAddress& peer);
   void Release(const PeerAddress& peer) { admission.Remove(peer); }
   // The address with the most open connections, for the operator.
   std::optional<std::pair<PeerAddress, std::size_t>> Busiest() const { return admission.Busiest(); }
@@ -155,141 +129,70 @@ class Governor {
   // complete). Past the line budget, the holders to close now, largest first
   // and each counted out already; `id` may be among them. Valid until the
   // next call.
-  const std::vector<Close>& HoldLine(Id id, std::size_t bytes) {
-    lineCloses.clear();
-    const auto found = records.find(id);
-    if (found == records.end()) return lineCloses;
-    Record& record = found->second;
-    lineBudget.Change(record, record.line, bytes);
-    const bool grew = bytes > record.line;
-    record.line = bytes;
-    while (grew && lineBudget.Over()) {
-      const Id largest = lineBudget.Largest()->id;
-      lineCloses.push_back({largest, Cause::line_budget});
-      Leave(largest);
-    }
-    return lineCloses;
-  }
+  const std::vector<Close>& HoldLine(Id id, std::size_t bytes);
   // `id` holds `bytes` of its answer not yet taken by its client. The
   // answer waiting for its client is the last of what its query holds.
-  void HoldAnswer(Id id, std::size_t bytes) {
-    const auto found = records.find(id);
-    if (found == records.end()) return;
-    Record& record = found->second;
-    answerBudget.Change(record, record.answer, bytes);
-    record.answer = bytes;
-    if (bytes == 0) {
-      queue.Release(id);
-    } else {
-      queue.Charge(id, bytes);
-    }
-  }
+  void HoldAnswer(Id id, std::size_t bytes);
   // Takes a token of the query rate of `id`'s address at `now` (ms of a
   // steady clock); false, over the rate or not known.
-  bool TakeQueryToken(Id id, std::uint64_t now) {
-    const auto found = records.find(id);
-    return found != records.end() && queryRate.TryTake(found->second.peer, now);
-  }
+  bool TakeQueryToken(Id id, std::uint64_t now);
   // The same for `peer`'s address, for a front end that knows its client
   // only by address (behind a local proxy, the client the proxy names).
   bool TakeQueryToken(const PeerAddress& peer, std::uint64_t now) { return queryRate.TryTake(peer, now); }
   enum class Asked {
     go,    // nothing waits and there is room: send it now (it is counted in flight)
-    wait,  // it waits, by its source, for a Decide to hand it back
+    wait,  // it waits, by its source, for a Decide to name it in sends or busy
     drop,  // its connection is not known (gone): never sent
   };
   struct Asking {
     Asked what;
-    RequestId id = 0;  // with go: what its reply handler passes to Finished
+    // With go: what its reply handler passes to Finished; with wait: the
+    // name a later Decide gives it.
+    RequestId id = 0;
   };
-  // A daemon request of `id`'s query wants to go out. `payload` is taken
-  // only when it waits; with go the caller sends it, with drop it goes.
-  Asking Request(Id id, RequestKind kind, Payload& payload, Clock::time_point now) {
-    const auto found = records.find(id);
-    if (found == records.end()) return {Asked::drop};
-    const auto reserve = [this](Id holder) { return queue.TryReserve(holder); };
-    if (const auto sent = requests.SendNow(found->second.peer, kind, id, now, reserve)) return {Asked::go, *sent};
-    requests.Add(found->second.peer, kind, id, std::move(payload), now);
-    return {Asked::wait};
-  }
+  // A daemon request of `id`'s query wants to go out.
+  Asking Request(Id id, RequestKind kind, Clock::time_point now);
   // The daemon replied to sent request `id` (`answered`), or the link ended
   // it without the daemon's word; `now` as the reply is read.
   void Finished(RequestId id, Clock::time_point now, bool answered) { requests.Finished(id, now, answered); }
-  // The daemon's session came (back) up: its concurrency starts again at
-  // the floor; or it ended: until it is back, no waiting request is turned
-  // away busy (the link's own wait for the daemon bounds theirs).
-  void Session(bool up, Clock::time_point now) {
-    if (up) {
-      requests.SessionUp(now);
-    } else {
-      requests.SessionDown(now);
-    }
-  }
+  // The daemon's session came (back) up, or it ended: until it is back, no
+  // waiting request is turned away busy (the link's own wait for the
+  // daemon bounds theirs).
+  void Session(bool up, Clock::time_point now);
   // When a waiting request passes its bound: a Decide is due then.
   std::optional<Clock::time_point> NextExpiry() const { return requests.NextExpiry(); }
 
   // `id`'s query holds `bytes` now (its reply being read, its answer
   // growing). False when `id` is not known: its query is to end.
-  bool Charge(Id id, std::size_t bytes) {
-    if (!records.contains(id)) return false;
-    queue.Charge(id, bytes);
-    return true;
-  }
+  bool Charge(Id id, std::size_t bytes);
   // `id`'s answer is handed to its connection: from here the answer is the
   // connection's share (Hold), and the query's own charge goes.
-  void Delivered(Id id) {
-    if (records.contains(id)) queue.Charge(id, 0);
-  }
-  // `id` closes: whatever it held or waited for goes. Once per id; again is harmless.
-  void Leave(Id id) {
-    const auto found = records.find(id);
-    if (found == records.end()) return;
-    Record& record = found->second;
-    if (record.standing == Standing::admitted) admission.Remove(record.peer);
-    if (record.standing == Standing::refusing) --refusing;
-    lineBudget.Change(record, record.line, 0);
-    answerBudget.Change(record, record.answer, 0);
-    queue.Release(id);
-    records.erase(found);
-    // Its waiting requests go unsent; their payloads end here, outside the queue.
-    const std::vector<Payload> dropped = requests.CancelHolder(id);
-  }
+  void Delivered(Id id);
+  // `id` closes: whatever it held or waited for goes (its waiting requests
+  // are named in the next Decide's `dropped`). Once per id; again is harmless.
+  void Leave(Id id);
 
   // --- once a turn -----------------------------------------------------------
 
   // Every decision due at `now`: the closes (each closed connection already
   // counted out here), then the requests that may go, then those that
-  // waited too long. The caller moves the payloads out. Call again after
-  // carrying them out until it is empty: a busy request ends its query.
-  Decisions& Decide(Clock::time_point now) {
-    decided.closes.clear();
-    decided.sends.clear();
-    decided.busy.clear();
-    CloseLargest(answerBudget, Cause::answer_budget);
-    while (queue.Over()) {
-      const auto holder = queue.Largest();
-      if (!holder) break;                // reservations alone: the replies they wait for will be charged
-      if (!records.contains(*holder)) {  // not a connection's: cannot happen, but never loop on it
-        queue.Release(*holder);
-        continue;
-      }
-      Condemn(*holder, Cause::query_budget);
-    }
-    const auto reserve = [this](Id holder) { return queue.TryReserve(holder); };
-    while (auto step = requests.Next(now, reserve)) {
-      if (step->what == Requests::Step::send) {
-        decided.sends.push_back({step->id, std::move(step->payload)});
-      } else {
-        decided.busy.push_back(std::move(step->payload));
-      }
-    }
-    return decided;
-  }
+  // waited too long, and those dropped since the last call. Call again
+  // after carrying them out until it is empty: a busy request ends its query.
+  Decisions& Decide(Clock::time_point now);
 
-  const Queue& Queries() const { return queue; }
+  // --- what the operator sees ------------------------------------------------
+
+  const QueryBudget& Queries() const { return queue; }
   const Requests& DaemonRequests() const { return requests; }
   std::size_t LineHeld() const { return lineBudget.Total(); }
   std::size_t AnswersHeld() const { return answerBudget.Total(); }
+  // The daemon's share: its concurrency limit, requests in flight, waiting.
+  std::size_t Limit() const { return requests.Limit(); }
+  std::size_t InFlight() const { return requests.InFlight(); }
+  std::size_t Waiting() const { return requests.Waiting(); }
+  // The query budget: bytes charged, and reserved for replies on their way.
+  std::size_t BudgetCharged() const { return queue.Charged(); }
+  std::size_t BudgetReserved() const { return queue.Reserved(); }
 
  private:
   enum class Standing { admitted, refusing, lookup };
@@ -303,17 +206,8 @@ class Governor {
     std::size_t answer = 0;
   };
 
-  void CloseLargest(ByteBudget<Record>& budget, Cause cause) {
-    while (budget.Over()) {
-      const Record* largest = budget.Largest();
-      Condemn(largest->id, cause);
-    }
-  }
-
-  void Condemn(Id id, Cause cause) {
-    decided.closes.push_back({id, cause});
-    Leave(id);
-  }
+  void CloseLargest(ByteBudget<Record>& budget, Cause cause);
+  void Condemn(Id id, Cause cause);
 
   std::size_t maxConnections;
   std::size_t maxRefused;
@@ -322,9 +216,10 @@ class Governor {
   std::unordered_map<Id, Record> records;  // every connection let in (or refused with a line) until it leaves
   ByteBudget<Record> lineBudget;
   ByteBudget<Record> answerBudget;  // within the query budget: answers not yet taken
-  Queue queue;
+  QueryBudget queue;
   Requests requests;
   QueryRate queryRate;
   Decisions decided;
+  std::vector<RequestId> dropped;  // cancelled since the last Decide
   std::vector<Close> lineCloses;
 };

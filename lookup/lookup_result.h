@@ -47,13 +47,16 @@ struct Entry {
   ResolvedAddress address;
 };
 
-// How the lookup ended.
+// How the lookup ended, and so which kind of answer its client is given
+// (the one kind every front end and the operator's counters speak of).
 enum class Outcome {
-  records,      // the daemon knows the name: `entries` (none, for an empty list)
+  records,      // the daemon knows the name: `entries`
+  empty,        // the daemon knows the name, without records: nothing to show
   no_results,   // the daemon knows no record of the name (nor of its other form)
   cannot_find,  // the daemon could not be asked: away, refused, timed out
   exception,    // its reply could not be read: `reason`; `entries` holds what was read before
   busy,         // the daemon is saturated: the request waited past its bound and was not sent
+  refusal,      // no lookup was made: a front end refused the client (a cap, its query rate)
 };
 
 // The name's other IDNA form was asked for because the name as sent is

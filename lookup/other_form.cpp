@@ -49,11 +49,13 @@ util::Result<OtherName> other_form_to_ask(const LookupResult& first) {
 bool shows_other_form(const LookupResult& second) {
   switch (second.outcome) {
     case Outcome::records:
+    case Outcome::empty:
     case Outcome::exception:  // the daemon answered; what it said is shown
       return true;
     case Outcome::no_results:
     case Outcome::cannot_find:
     case Outcome::busy:
+    case Outcome::refusal:
       return false;
   }
   return false;

@@ -83,7 +83,7 @@ OwnersResult result_of_owners(std::string name, const vornd::ReplyParts& reply, 
     result.reason = std::move(owners.fault);
     result.lastEntryPartial = owners.lastCut;
   } else {
-    result.outcome = Outcome::records;
+    result.outcome = result.entries.empty() ? Outcome::empty : Outcome::records;
   }
   // The parsed reply as reckoned before it was read, the text kept, and an
   // answer about as long as that text, which a front end writes from it.

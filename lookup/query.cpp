@@ -24,7 +24,7 @@ void Query::Begin(const QueryRoad& road, ConnectionId id, std::string name) {
   const crypto::Digest hash = crypto::name_hash(query->result.name);
   query->nameHash = hex_hash(hash);
   // Sent once the daemon and the query budget have room for it.
-  road.ask(id, DaemonRequestKind::owners, vornd::kOwnersMethod, vornd::owners_request_body(hash),
+  road.ask(id, RequestKind::owners, vornd::kOwnersMethod, vornd::owners_request_body(hash),
            [query](Reply reply) { query->OnOwners(reply); });
 }
 
@@ -44,8 +44,7 @@ void Query::OnOwners(const Reply& reply) {
   if (auto other = lookup::other_form_to_ask(result); other.Ok() && road.chargeAnother(connection)) {
     const crypto::Digest otherHash = crypto::name_hash(other.Value().name);
     // Another reply to hold: it waits for room like the first.
-    road.ask(connection, DaemonRequestKind::other_form_owners, vornd::kOwnersMethod,
-             vornd::owners_request_body(otherHash),
+    road.ask(connection, RequestKind::other_form_owners, vornd::kOwnersMethod, vornd::owners_request_body(otherHash),
              [self = shared_from_this(), other = std::move(other).Value()](Reply reply) mutable {
                self->OnOtherOwners(reply, std::move(other));
              });
@@ -83,7 +82,7 @@ void Query::ResolveNext() {
   }
   const VNSType type = result.entries[nextEntry].type;
   // The handler carries the lookup on: nothing waits for it.
-  road.ask(connection, DaemonRequestKind::resolve, vornd::kResolveMethod, vornd::resolve_request_body(nameHash, type),
+  road.ask(connection, RequestKind::resolve, vornd::kResolveMethod, vornd::resolve_request_body(nameHash, type),
            [self = shared_from_this(), type](Reply reply) {
              if (reply.Is(util::Kind::busy)) {
                self->DeliverBusy();

@@ -18,14 +18,10 @@
 
 #include "daemon/reply_json.h"
 #include "daemon/vmq.h"
+#include "limits/request_kind.h"
 #include "lookup/connection_id.h"
 #include "lookup/lookup_result.h"
 #include "lookup/other_form.h"
-
-// A daemon request's place in its query, in the order the daemon's turns
-// take them: a query already under way goes first, since finishing it frees
-// its memory.
-enum class DaemonRequestKind { resolve, other_form_owners, owners };
 
 // What every query shares. Outlives every query: the server closes the
 // daemon link, which ends every handler still pending, before it goes.
@@ -38,8 +34,7 @@ struct QueryRoad {
   // budget for an owners reply), and `handler` runs with the reply; or it
   // is failed as busy, having waited too long; or it is dropped unsent,
   // handler and all, when the connection goes first.
-  std::function<void(ConnectionId id, DaemonRequestKind kind, const char* method, std::string body,
-                     ReplyHandler handler)>
+  std::function<void(ConnectionId id, RequestKind kind, const char* method, std::string body, ReplyHandler handler)>
       ask;
   // What the query of connection `id` holds now. False: the connection is
   // gone (perhaps closed for holding the most), and the query ends.

@@ -161,6 +161,7 @@ HttpAnswer answer_for(const lookup::LookupResult& result, const RdapLimits& limi
   using lookup::Outcome;
   switch (result.outcome) {
     case Outcome::records:
+    case Outcome::empty:
       return {200, kRdapJson, domain_json(result)};
     case Outcome::no_results:
       return error_answer(404, "Not found", "The vorn name system knows no record of this name.");
@@ -177,6 +178,8 @@ HttpAnswer answer_for(const lookup::LookupResult& result, const RdapLimits& limi
     }
     case Outcome::exception:
       return error_answer(502, "Bad gateway", "The name service's reply could not be read: " + result.reason);
+    case Outcome::refusal:
+      return error_answer(429, "Too many requests", "Too many queries from this address; try again later.");
   }
   return error_answer(502, "Bad gateway", "unknown outcome");
 }

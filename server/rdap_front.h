@@ -22,18 +22,14 @@
 #include "ops/stats.h"
 #include "rdap/rdap_host.h"
 #include "rdap/rdap_server.h"
-#include "server/daemon_request.h"
-#include "server/query_budget.h"
 #include "util/result.h"
 #include "uvw/uvw.h"
 
 class RdapFront {
  public:
-  using ServerGovernor = Governor<QueryBudget<ConnectionId>, DaemonRequest>;
-
   // What the server lends; all of it outlives the front end.
   struct Wiring {
-    ServerGovernor& governor;
+    Governor& governor;
     ServerStats& stats;
     // An id never used before, from the WHOIS connections' id space.
     std::function<ConnectionId()> newId;

@@ -36,43 +36,10 @@ std::size_t first_reply_estimate(const Limits& limits) {
   return std::min(reply_cost_bound(limits), limits.maxQueryBytes / 64);
 }
 
-// The answer's kind as the front end counts it.
-using RequestKind = DaemonQueue<PeerAddress, DaemonRequest>::Kind;
-
-RequestKind request_kind_of(DaemonRequestKind kind) {
-  switch (kind) {
-    case DaemonRequestKind::resolve:
-      return RequestKind::resolve;
-    case DaemonRequestKind::other_form_owners:
-      return RequestKind::other_form_owners;
-    case DaemonRequestKind::owners:
-      return RequestKind::owners;
-  }
-  return RequestKind::owners;
-}
-
 // The daemon gave its word on the request: its reply, or one refused as too
 // large. A failure of the link's own (no session, timed out) teaches the
 // concurrency limit nothing.
 bool answered_by_daemon(const Reply& reply) { return reply.Ok() || reply.Is(util::Kind::too_large); }
-
-ReplyKind reply_kind_of(AnswerOutcome outcome) {
-  switch (outcome) {
-    case AnswerOutcome::records:
-      return ReplyKind::records;
-    case AnswerOutcome::empty:
-      return ReplyKind::empty;
-    case AnswerOutcome::busy:
-      return ReplyKind::busy;
-    case AnswerOutcome::no_results:
-      return ReplyKind::no_results;
-    case AnswerOutcome::cannot_find:
-      return ReplyKind::cannot_find;
-    case AnswerOutcome::exception:
-      return ReplyKind::exception;
-  }
-  return ReplyKind::exception;
-}
 
 }  // namespace
 
@@ -106,7 +73,7 @@ WhoisServer::~WhoisServer() { vmq->Close(); }
 QueryRoad WhoisServer::MakeRoad() {
   return QueryRoad{reply_limits_of(limits),
                    [this](ConnectionId id, lookup::LookupResult result) { Dispatch(id, std::move(result)); },
-                   [this](ConnectionId id, DaemonRequestKind kind, const char* method, std::string body,
+                   [this](ConnectionId id, RequestKind kind, const char* method, std::string body,
                           ReplyHandler handler) { AskDaemon(id, kind, method, std::move(body), std::move(handler)); },
                    [this](ConnectionId id, std::size_t bytes) { return governor.Charge(id, bytes); },
                    // A further request of the query is charged to its
@@ -128,7 +95,7 @@ RdapFront::Wiring WhoisServer::MakeRdapWiring() {
 
 void WhoisServer::Dispatch(ConnectionId id, lookup::LookupResult result) {
   if (rdap.Deliver(id, result)) return;
-  DeliverAnswer(id, whois::answer_text(result), whois::outcome_of(result));
+  DeliverAnswer(id, whois::answer_text(result), result.outcome);
 }
 
 ConnectionHost WhoisServer::MakeConnectionHost() {
@@ -244,12 +211,12 @@ void WhoisServer::OnAccepted(uvw::TCPHandle& handle) {
     return;
   }
   ClientConnection* room = governor.AtCap() ? connections.RoomMaker() : nullptr;
-  const LimitsGovernor::Entry entry = governor.Enter(client.Id(), peer.Value(), room != nullptr);
+  const Governor::Entry entry = governor.Enter(client.Id(), peer.Value(), room != nullptr);
   switch (entry.door) {
-    case LimitsGovernor::Door::evict_then_admit:
+    case Governor::Door::evict_then_admit:
       MakeRoom(*room);
       [[fallthrough]];
-    case LimitsGovernor::Door::admit:
+    case Governor::Door::admit:
       stats.openMost = std::max(stats.openMost, ++stats.openNow);
       client.StartAdmitted(peer.Value());
       return;
@@ -269,8 +236,8 @@ void WhoisServer::MakeRoom(ClientConnection& room) {
   room.End(Ending::evicted);
 }
 
-void WhoisServer::Refuse(ClientConnection& client, const PeerAddress& peer, const LimitsGovernor::Entry& entry) {
-  const bool own = entry.door == LimitsGovernor::Door::refuse_address;
+void WhoisServer::Refuse(ClientConnection& client, const PeerAddress& peer, const Governor::Entry& entry) {
+  const bool own = entry.door == Governor::Door::refuse_address;
   Shed(own ? SheddingSummary::Cause::refused_address : SheddingSummary::Cause::refused_full);
   std::string line;
   if (entry.withLine) line = refusal_line(own, peer);
@@ -293,25 +260,32 @@ void WhoisServer::OnLine(ClientConnection& connection, std::string name) {
   Query::Begin(road, connection.Id(), std::move(name));
 }
 
-void WhoisServer::DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome) {
+void WhoisServer::DeliverAnswer(ConnectionId id, std::string text, lookup::Outcome outcome) {
   ClientConnection* connection = connections.Find(id);
   if (!connection) return;  // the client left, or was closed
   governor.Delivered(id);
-  connection->OnAnswer(std::move(text), reply_kind_of(outcome));
+  connection->OnAnswer(std::move(text), outcome);
 }
 
-void WhoisServer::AskDaemon(ConnectionId id, DaemonRequestKind kind, const char* method, std::string body,
+void WhoisServer::AskDaemon(ConnectionId id, RequestKind kind, const char* method, std::string body,
                             ReplyHandler handler) {
   DaemonRequest request{method, std::move(body), std::move(handler)};
-  const auto admitted = governor.Request(id, request_kind_of(kind), request, std::chrono::steady_clock::now());
-  // Otherwise it waits for its turn, or its connection is gone and the
-  // query ends with its request unsent.
-  if (admitted.what == LimitsGovernor::Asked::go) SendToDaemon({admitted.id, std::move(request)});
+  const auto asked = governor.Request(id, kind, std::chrono::steady_clock::now());
+  switch (asked.what) {
+    case Governor::Asked::go:
+      SendToDaemon(asked.id, std::move(request));
+      return;
+    case Governor::Asked::wait:
+      waiting.emplace(asked.id, std::move(request));
+      return;
+    case Governor::Asked::drop:
+      return;  // its connection is gone: the query ends with its request unsent
+  }
 }
 
 bool WhoisServer::HoldLine(ConnectionId id, std::size_t bytes) {
   bool stays = true;
-  for (const LimitsGovernor::Close& close : governor.HoldLine(id, bytes)) {
+  for (const Governor::Close& close : governor.HoldLine(id, bytes)) {
     if (close.id == id) {
       Shed(SheddingSummary::Cause::line_budget);
       stays = false;  // it ends itself
@@ -341,25 +315,30 @@ void WhoisServer::CarryOutDecisions() {
   // A busy request ends its query, changing what is held: decided again
   // until nothing is left to do.
   for (;;) {
-    LimitsGovernor::Decisions& decided = governor.Decide(std::chrono::steady_clock::now());
+    Governor::Decisions& decided = governor.Decide(std::chrono::steady_clock::now());
     if (decided.Empty()) break;
-    for (const LimitsGovernor::Close& close : decided.closes) CloseFor(close.id, close.cause);
-    for (LimitsGovernor::Send& send : decided.sends) SendToDaemon(std::move(send));
-    for (DaemonRequest& request : decided.busy) {
-      Shed(SheddingSummary::Cause::busy);
-      request.handler(util::Fail(util::Kind::busy, "waited past its bound for the daemon"));
+    for (const Governor::Close& close : decided.closes) CloseFor(close.id, close.cause);
+    for (const Governor::RequestId id : decided.sends) {
+      if (auto request = waiting.extract(id)) SendToDaemon(id, std::move(request.mapped()));
     }
+    for (const Governor::RequestId id : decided.busy) {
+      auto request = waiting.extract(id);
+      if (!request) continue;
+      Shed(SheddingSummary::Cause::busy);
+      request.mapped().handler(util::Fail(util::Kind::busy, "waited past its bound for the daemon"));
+    }
+    // Their queries ended while they waited: the handlers end here, outside the governor.
+    for (const Governor::RequestId id : decided.dropped) waiting.erase(id);
   }
   WatchExpiry();
 }
 
-void WhoisServer::SendToDaemon(LimitsGovernor::Send send) {
-  vmq->Ask(send.payload.method, std::move(send.payload.body),
-           [this, id = send.id, handler = std::move(send.payload.handler)](Reply reply) {
-             // First: its place at the daemon is free, and its time is measured as it is read.
-             governor.Finished(id, std::chrono::steady_clock::now(), answered_by_daemon(reply));
-             handler(std::move(reply));
-           });
+void WhoisServer::SendToDaemon(Governor::RequestId id, DaemonRequest request) {
+  vmq->Ask(request.method, std::move(request.body), [this, id, handler = std::move(request.handler)](Reply reply) {
+    // First: its place at the daemon is free, and its time is measured as it is read.
+    governor.Finished(id, std::chrono::steady_clock::now(), answered_by_daemon(reply));
+    handler(std::move(reply));
+  });
 }
 
 void WhoisServer::WatchExpiry() {
@@ -376,7 +355,7 @@ void WhoisServer::WatchExpiry() {
                      std::chrono::milliseconds(0));
 }
 
-void WhoisServer::CloseFor(ConnectionId id, LimitsGovernor::Cause cause) {
+void WhoisServer::CloseFor(ConnectionId id, Governor::Cause cause) {
   ClientConnection* connection = connections.Find(id);
   if (!connection) {
     // An HTTP request's lookup has only its query to lose: answered busy.
@@ -384,16 +363,16 @@ void WhoisServer::CloseFor(ConnectionId id, LimitsGovernor::Cause cause) {
     return;
   }
   switch (cause) {
-    case LimitsGovernor::Cause::line_budget:
+    case Governor::Cause::line_budget:
       Shed(SheddingSummary::Cause::line_budget);
       connection->End(Ending::line_too_long);
       return;
-    case LimitsGovernor::Cause::answer_budget:
+    case Governor::Cause::answer_budget:
       Shed(SheddingSummary::Cause::answer_budget);
       // Counted with the write limit: it, too, did not take its answer.
       connection->End(Ending::write_limit);
       return;
-    case LimitsGovernor::Cause::query_budget:
+    case Governor::Cause::query_budget:
       Shed(SheddingSummary::Cause::query_budget);
       // An answer not taken is counted with the write limit, as ever; a
       // query still composing has not reached its client either.
@@ -455,6 +434,7 @@ void WhoisServer::TearDown(bool tellWaiting) {
   listener.Close();
   connections.CloseAll(tellWaiting ? std::optional<std::string_view>(kRestartingLine) : std::nullopt);
   rdap.Close();
+  waiting.clear();  // their queries' connections are closed: never sent
   summaryTimer->close();
   trimTimer->close();
   drainTimer->close();

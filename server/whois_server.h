@@ -43,7 +43,6 @@
 #include "ops/log_output.h"
 #include "ops/stats.h"
 #include "server/daemon_request.h"
-#include "server/query_budget.h"
 #include "server/rdap_front.h"
 #include "uvw/uvw.h"
 #include "whois/answer_text.h"
@@ -93,8 +92,6 @@ class WhoisServer {
   const ServerStats& Stats() const { return stats; }
 
  private:
-  using LimitsGovernor = RdapFront::ServerGovernor;
-
   // Closes what Listen made and returns 1.
   int GiveUp();
   void StartTimersAndSignals();
@@ -108,12 +105,12 @@ class WhoisServer {
   // another (the room maker).
   void OnAccepted(uvw::TCPHandle& handle);
   void MakeRoom(ClientConnection& room);
-  void Refuse(ClientConnection& connection, const PeerAddress& peer, const LimitsGovernor::Entry& entry);
+  void Refuse(ClientConnection& connection, const PeerAddress& peer, const Governor::Entry& entry);
   void OnLine(ClientConnection& connection, std::string name);
   // The one place an answer reaches its connection.
-  void DeliverAnswer(ConnectionId id, std::string text, AnswerOutcome outcome);
+  void DeliverAnswer(ConnectionId id, std::string text, lookup::Outcome outcome);
   // A daemon request of `id`'s query waits for its turn in the governor.
-  void AskDaemon(ConnectionId id, DaemonRequestKind kind, const char* method, std::string body, ReplyHandler handler);
+  void AskDaemon(ConnectionId id, RequestKind kind, const char* method, std::string body, ReplyHandler handler);
   // What `id`'s line holds now; false when the line budget ends it (other
   // holders it closes at once).
   bool HoldLine(ConnectionId id, std::size_t bytes);
@@ -123,10 +120,10 @@ class WhoisServer {
   // governor decided, and whether the drain is done.
   void OnTurn();
   void CarryOutDecisions();
-  void SendToDaemon(LimitsGovernor::Send send);
+  void SendToDaemon(Governor::RequestId id, DaemonRequest request);
   // A turn is due when the oldest waiting daemon request passes its bound.
   void WatchExpiry();
-  void CloseFor(ConnectionId id, LimitsGovernor::Cause cause);
+  void CloseFor(ConnectionId id, Governor::Cause cause);
 
   void Shed(SheddingSummary::Cause cause);
   void OnSummaryTimer();
@@ -151,7 +148,9 @@ class WhoisServer {
   bool tornDown = false;
   ConnectionHost host;          // the connections' view of the server
   ConnectionTable connections;  // every one whose close has not begun
-  LimitsGovernor governor;
+  Governor governor;
+  // What the daemon requests waiting in the governor need to be sent.
+  WaitingRequests waiting;
   SheddingSummary summary;
   std::shared_ptr<uvw::TimerHandle> summaryTimer;
   std::shared_ptr<uvw::TimerHandle> trimTimer;   // gives a flood's memory back

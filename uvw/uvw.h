@@ -3,7 +3,6 @@
 
 #include "uvw/addr.h"
 #include "uvw/async.h"
-#include "uvw/check.h"
 #include "uvw/dns.h"
 #include "uvw/event.h"
 #include "uvw/idle.h"

@@ -83,7 +83,9 @@ std::string answer_text(const lookup::LookupResult& result) {
     case lookup::Outcome::busy:
       return text + "; the name service is busy, try again later";
     case lookup::Outcome::records:
+    case lookup::Outcome::empty:
     case lookup::Outcome::exception:
+    case lookup::Outcome::refusal:  // never a lookup's: its line is the front end's
       break;
   }
   for (std::size_t i = 0; i < result.entries.size(); ++i) {
@@ -96,22 +98,6 @@ std::string answer_text(const lookup::LookupResult& result) {
     text += result.reason;
   }
   return text;
-}
-
-AnswerOutcome outcome_of(const lookup::LookupResult& result) {
-  switch (result.outcome) {
-    case lookup::Outcome::records:
-      return result.entries.empty() ? AnswerOutcome::empty : AnswerOutcome::records;
-    case lookup::Outcome::no_results:
-      return AnswerOutcome::no_results;
-    case lookup::Outcome::cannot_find:
-      return AnswerOutcome::cannot_find;
-    case lookup::Outcome::exception:
-      return AnswerOutcome::exception;
-    case lookup::Outcome::busy:
-      return AnswerOutcome::busy;
-  }
-  return AnswerOutcome::exception;
 }
 
 }  // namespace whois

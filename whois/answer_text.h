@@ -16,20 +16,9 @@
 
 #include "lookup/lookup_result.h"
 
-// Which kind of answer a client was given, for the operator's counters.
-enum class AnswerOutcome {
-  records,      // entries were shown
-  empty,        // the name is known, without records: nothing shown
-  no_results,   // "; no results for "
-  cannot_find,  // "; cannot find info on "
-  exception,    // "; exception thrown while parsing response: "
-  busy,         // "; the name service is busy, try again later"
-};
-
 namespace whois {
 
+// The kind of the answer is the result's own outcome.
 std::string answer_text(const lookup::LookupResult& result);
-
-AnswerOutcome outcome_of(const lookup::LookupResult& result);
 
 }  // namespace whois

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "lookup/connection_id.h"
+#include "lookup/lookup_result.h"
 #include "whois/deadline_list.h"
 
 class ClientConnection;
@@ -20,10 +21,10 @@ class ClientConnection;
 // Why a connection closed before its answer reached the client.
 enum class Ending { empty_line, line_too_long, idle, evicted, write_limit, client_gone };
 
-// What a connection wrote to its client: an answer of one of the four kinds
-// the statistics count, or a refusal (a cap, or its address's query rate),
-// which is no answer.
-enum class ReplyKind { records, empty, no_results, cannot_find, exception, busy, refusal };
+// What a connection wrote to its client: an answer of one of the kinds the
+// statistics count, or a refusal (a cap, or its address's query rate),
+// which is no answer. The lookup's own outcome, under the front end's name.
+using ReplyKind = lookup::Outcome;
 
 struct ConnectionHost {
   using Deadlines = DeadlineList<ClientConnection>;

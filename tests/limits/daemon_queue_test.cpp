@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "addresses.h"
-#include "server/query_budget.h"
+#include "limits/query_budget.h"
 
 namespace {
 
 using server_test::peer;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using Queue = DaemonQueue<PeerAddress, std::string>;
+using Queue = DaemonQueue<PeerAddress>;
 using Kind = Queue::Kind;
 
 // A queue with its clock and the ids of its requests by label.
@@ -36,8 +36,11 @@ class Script {
   }
 
   void Add(const std::string& ip, const std::string& label, Kind kind = Kind::owners, Queue::Holder holder = 0) {
-    ids[label] = queue.Add(peer(ip), kind, holder, label, now);
+    const Queue::Id id = queue.Add(peer(ip), kind, holder, now);
+    ids[label] = id;
+    labels[id] = label;
   }
+  const std::string& Label(Queue::Id id) const { return labels.at(id); }
   // Adds `count` owners requests of `ip`, labelled prefix1, prefix2...
   void AddMany(const std::string& ip, const std::string& prefix, int count) {
     for (int i = 1; i <= count; ++i) Add(ip, prefix + std::to_string(i));
@@ -52,10 +55,10 @@ class Script {
     while (auto step = queue.Next(now, [room](Queue::Holder) { return room; })) {
       if (!steps.empty()) steps += ' ';
       if (step->what == Queue::Step::busy) {
-        steps += "busy:" + step->payload;
+        steps += "busy:" + Label(step->id);
         continue;
       }
-      steps += step->payload;
+      steps += Label(step->id);
       if (finish) queue.Finished(step->id, now + milliseconds(1), true);
     }
     return steps;
@@ -67,7 +70,7 @@ class Script {
       auto step = queue.Next(now, [](Queue::Holder) { return true; });
       if (!step) break;
       if (!steps.empty()) steps += ' ';
-      steps += step->payload;
+      steps += Label(step->id);
       queue.Finished(step->id, now + milliseconds(1), true);
     }
     return steps;
@@ -77,6 +80,7 @@ class Script {
   Queue queue;
   Clock::time_point now{};
   std::map<std::string, Queue::Id> ids;
+  std::map<Queue::Id, std::string> labels;
 };
 
 TEST(DaemonQueue, AQueryUnderWayGoesFirst) {
@@ -103,7 +107,7 @@ TEST(DaemonQueue, WithoutRoomOnlyResolvesGo) {
 // The query budget decides the room: an owners request reserves the
 // estimate as it goes, and waits while the estimate does not fit.
 TEST(DaemonQueue, OwnersRequestsReserveTheirEstimateInTheBudget) {
-  QueryBudget<Queue::Holder> budget(100, 40);
+  QueryBudget budget(100, 40);
   Script s(Script::Fixed(10));
   s.Add("127.0.0.2", "o1", Kind::owners, 1);
   s.Add("127.0.0.3", "o2", Kind::owners, 2);
@@ -112,7 +116,7 @@ TEST(DaemonQueue, OwnersRequestsReserveTheirEstimateInTheBudget) {
   std::string sent;
   const auto pump = [&] {
     while (auto step = s.queue.Next(s.now, [&](Queue::Holder h) { return budget.TryReserve(h); }))
-      sent += step->payload + " ";
+      sent += s.Label(step->id) + " ";
   };
   pump();
   EXPECT_EQ(sent, "r4 o1 o2 ");
@@ -189,9 +193,9 @@ TEST(DaemonQueue, AnAddressThatSortsInsideOrBelowACrowdGetsItsShare) {
     for (int turn = 0; turn < 5100; ++turn) {
       auto step = s.queue.Next(s.now, [](Queue::Holder) { return true; });
       ASSERT_TRUE(step);
-      ++sends[step->payload];
+      ++sends[s.Label(step->id)];
       s.queue.Finished(step->id, s.now, true);
-      const std::string& label = step->payload;
+      const std::string label = s.Label(step->id);
       s.Add(label == "client" ? std::string(c.client) : crowd(std::stoi(label.substr(5))), label);
     }
     EXPECT_EQ(sends["client"], 100);
@@ -248,8 +252,8 @@ TEST(DaemonQueue, ARequestThatWaitedTooLongIsTurnedAway) {
   EXPECT_EQ(s.queue.Totals().sent, 2u);
 }
 
-// A waiting request whose query ended is dropped and its payload handed
-// back; one already sent cannot be, and its place frees when it finishes.
+// A waiting request whose query ended is dropped and its id handed back;
+// one already sent cannot be, and its place frees when it finishes.
 TEST(DaemonQueue, CancelledRequestsAreNotSent) {
   Script s;
   s.Add("127.0.0.2", "a1", Kind::owners, 7);
@@ -258,9 +262,10 @@ TEST(DaemonQueue, CancelledRequestsAreNotSent) {
   s.Add("127.0.0.2", "a3", Kind::resolve, 7);
   s.Add("127.0.0.4", "c1", Kind::owners, 9);
   EXPECT_EQ(s.Steps(false), "a3");
-  EXPECT_EQ(s.queue.Cancel(s.ids.at("a3")), std::nullopt);  // sent
-  EXPECT_EQ(s.queue.Cancel(s.ids.at("b1")), "b1");
-  auto dropped = s.queue.CancelHolder(7);
+  EXPECT_FALSE(s.queue.Cancel(s.ids.at("a3")));  // sent
+  EXPECT_TRUE(s.queue.Cancel(s.ids.at("b1")));
+  std::vector<std::string> dropped;
+  for (const Queue::Id id : s.queue.CancelHolder(7)) dropped.push_back(s.Label(id));
   std::sort(dropped.begin(), dropped.end());
   EXPECT_EQ(dropped, (std::vector<std::string>{"a1", "a2"}));
   EXPECT_EQ(s.queue.Waiting(), 1u);
@@ -291,7 +296,7 @@ TEST(DaemonQueue, EveryRequestLeavesOnceAndTheBoundsHold) {
       case 1: {
         const auto kind = static_cast<Kind>(random() % 3);
         const std::string ip = "127.0." + std::to_string(random() % 3) + "." + std::to_string(random() % 10);
-        const auto id = queue.Add(peer(ip), kind, random() % 50, "x", now);
+        const auto id = queue.Add(peer(ip), kind, random() % 50, now);
         waiting.push_back(id);
         ++added;
         break;

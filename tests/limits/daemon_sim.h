@@ -61,13 +61,9 @@ struct Group {
   std::size_t busy = 0;  // queries ended by a busy request
 };
 
-struct Payload {
-  int client = 0;
-};
-
 class Run {
  public:
-  using Queue = DaemonQueue<int, Payload>;
+  using Queue = DaemonQueue<int>;
 
   Run(Daemon daemon, DaemonQueueOptions options) : daemon(std::move(daemon)), queue(options) {}
 
@@ -147,8 +143,7 @@ class Run {
   void Ask(int c) {
     Client& client = clients[static_cast<std::size_t>(c)];
     const bool first = client.left == groups[client.group].requestsPerQuery;
-    queue.Add(client.source, first ? Queue::Kind::owners : Queue::Kind::resolve, static_cast<Queue::Holder>(c),
-              Payload{c}, now);
+    queue.Add(client.source, first ? Queue::Kind::owners : Queue::Kind::resolve, static_cast<Queue::Holder>(c), now);
   }
   // The query's request ended; `busy`: it was never sent.
   void Answered(int c, bool busy) {
@@ -183,10 +178,10 @@ class Run {
   void Pump() {
     while (auto step = queue.Next(now, [](Queue::Holder) { return true; })) {
       if (step->what == Queue::Step::busy) {
-        Answered(step->payload.client, true);
+        Answered(static_cast<int>(step->holder), true);
         continue;
       }
-      events.push({daemon(now), Event::reply, step->payload.client, step->id});
+      events.push({daemon(now), Event::reply, static_cast<int>(step->holder), step->id});
     }
   }
 

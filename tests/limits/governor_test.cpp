@@ -11,18 +11,17 @@
 #include <string>
 #include <vector>
 
+#include <map>
 #include "addresses.h"
 #include "limits/governor.h"
-#include "server/query_budget.h"
 
 namespace {
 
 using server_test::peer;
-// A request's payload: its label.
-using TestGovernor = Governor<QueryBudget<std::uint64_t>, std::string>;
+using TestGovernor = Governor;
 using Door = TestGovernor::Door;
 using Cause = TestGovernor::Cause;
-using Kind = TestGovernor::RequestKind;
+using Kind = RequestKind;
 using Clock = TestGovernor::Clock;
 using namespace std::chrono_literals;
 
@@ -60,10 +59,16 @@ std::vector<Closed> closes_of(const std::vector<TestGovernor::Close>& closes) {
 }
 std::vector<Closed> closes_of(const TestGovernor::Decisions& decided) { return closes_of(decided.closes); }
 
+// The labels of the requests that wait, by request id, as the server keeps
+// what it sends.
+std::map<TestGovernor::RequestId, std::string> labels;
+
 // Asks for request `label` of connection `id`: "go", "wait" or "drop".
 std::string ask(TestGovernor& governor, std::uint64_t id, Kind kind, std::string label,
                 Clock::time_point now = kStart) {
-  switch (governor.Request(id, kind, label, now).what) {
+  const auto asked = governor.Request(id, kind, now);
+  if (asked.what == TestGovernor::Asked::wait) labels[asked.id] = label;
+  switch (asked.what) {
     case TestGovernor::Asked::go:
       return "go";
     case TestGovernor::Asked::wait:
@@ -78,8 +83,8 @@ std::string ask(TestGovernor& governor, std::uint64_t id, Kind kind, std::string
 std::string steps_of(TestGovernor& governor, Clock::time_point now = kStart) {
   const auto& decided = governor.Decide(now);
   std::string steps;
-  for (const auto& send : decided.sends) steps += (steps.empty() ? "" : " ") + send.payload;
-  for (const auto& busy : decided.busy) steps += (steps.empty() ? "busy:" : " busy:") + busy;
+  for (const auto id : decided.sends) steps += (steps.empty() ? "" : " ") + labels.at(id);
+  for (const auto id : decided.busy) steps += (steps.empty() ? "busy:" : " busy:") + labels.at(id);
   return steps;
 }
 
@@ -220,7 +225,10 @@ TEST(GovernorRequests, ARequestOfAConnectionGoneIsNeverSent) {
   EXPECT_EQ(ask(governor, 2, Kind::resolve, "its resolve", kStart + 2000ms), "wait");
   governor.Leave(2);
   governor.Leave(1);
-  EXPECT_TRUE(governor.Decide(kStart + 5s).Empty()) << "neither sent nor turned away busy";
+  const auto& decided = governor.Decide(kStart + 5s);
+  EXPECT_TRUE(decided.sends.empty() && decided.busy.empty()) << "neither sent nor turned away busy";
+  EXPECT_EQ(decided.dropped.size(), 2u) << "both named, for their senders to forget";
+  EXPECT_TRUE(governor.Decide(kStart + 5s).Empty());
 }
 
 // While the query budget has no room, a query's resolves still go (they
@@ -249,8 +257,7 @@ TEST(GovernorRequests, TheConcurrencyLimitHoldsRequestsBack) {
   limits.daemonConcurrencyFloor = 2;
   TestGovernor governor(limits, 10);
   admit(governor, 3);
-  std::string label = "r1";
-  const auto first = governor.Request(1, Kind::resolve, label, kStart);
+  const auto first = governor.Request(1, Kind::resolve, kStart);
   ASSERT_EQ(first.what, TestGovernor::Asked::go);
   EXPECT_EQ(ask(governor, 2, Kind::resolve, "r2"), "go");
   EXPECT_EQ(ask(governor, 3, Kind::resolve, "r3"), "wait") << "two in flight: the floor";

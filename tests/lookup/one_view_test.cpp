@@ -24,7 +24,7 @@ using Resolve = std::function<ResolvedAddress(VNSType)>;
 struct Pass {
   std::string answer;
   std::vector<VNSType> asked;
-  AnswerOutcome outcome = AnswerOutcome::records;
+  lookup::Outcome outcome = lookup::Outcome::records;
 };
 
 Pass run(const std::string& name, const vornd::ReplyParts& reply, const vornd::ReplyLimits& limits) {
@@ -39,7 +39,7 @@ Pass run(const std::string& name, const vornd::ReplyParts& reply, const vornd::R
   const lookup::LookupResult copy = result;
   result = lookup::LookupResult{};
   pass.answer = whois::answer_text(copy);
-  pass.outcome = whois::outcome_of(copy);
+  pass.outcome = copy.outcome;
   return pass;
 }
 
@@ -211,9 +211,9 @@ TEST(OneView, PlainRepliesReadAsTheirParsedTwins) {
     const std::string name = "q" + std::to_string(i % 7);
     const Pass pass = run(name, std::vector<std::string>{"200", body}, limits);
     const bool shown = pass.answer.find("; entry ") != std::string::npos;
-    faults += pass.outcome == AnswerOutcome::exception;
-    cut += pass.outcome == AnswerOutcome::exception && shown;
-    entries += pass.outcome == AnswerOutcome::records;
+    faults += pass.outcome == lookup::Outcome::exception;
+    cut += pass.outcome == lookup::Outcome::exception && shown;
+    entries += pass.outcome == lookup::Outcome::records;
     if (!vornd::plain_owners_entries(body)) {
       ++parsed;
       continue;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/query_budget.h"
+#include "limits/query_budget.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ enum class Op {
 
 struct Step {
   Op op;
-  int holder = 0;
+  QueryBudget::Holder holder = 0;
   std::size_t bytes = 0;
 };
 
@@ -37,7 +37,7 @@ struct Case {
 };
 
 void run(const Case& c) {
-  QueryBudget<int> budget(c.ceiling, c.firstEstimate);
+  QueryBudget budget(c.ceiling, c.firstEstimate);
   int n = 0;
   for (const Step& s : c.steps) {
     SCOPED_TRACE(std::string(c.what) + ", step " + std::to_string(n++));
@@ -70,9 +70,9 @@ void run(const Case& c) {
 }
 
 // `count` charges of `bytes` by holders from `first` on, each released after.
-std::vector<Step> charges(int first, int count, std::size_t bytes) {
+std::vector<Step> charges(QueryBudget::Holder first, int count, std::size_t bytes) {
   std::vector<Step> steps;
-  for (int i = 0; i < count; ++i) {
+  for (QueryBudget::Holder i = 0; i < static_cast<QueryBudget::Holder>(count); ++i) {
     steps.push_back({Op::charge, first + i, bytes});
     steps.push_back({Op::release, first + i});
   }
@@ -174,7 +174,7 @@ TEST(QueryBudget, EstimateIsTheLargestRecentCharge) {
 // reservations, charges and releases; and every holder refused room gets it
 // once others have let go.
 TEST(QueryBudget, InFlightStaysWithinTheCeiling) {
-  QueryBudget<int> budget(10000, 700);
+  QueryBudget budget(10000, 700);
   std::vector<int> sent;
   unsigned seed = 7;
   const auto random = [&seed] { return seed = seed * 1103515245 + 12345, (seed >> 16) & 0x7fff; };
@@ -220,7 +220,7 @@ TEST(QueryBudget, InFlightStaysWithinTheCeiling) {
 // the ceiling.
 TEST(QueryBudget, TheEstimateKeepsItsFloorAfterTinyReplies) {
   constexpr std::size_t kCeiling = 1 << 20, kFloor = 64 * 1024;
-  QueryBudget<int> budget(kCeiling, 224 * 1024, kFloor);
+  QueryBudget budget(kCeiling, 224 * 1024, kFloor);
   for (int holder = 1; holder <= 1000; ++holder) {
     ASSERT_TRUE(budget.TryReserve(holder));
     budget.Charge(holder, 100);
@@ -239,7 +239,7 @@ TEST(QueryBudget, TheEstimateKeepsItsFloorAfterTinyReplies) {
 
 // TryReserve is the daemon queue's question: room now, reserved if so.
 TEST(QueryBudget, TryReserveReservesWhenItFits) {
-  QueryBudget<int> budget(100, 30, 20);
+  QueryBudget budget(100, 30, 20);
   EXPECT_TRUE(budget.TryReserve(1));
   EXPECT_TRUE(budget.TryReserve(2));
   EXPECT_TRUE(budget.TryReserve(3));
@@ -252,7 +252,7 @@ TEST(QueryBudget, TryReserveReservesWhenItFits) {
   for (int holder = 1; holder <= 4; ++holder) budget.Release(holder);
   EXPECT_EQ(budget.Reserved() + budget.Charged(), 0u);
   // With nothing held one always fits, whatever the estimate.
-  QueryBudget<int> small(10, 500, 500);
+  QueryBudget small(10, 500, 500);
   EXPECT_TRUE(small.TryReserve(1));
   EXPECT_FALSE(small.TryReserve(2));
 }

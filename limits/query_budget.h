@@ -15,8 +15,8 @@
 //   budget.Charge(query, bytes);           // as the reply is read and the answer grows
 //   budget.Release(query);                 // written, or closed
 //
-// Holder is a small ordered and hashable key that no stranger picks (a
-// connection's id). Pure: no sockets. Loop thread only.
+// Holder: a connection's (or a lookup's) id, which no stranger picks.
+// Pure: no sockets. Loop thread only.
 
 #include <algorithm>
 #include <cstddef>
@@ -26,11 +26,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "limits/byte_budget.h"
-
-template <class Holder>
 class QueryBudget {
  public:
+  using Holder = std::uint64_t;
+
   // `firstEstimate` stands for a reply's cost until one has been seen: the
   // most one reply can cost, so that a burst before the first reply cannot
   // pass the ceiling either. The estimate never falls below
@@ -43,35 +42,14 @@ class QueryBudget {
   // True when a reply fits now, and then its estimate is reserved for
   // `holder` (once more, for a holder that has a reply already): the daemon
   // queue's question before it sends an owners request.
-  bool TryReserve(Holder holder) {
-    if (!Fits()) return false;
-    Reserve(holder, records[holder]);
-    return true;
-  }
+  bool TryReserve(Holder holder);
 
   // What `holder` holds now, in place of its reservation and of what it was
   // charged before.
-  void Charge(Holder holder, std::size_t bytes) {
-    Record& record = records[holder];
-    if (bytes != 0) Learn(bytes);
-    reserved -= record.reserved;
-    charged = charged - record.charged + bytes;
-    record.reserved = 0;
-    record.charged = bytes;
-    Rank(holder, record);
-  }
+  void Charge(Holder holder, std::size_t bytes);
 
   // `holder` holds nothing any more.
-  void Release(Holder holder) {
-    const auto found = records.find(holder);
-    if (found == records.end()) return;
-    Record& record = found->second;
-    reserved -= record.reserved;
-    charged -= record.charged;
-    record.reserved = record.charged = 0;
-    Rank(holder, record);
-    records.erase(found);
-  }
+  void Release(Holder holder);
 
   // Charges past the ceiling: close Largest() until it is not. Reservations
   // do not count here: they only hold back sends (Fits), and a ceiling full
@@ -105,34 +83,16 @@ class QueryBudget {
 
   // Room for one more reply. With nothing held at all there always is, so
   // that an estimate beyond the ceiling cannot stop everything.
-  bool Fits() const {
-    const std::size_t total = charged + reserved;
-    return total == 0 || total + Estimate() <= ceiling;
-  }
+  bool Fits() const;
 
-  void Reserve(Holder holder, Record& record) {
-    const std::size_t bytes = std::min(Estimate(), ceiling);
-    reserved += bytes - record.reserved;
-    record.reserved = bytes;
-    Rank(holder, record);
-  }
+  void Reserve(Holder holder, Record& record);
 
   // Keeps `byShare` in step with the record.
-  void Rank(Holder holder, Record& record) {
-    if (record.charged == record.filed) return;
-    refile(byShare, {record.filed, holder}, {record.charged, holder});
-    record.filed = record.charged;
-  }
+  void Rank(Holder holder, Record& record);
 
   // Two generations of kRecentCharges: the largest of this one and of the
   // one before it.
-  void Learn(std::size_t bytes) {
-    recent = std::max(recent, bytes);
-    if (++seen < kRecentCharges) return;
-    earlier = recent;
-    recent = 0;
-    seen = 0;
-  }
+  void Learn(std::size_t bytes);
 
   std::size_t ceiling;
   std::size_t floor;
