@@ -67,8 +67,8 @@ class MhdDriverTest : public ::testing::Test {
       loop->stop();
     });
     watchdog->start(10s, 0ms);
-    turns = loop->resource<uvw::CheckHandle>();
-    turns->on<uvw::CheckEvent>([this](const uvw::CheckEvent&, uvw::CheckHandle&) { ++turnCount; });
+    turns = loop->resource<uvw::PrepareHandle>();
+    turns->on<uvw::PrepareEvent>([this](const uvw::PrepareEvent&, uvw::PrepareHandle&) { ++turnCount; });
     turns->start();
   }
 
@@ -119,7 +119,7 @@ class MhdDriverTest : public ::testing::Test {
   MHD_Daemon* daemon = nullptr;
   std::unique_ptr<http::MhdDriver> driver;
   std::shared_ptr<uvw::TimerHandle> watchdog;
-  std::shared_ptr<uvw::CheckHandle> turns;
+  std::shared_ptr<uvw::PrepareHandle> turns;
   Served served;
   int turnCount = 0;
   bool timedOut = false;
