@@ -30,12 +30,18 @@ struct RdapServer::Request {
   bool begun = false;  // routed, and its lookup started if it needs one
   bool suspended = false;
   bool sent = false;
+  bool abandoned = false;    // its client left while it waited: the connection closes
+  std::uint64_t lookup = 0;  // the host's id of its lookup, while it waits
+  // While it waits, its socket is watched for the client's leaving (the
+  // library does not watch a suspended connection).
+  std::shared_ptr<uvw::PollHandle> watch;
 };
 
 struct RdapServer::Connection {
   MHD_Connection* handle = nullptr;
-  std::uint64_t order = 0;          // its place in `open`
-  std::optional<PeerAddress> peer;  // admitted: released when it closes
+  std::uint64_t order = 0;            // its place in `open`
+  std::optional<std::uint64_t> slot;  // its place at the door (the host's id): left when it closes
+  bool refused = false;               // at a cap: its first request is answered 503 and it closes
   unsigned requests = 0;
   bool busy = false;     // a request is in progress
   bool crowded = false;  // given the crowded idle limit
@@ -56,11 +62,6 @@ std::optional<PeerAddress> peer_of(const sockaddr* address) {
   auto peer = PeerAddress::From(storage);
   if (!peer.Ok()) return std::nullopt;
   return peer.Value();
-}
-
-std::optional<PeerAddress> peer_of(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-  return info ? peer_of(info->client_addr) : std::nullopt;
 }
 
 // The client a query's rate is charged to: the peer, or the one a local
@@ -195,6 +196,7 @@ struct Callbacks {
       *uploadSize = 0;  // the rest of a refused body
       return MHD_YES;
     }
+    if (request->abandoned) return MHD_NO;  // its client is gone: close
     if (request->sent) return MHD_YES;
     if (!request->begun) {
       request->begun = true;
@@ -215,6 +217,7 @@ struct Callbacks {
     if (request == nullptr) return;
     if (RdapServer::Connection* state = connection_of(connection)) state->busy = false;
     self.waiting.erase(request->id);
+    if (request->watch) request->watch->close();
     delete request;
     *context = nullptr;
   }
@@ -225,7 +228,8 @@ struct Callbacks {
       auto* state = new RdapServer::Connection;
       state->handle = connection;
       state->order = self.nextOrder++;
-      state->peer = peer_of(connection);
+      state->slot = self.entered.id;
+      state->refused = self.entered.door == RdapHost::Door::refuse_with_answer;
       *context = state;
       self.open.emplace(state->order, state);
       self.Opened(*state);
@@ -234,7 +238,7 @@ struct Callbacks {
     auto* state = static_cast<RdapServer::Connection*>(*context);
     if (state == nullptr) return;
     self.Closed(*state);
-    if (state->peer) self.host.released(*state->peer);
+    if (state->slot) self.host.leave(*state->slot);
     delete state;
     *context = nullptr;
   }
@@ -248,7 +252,11 @@ struct Callbacks {
   static MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t) {
     auto& self = *static_cast<RdapServer*>(cls);
     const auto peer = peer_of(address);
-    return peer && self.host.admit(*peer) ? MHD_YES : MHD_NO;
+    if (!peer) return MHD_NO;
+    // The library announces the connection (OnConnection) within this
+    // same call when it lets it in: it takes up `entered` there.
+    self.entered = self.host.enter(*peer);
+    return self.entered.door == RdapHost::Door::refuse_close ? MHD_NO : MHD_YES;
   }
 
   static void OnPanic(void*, const char* file, unsigned line, const char* reason) {
@@ -329,6 +337,7 @@ void RdapServer::Close() {
   if (daemon != nullptr) {
     // The library refuses to stop with a request suspended.
     for (auto& [id, waiter] : waiting) {
+      if (waiter.second->watch) std::exchange(waiter.second->watch, nullptr)->close();
       waiter.second->answer = error_answer(503, "Service unavailable", "The server is stopping.");
       waiter.second->suspended = false;
       MHD_resume_connection(waiter.first);
@@ -357,6 +366,13 @@ RdapServer::Request* RdapServer::NewRequest(const char* target) {
 }
 
 void RdapServer::Begin(MHD_Connection* connection, Request& request, const char* method) {
+  if (const Connection* state = connection_of(connection); state != nullptr && state->refused) {
+    request.answer =
+        error_answer(503, "Service unavailable", "The server is at its limit of connections; try again later.");
+    request.answer->retryAfter = limits.retryAfterBusy;
+    request.answer->close = true;
+    return;
+  }
   if (!Charge(connection, request)) return;
   Route route =
       route_request(std::strcmp(method, "OPTIONS") == 0 ? "GET" : method, request.target, limits.maxTargetBytes);
@@ -401,6 +417,10 @@ void RdapServer::Begin(MHD_Connection* connection, Request& request, const char*
 }
 
 void RdapServer::Opened(Connection& connection) {
+  // A refused connection is owed one answer, soon, or nothing.
+  if (connection.refused)
+    MHD_set_connection_option(connection.handle, MHD_CONNECTION_OPTION_TIMEOUT,
+                              static_cast<unsigned>(limits.crowdedIdleTimeout.count()));
   if (open.size() >= limits.maxConnections) Evict();
   const auto threshold = static_cast<std::size_t>(limits.crowdedShare * limits.maxConnections);
   if (!crowded && open.size() >= threshold) {
@@ -420,6 +440,25 @@ void RdapServer::Opened(Connection& connection) {
 // The library has no call that ends one connection; shutting its socket down
 // makes the library read the end and close it through its own path (the
 // completed and closed notifications included) in its next run.
+std::optional<std::uint64_t> RdapServer::RoomMaker() const {
+  for (const auto& [order, state] : open)
+    if (!state->busy && !state->evicted && !state->refused && state->slot) return *state->slot;
+  return std::nullopt;
+}
+
+void RdapServer::MakeRoom(std::uint64_t slot) {
+  for (auto& [order, state] : open) {
+    if (state->slot != slot || state->busy || state->evicted) continue;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(state->handle, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    state->evicted = true;
+    ++evicted;
+    ::shutdown(info->connect_fd, SHUT_RDWR);
+    if (driver) driver->RunSoon();
+    return;
+  }
+}
+
 void RdapServer::Evict() {
   for (auto& [order, state] : open) {
     if (state->busy || state->evicted) continue;
@@ -478,10 +517,42 @@ void RdapServer::StartLookup(MHD_Connection* connection, Request& request, std::
   const std::uint64_t id = request.id;
   waiting.emplace(id, std::make_pair(connection, &request));
   std::weak_ptr<bool> weak = alive;
-  host.lookup(std::move(name), *peer, [this, weak, id](lookup::LookupResult result) {
+  const std::uint64_t lookupId = host.lookup(std::move(name), *peer, [this, weak, id](lookup::LookupResult result) {
     if (weak.expired() || !*weak.lock()) return;
     Finish(id, std::move(result));
   });
+  if (!waiting.contains(id)) return;  // answered within the call
+  request.lookup = lookupId;
+  Watch(connection, request);
+}
+
+// The peer's FIN (or a reset) on a connection whose request waits: the
+// client is gone, and its lookup with it.
+void RdapServer::Watch(MHD_Connection* connection, Request& request) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info == nullptr) return;
+  request.watch = loop->resource<uvw::PollHandle>(info->connect_fd);
+  if (!request.watch) return;
+  const std::uint64_t id = request.id;
+  request.watch->on<uvw::PollEvent>([this, id](const uvw::PollEvent&, uvw::PollHandle&) { Abandon(id); });
+  request.watch->on<uvw::ErrorEvent>([this, id](const uvw::ErrorEvent&, uvw::PollHandle&) { Abandon(id); });
+  request.watch->start(UV_DISCONNECT);
+}
+
+void RdapServer::Abandon(std::uint64_t id) {
+  const auto found = waiting.find(id);
+  if (found == waiting.end()) return;
+  auto [connection, request] = found->second;
+  waiting.erase(found);
+  if (request->watch) std::exchange(request->watch, nullptr)->close();
+  host.cancel(request->lookup);
+  ++abandoned;
+  request->abandoned = true;
+  if (request->suspended) {
+    request->suspended = false;
+    MHD_resume_connection(connection);
+    if (driver) driver->RunSoon();
+  }
 }
 
 void RdapServer::Finish(std::uint64_t id, lookup::LookupResult result) {
@@ -489,6 +560,7 @@ void RdapServer::Finish(std::uint64_t id, lookup::LookupResult result) {
   if (found == waiting.end()) return;
   auto [connection, request] = found->second;
   waiting.erase(found);
+  if (request->watch) std::exchange(request->watch, nullptr)->close();
   request->answer = answer_for(result, limits);
   // Within the lookup's own call the request was not suspended yet: the
   // first call for it sends the answer when the lookup returns.
@@ -513,7 +585,7 @@ bool RdapServer::Send(MHD_Connection* connection, Request& request) {
     // Its client reconnects as soon as it has read this answer, often before
     // the library has closed this connection: it no longer counts in the
     // caps, or a client near its address's cap would be refused.
-    if (state->peer) host.released(*std::exchange(state->peer, std::nullopt));
+    if (state->slot) host.leave(*std::exchange(state->slot, std::nullopt));
   }
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
   MHD_destroy_response(response);

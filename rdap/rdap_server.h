@@ -62,6 +62,13 @@ class RdapServer {
   // Connections open now, and those ended to make room since start.
   std::size_t Open() const { return open.size(); }
   std::uint64_t Evicted() const { return evicted; }
+  // Requests whose client left while they waited for their lookup.
+  std::uint64_t Abandoned() const { return abandoned; }
+  // Room at the total cap, shared with WHOIS: the door id (RdapHost::enter)
+  // of the connection open longest without a request in progress, and
+  // ending it (the library closes it in its next run, and it leaves then).
+  std::optional<std::uint64_t> RoomMaker() const;
+  void MakeRoom(std::uint64_t slot);
   // Ends every connection (a request still waiting is answered 503 if the
   // library gets to write it) and closes the loop handles. Idempotent.
   void Close();
@@ -92,6 +99,8 @@ class RdapServer {
   // A request with a body: refused before the body is read.
   void Refuse(Request& request, const char* method);
   void StartLookup(MHD_Connection* connection, Request& request, std::string name);
+  void Watch(MHD_Connection* connection, Request& request);
+  void Abandon(std::uint64_t id);
   void Finish(std::uint64_t id, lookup::LookupResult result);
   bool Send(MHD_Connection* connection, Request& request);
 
@@ -112,7 +121,9 @@ class RdapServer {
   std::uint64_t nextOrder = 0;
   bool crowded = false;
   std::uint64_t evicted = 0;
-  bool closedInRun = false;  // a connection closed during the library's run
+  std::uint64_t abandoned = 0;
+  RdapHost::Entered entered;  // the door's word on the connection being accepted
+  bool closedInRun = false;   // a connection closed during the library's run
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 };
 

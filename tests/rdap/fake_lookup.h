@@ -12,7 +12,8 @@
 //   slow.vorn           the records of abc.vorn after 300 ms
 //   anything else       no_results
 //
-// Peers: 127.0.0.2 is over the query rate; 127.0.0.3 is refused admission.
+// Peers: 127.0.0.2 is over the query rate; 127.0.0.3 is refused admission
+// and closed; 127.0.0.4 is refused with an answer.
 // With `rateTokens` >= 0, every peer is over the rate after that many queries.
 
 #include <chrono>
@@ -33,6 +34,7 @@ struct HostCounts {
   int released = 0;
   int lookups = 0;
   int answered = 0;
+  int cancelled = 0;  // lookups whose client left before the answer
 };
 
 // A host whose lookups answer through timers on `loop`.

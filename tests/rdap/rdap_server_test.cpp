@@ -76,7 +76,10 @@ struct Fixture : testing::Test {
   std::unique_ptr<RdapServer> Start(bool holdLookups, RdapLimits limits = {}) {
     RdapHost host = rdap_test::fake_host(loop, counts);
     if (holdLookups) {
-      host.lookup = [this](std::string, const PeerAddress&, RdapHost::Done done) { held.push_back(std::move(done)); };
+      host.lookup = [this](std::string, const PeerAddress&, RdapHost::Done done) {
+        held.push_back(std::move(done));
+        return static_cast<std::uint64_t>(held.size());
+      };
     }
     auto fd = open_listen_socket(loopback_any_port(), 16);
     EXPECT_TRUE(fd.Ok());
