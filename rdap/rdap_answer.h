@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "limits/limits.h"
 #include "lookup/lookup_result.h"
 #include "rdap/http_answer.h"
+#include "limits/limits.h"
 
 namespace rdap {
 
