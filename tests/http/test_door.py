@@ -18,6 +18,18 @@ TOTAL_CAP = 4096
 PER_ADDRESS = 64
 
 
+def hold(port, i):
+    """WHOIS connection i of the crowd, 64 to an address, from a fixed port
+    below the kernel's ephemeral range: thousands of them must not take the
+    ports that other tests running beside pick for their listeners."""
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.%d.%d" % (100 + i // 64 // 250, 1 + i // 64 % 250), 20000 + i % 64))
+    sock.settimeout(30)
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
 def request(port, path, source, timeout=10):
     with socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0)) as sock:
         sock.sendall(("GET %s HTTP/1.1\r\nHost: vorn\r\nConnection: close\r\n\r\n" % path).encode())
@@ -35,7 +47,7 @@ class Door(unittest.TestCase):
             held = []
             try:
                 for i in range(TOTAL_CAP):
-                    sock = harness.connect(server.port, source="127.0.%d.%d" % (100 + i // 64 // 250, 1 + i // 64 % 250))
+                    sock = hold(server.port, i)
                     sock.sendall(b"abc.v")  # each waits for the rest of its line
                     held.append(sock)
                 time.sleep(0.3)
