@@ -20,6 +20,10 @@
 
 namespace rdap {
 
+namespace {
+constexpr std::chrono::milliseconds kWatchAfter{20};
+}  // namespace
+
 struct RdapServer::Request {
   std::uint64_t id = 0;
   std::size_t targetBytes = 0;  // the target as the library first saw it, to its first NUL
@@ -302,6 +306,12 @@ util::Result<bool> RdapServer::Open(int fd) {
     return util::Fail(driven.ErrorKind(), driven.Error());
   }
   driver = std::move(driven.Value());
+  sweep = loop->resource<uvw::TimerHandle>();
+  if (!sweep) {
+    Close();
+    return util::Fail(util::Kind::unavailable, "cannot start the HTTP front end's timer");
+  }
+  sweep->on<uvw::TimerEvent>([this](const uvw::TimerEvent&, uvw::TimerHandle&) { Sweep(); });
   return true;
 }
 
@@ -334,6 +344,7 @@ void RdapServer::Close() {
   // descriptor before the library closes it.
   if (driver) driver->Close();
   driver.reset();
+  if (sweep) std::exchange(sweep, nullptr)->close();
   if (daemon != nullptr) {
     // The library refuses to stop with a request suspended.
     for (auto& [id, waiter] : waiting) {
@@ -523,7 +534,21 @@ void RdapServer::StartLookup(MHD_Connection* connection, Request& request, std::
   });
   if (!waiting.contains(id)) return;  // answered within the call
   request.lookup = lookupId;
-  Watch(connection, request);
+  if (sweep && !sweep->active()) sweep->start(kWatchAfter, kWatchAfter);
+}
+
+// Most lookups are answered within a millisecond or two: watching each
+// one's socket would cost every request its own poll handle. A request is
+// watched once it has waited kWatchAfter, so a client that leaves frees
+// its lookup within about twice that.
+void RdapServer::Sweep() {
+  if (waiting.empty()) {
+    sweep->stop();
+    return;
+  }
+  const auto due = std::chrono::steady_clock::now() - kWatchAfter;
+  for (auto& [id, waiter] : waiting)
+    if (!waiter.second->watch && waiter.second->start <= due) Watch(waiter.first, *waiter.second);
 }
 
 // The peer's FIN (or a reset) on a connection whose request waits: the

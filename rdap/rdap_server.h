@@ -99,6 +99,7 @@ class RdapServer {
   // A request with a body: refused before the body is read.
   void Refuse(Request& request, const char* method);
   void StartLookup(MHD_Connection* connection, Request& request, std::string name);
+  void Sweep();
   void Watch(MHD_Connection* connection, Request& request);
   void Abandon(std::uint64_t id);
   void Finish(std::uint64_t id, lookup::LookupResult result);
@@ -112,6 +113,7 @@ class RdapServer {
   MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
   std::unique_ptr<http::MhdDriver> driver;
+  std::shared_ptr<uvw::TimerHandle> sweep;  // watches requests that wait long (Sweep)
   // Requests waiting for a lookup, by id: `done` names its request by id, so
   // a late one finds nothing rather than a freed request.
   std::map<std::uint64_t, std::pair<MHD_Connection*, Request*>> waiting;
