@@ -7,11 +7,20 @@
 // At the cap of connections the oldest one without a request in progress is
 // ended to make room, and when connections crowd the cap every one may idle
 // only briefly (RdapLimits): idle keep-alive connections give way to clients
-// with a question.
+// with a question. At the total cap shared with WHOIS the host's door makes
+// room across both front ends (RoomMaker, MakeRoom); a connection refused
+// there with an answer reads 503 at its first request and is closed.
 //
-// Each request is routed (rdap/route.h) and answered (rdap/rdap_answer.h)
-// with Access-Control-Allow-Origin: * on every answer we write. Answers the
-// library writes itself, for a request over connectionMemory, lack it.
+// Every request takes a token of its client's query rate. Its head is
+// checked first (rdap/request_check.h): a shape HTTP says to refuse is
+// answered 400 and its connection closed. Each request is routed
+// (rdap/route.h) and answered (rdap/rdap_answer.h) with CORS headers on
+// every answer we write (add_headers in the .cpp: all of them in one
+// place); OPTIONS on our paths answers a preflight. Answers the library
+// writes itself, for a request over connectionMemory, lack them.
+//
+// A request waiting for its lookup whose client leaves (its FIN or a reset,
+// watched once it has waited a little) cancels the lookup at once.
 //
 // Loop thread only. Close() (or the destructor) before the loop ends; the
 // host's closures must outlive the server, and a lookup's `done` may come
