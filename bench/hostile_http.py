@@ -21,6 +21,10 @@ Kinds (every one stops by itself at the time, and aims only at 127.0.0.1):
             reading the answers beside (reconnecting when told to close)
   crowd     1,000 addresses, each under the query rate (100 lookups a
             second on its own keep-alive connection)
+  pipe4help, pipe4domain
+            one address on 4 keep-alive connections, each keeping 100
+            requests of /help (or /domain/abc.vorn) in flight
+  none      no attack: the legitimate clients alone
 """
 
 import argparse
@@ -314,6 +318,34 @@ async def pipeline_one(i, port, end, counts):
                 writer.close()
 
 
+async def pipeline_held(port, end, counts, path, in_flight):
+    """One of several connections from one address, each keeping `in_flight`
+    requests of `path` outstanding: a new one sent for every answer read."""
+    request = ("GET %s HTTP/1.1\r\nHost: rdap.vorn\r\n\r\n" % path).encode()
+    while time.monotonic() < end:
+        writer = None
+        try:
+            reader, writer = await connect(0, port)
+            counts.add("connects")
+            writer.write(request * in_flight)
+            counts.add("requests_sent", in_flight)
+            while time.monotonic() < end:
+                status, close = await asyncio.wait_for(read_answer(reader), timeout=max(0.01, end - time.monotonic()))
+                counts.add("status_%d" % status)
+                if close:
+                    break
+                writer.write(request)
+                counts.add("requests_sent")
+        except asyncio.TimeoutError:
+            break
+        except (OSError, asyncio.IncompleteReadError, ValueError) as e:
+            # The server closed after its last answer with requests unread.
+            counts.add("closed_" + type(e).__name__)
+        finally:
+            if writer is not None:
+                writer.close()
+
+
 async def crowd_one(i, port, end, counts, per_second):
     request = b"GET /domain/abc.vorn HTTP/1.1\r\nHost: rdap.vorn\r\n\r\n"
     writer = None
@@ -352,6 +384,11 @@ def attack_plan(kind):
         "bigbody": (8, lambda i, p, e, c: big_one(i, p, e, c, 0, 100 * 1000 * 1000)),
         "pipeline": (1, lambda i, p, e, c: pipeline_one(i, p, e, c)),
         "crowd": (1000, lambda i, p, e, c: crowd_one(i, p, e, c, 100)),
+        # One address, 4 keep-alive connections, 100 requests in flight on each.
+        "pipe4help": (4, lambda i, p, e, c: pipeline_held(p, e, c, "/help", 100)),
+        "pipe4domain": (4, lambda i, p, e, c: pipeline_held(p, e, c, "/domain/abc.vorn", 100)),
+        # No attack: the legitimate clients alone, for the rows beside.
+        "none": (0, None),
     }
     return plans[kind]
 
@@ -359,6 +396,10 @@ def attack_plan(kind):
 async def attack(kind, port, seconds, counts):
     clients, make = attack_plan(kind)
     end = time.monotonic() + seconds
+    if clients == 0:
+        await asyncio.sleep(seconds)
+        counts["clients"] = 0
+        return
     # Spread the connects over the first second rather than all in one go.
     tasks = []
     for i in range(clients):
@@ -413,7 +454,8 @@ def run_row(args):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("command", choices=["row"])
-    parser.add_argument("kind", choices=["idle", "slowhead", "bighead", "bigbody", "pipeline", "crowd"])
+    parser.add_argument("kind", choices=["idle", "slowhead", "bighead", "bigbody", "pipeline", "crowd", "pipe4help",
+                                         "pipe4domain", "none"])
     parser.add_argument("--whois-port", type=int, required=True)
     parser.add_argument("--http-port", type=int, required=True)
     parser.add_argument("--pid", type=int, required=True)

@@ -23,6 +23,13 @@ struct HttpAnswer {
   unsigned retryAfter = 0;   // seconds; 0: no Retry-After header
   bool allowHeader = false;  // 405: "Allow: GET, HEAD"
   unsigned maxAge = 0;       // seconds a client or cache may keep it; 0: "Cache-Control: no-store"
+  // OPTIONS on our paths (a cross-origin preflight): the methods, these
+  // request headers allowed (as the client asked for them) and how long a
+  // browser may keep the answer.
+  bool preflight = false;
+  std::string allowHeaders{};
+  // The request's framing cannot be trusted: the connection ends after it.
+  bool close = false;
 };
 
 }  // namespace rdap

@@ -17,24 +17,38 @@
 #include "rdap/forwarded_for.h"
 #include "rdap/lookup_page.h"
 #include "rdap/rdap_answer.h"
+#include "rdap/request_check.h"
 #include "rdap/route.h"
 
 namespace rdap {
 
+namespace {
+constexpr std::chrono::milliseconds kWatchAfter{20};
+}  // namespace
+
 struct RdapServer::Request {
   std::uint64_t id = 0;
+  std::size_t targetBytes = 0;  // the target as the library first saw it, to its first NUL
+  std::string target;           // checked, in origin form
+  bool headersIn = false;
   std::chrono::steady_clock::time_point start;
   std::optional<HttpAnswer> answer;
   AnswerSite site;     // for a lookup's answer
   bool begun = false;  // routed, and its lookup started if it needs one
   bool suspended = false;
   bool sent = false;
+  bool abandoned = false;    // its client left while it waited: the connection closes
+  std::uint64_t lookup = 0;  // the host's id of its lookup, while it waits
+  // While it waits, its socket is watched for the client's leaving (the
+  // library does not watch a suspended connection).
+  std::shared_ptr<uvw::PollHandle> watch;
 };
 
 struct RdapServer::Connection {
   MHD_Connection* handle = nullptr;
-  std::uint64_t order = 0;          // its place in `open`
-  std::optional<PeerAddress> peer;  // admitted: released when it closes
+  std::uint64_t order = 0;            // its place in `open`
+  std::optional<std::uint64_t> slot;  // its place at the door (the host's id): left when it closes
+  bool refused = false;               // at a cap: its first request is answered 503 and it closes
   unsigned requests = 0;
   bool busy = false;     // a request is in progress
   bool crowded = false;  // given the crowded idle limit
@@ -112,6 +126,29 @@ std::size_t header_bytes(MHD_Connection* connection) {
   return total;
 }
 
+MHD_Result add_header(void* headers, MHD_ValueKind, const char* key, const char* value) {
+  static_cast<std::vector<std::pair<std::string_view, std::string_view>>*>(headers)->emplace_back(key,
+                                                                                                  value ? value : "");
+  return MHD_YES;
+}
+
+// The head as the library parsed it. The library cuts the target at a NUL
+// byte without a word; the target and the version lie in one request line
+// of its buffer, so a version that begins further on than the target seen
+// at first (targetBytes) and one space shows bytes it did not hand over.
+RequestHead head_of(MHD_Connection* connection, const char* method, const char* url, const char* version,
+                    std::size_t targetBytes) {
+  RequestHead head;
+  head.method = method;
+  head.target = url;
+  head.version = version ? version : "";
+  const auto from = reinterpret_cast<std::uintptr_t>(url);
+  const auto to = reinterpret_cast<std::uintptr_t>(version);
+  head.targetCut = version != nullptr && to > from && to - from > targetBytes + 1;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, &add_header, &head.headers);
+  return head;
+}
+
 bool has_body(MHD_Connection* connection) {
   const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   if (length != nullptr && std::strcmp(length, "0") != 0) return true;
@@ -148,6 +185,37 @@ void add_public_headers(MHD_Response* response, const HttpAnswer& answer) {
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, cache.c_str());
 }
 
+// Every header our answers carry, in one place.
+void add_headers(MHD_Response* response, const HttpAnswer& answer) {
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
+  // A page on another origin may read when to try again.
+  MHD_add_response_header(response, "Access-Control-Expose-Headers", "Retry-After");
+  if (answer.retryAfter != 0)
+    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(answer.retryAfter).c_str());
+  if (answer.allowHeader) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  if (answer.preflight) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD, OPTIONS");
+    MHD_add_response_header(response, "Access-Control-Allow-Methods", "GET, HEAD");
+    if (!answer.allowHeaders.empty())
+      MHD_add_response_header(response, "Access-Control-Allow-Headers", answer.allowHeaders.c_str());
+    MHD_add_response_header(response, "Access-Control-Max-Age", "86400");
+  }
+  if (answer.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  add_public_headers(response, answer);
+}
+
+// A preflight: the headers the page asks to send are allowed as asked (the
+// head check has refused any control byte in them); a day's Max-Age, as
+// nothing about what we allow changes between runs.
+HttpAnswer preflight_answer(MHD_Connection* connection) {
+  HttpAnswer answer{204, kRdapJson, {}};
+  answer.preflight = true;
+  if (const char* asked = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Access-Control-Request-Headers"))
+    answer.allowHeaders = asked;
+  return answer;
+}
+
 }  // namespace
 
 // The library's callbacks, turned into calls on the server.
@@ -157,28 +225,34 @@ struct Callbacks {
   // queued in the first call makes the library close the connection after
   // it, so only a request with a body, which is refused unread, is
   // answered then; every other waits for its complete call.
-  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char*,
-                              const char*, std::size_t* uploadSize, void** context) {
+  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                              const char* version, const char*, std::size_t* uploadSize, void** context) {
     auto& self = *static_cast<RdapServer*>(cls);
     auto* request = static_cast<RdapServer::Request*>(*context);
-    if (request == nullptr) {
-      request = new RdapServer::Request;
-      request->id = self.nextId++;
-      request->start = std::chrono::steady_clock::now();
-      *context = request;
+    if (request == nullptr) *context = request = self.NewRequest(url);
+    if (!request->headersIn) {
+      request->headersIn = true;
       if (RdapServer::Connection* state = connection_of(connection)) state->busy = true;
+      const HeadCheck check = check_request_head(head_of(connection, method, url, version, request->targetBytes));
+      if (!check.ok) {
+        if (self.Charge(connection, *request)) request->answer = error_answer(400, "Bad request", check.why);
+        request->answer->close = true;
+        return self.Send(connection, *request) ? MHD_YES : MHD_NO;
+      }
+      request->target = check.target;
       if (!has_body(connection)) return MHD_YES;
-      self.Refuse(*request, method);
+      if (self.Charge(connection, *request)) self.Refuse(*request, method);
       return self.Send(connection, *request) ? MHD_YES : MHD_NO;
     }
     if (*uploadSize != 0) {
       *uploadSize = 0;  // the rest of a refused body
       return MHD_YES;
     }
+    if (request->abandoned) return MHD_NO;  // its client is gone: close
     if (request->sent) return MHD_YES;
     if (!request->begun) {
       request->begun = true;
-      self.Begin(connection, *request, url, method);
+      self.Begin(connection, *request, method);
       if (!request->answer) {
         MHD_suspend_connection(connection);
         request->suspended = true;
@@ -195,6 +269,7 @@ struct Callbacks {
     if (request == nullptr) return;
     if (RdapServer::Connection* state = connection_of(connection)) state->busy = false;
     self.waiting.erase(request->id);
+    if (request->watch) request->watch->close();
     delete request;
     *context = nullptr;
   }
@@ -205,7 +280,8 @@ struct Callbacks {
       auto* state = new RdapServer::Connection;
       state->handle = connection;
       state->order = self.nextOrder++;
-      state->peer = peer_of(connection, self.limits.trustedProxies);
+      state->slot = self.entered.id;
+      state->refused = self.entered.door == RdapHost::Door::refuse_with_answer;
       *context = state;
       self.open.emplace(state->order, state);
       self.Opened(*state);
@@ -214,15 +290,25 @@ struct Callbacks {
     auto* state = static_cast<RdapServer::Connection*>(*context);
     if (state == nullptr) return;
     self.Closed(*state);
-    if (state->peer) self.host.released(*state->peer);
+    if (state->slot) self.host.leave(*state->slot);
     delete state;
     *context = nullptr;
+  }
+
+  // The library's first word of a request: its target before anything of
+  // the library's cut it up (see head_of).
+  static void* OnTarget(void* cls, const char* uri, MHD_Connection*) {
+    return static_cast<RdapServer*>(cls)->NewRequest(uri);
   }
 
   static MHD_Result OnAccept(void* cls, const sockaddr* address, socklen_t) {
     auto& self = *static_cast<RdapServer*>(cls);
     const auto peer = peer_of(address, self.limits.trustedProxies);
-    return peer && self.host.admit(*peer) ? MHD_YES : MHD_NO;
+    if (!peer) return MHD_NO;
+    // The library announces the connection (OnConnection) within this
+    // same call when it lets it in: it takes up `entered` there.
+    self.entered = self.host.enter(*peer);
+    return self.entered.door == RdapHost::Door::refuse_close ? MHD_NO : MHD_YES;
   }
 
   static void OnPanic(void*, const char* file, unsigned line, const char* reason) {
@@ -255,6 +341,7 @@ util::Result<bool> RdapServer::Open(int fd) {
                             MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::OnCompleted, this,    //
                             MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::OnConnection, this,  //
                             MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, nullptr,          //
+                            MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::OnTarget, this,       //
                             MHD_OPTION_END);
   if (daemon == nullptr) {
     ::close(fd);
@@ -267,6 +354,12 @@ util::Result<bool> RdapServer::Open(int fd) {
     return util::Fail(driven.ErrorKind(), driven.Error());
   }
   driver = std::move(driven.Value());
+  sweep = loop->resource<uvw::TimerHandle>();
+  if (!sweep) {
+    Close();
+    return util::Fail(util::Kind::unavailable, "cannot start the HTTP front end's timer");
+  }
+  sweep->on<uvw::TimerEvent>([this](const uvw::TimerEvent&, uvw::TimerHandle&) { Sweep(); });
   return true;
 }
 
@@ -299,9 +392,11 @@ void RdapServer::Close() {
   // descriptor before the library closes it.
   if (driver) driver->Close();
   driver.reset();
+  if (sweep) std::exchange(sweep, nullptr)->close();
   if (daemon != nullptr) {
     // The library refuses to stop with a request suspended.
     for (auto& [id, waiter] : waiting) {
+      if (waiter.second->watch) std::exchange(waiter.second->watch, nullptr)->close();
       waiter.second->answer = error_answer(503, "Service unavailable", "The server is stopping.");
       waiter.second->suspended = false;
       MHD_resume_connection(waiter.first);
@@ -321,8 +416,30 @@ void RdapServer::AfterRun() {
   if (std::exchange(closedInRun, false) && driver) driver->RunSoon();
 }
 
-void RdapServer::Begin(MHD_Connection* connection, Request& request, const char* url, const char* method) {
-  Route route = route_request(method, url, limits.maxTargetBytes);
+RdapServer::Request* RdapServer::NewRequest(const char* target) {
+  auto* request = new Request;
+  request->id = nextId++;
+  request->start = std::chrono::steady_clock::now();
+  request->targetBytes = target ? std::strlen(target) : 0;
+  return request;
+}
+
+void RdapServer::Begin(MHD_Connection* connection, Request& request, const char* method) {
+  if (const Connection* state = connection_of(connection); state != nullptr && state->refused) {
+    request.answer =
+        error_answer(503, "Service unavailable", "The server is at its limit of connections; try again later.");
+    request.answer->retryAfter = limits.retryAfterBusy;
+    request.answer->close = true;
+    return;
+  }
+  if (!Charge(connection, request)) return;
+  Route route =
+      route_request(std::strcmp(method, "OPTIONS") == 0 ? "GET" : method, request.target, limits.maxTargetBytes);
+  if (std::strcmp(method, "OPTIONS") == 0 && route.kind != RouteKind::not_found &&
+      route.kind != RouteKind::uri_too_long) {
+    request.answer = preflight_answer(connection);
+    return;
+  }
   if (route.kind == RouteKind::method_not_allowed) {
     request.answer = error_answer(405, "Method not allowed", "Only GET and HEAD are served.");
     request.answer->allowHeader = true;
@@ -371,6 +488,10 @@ void RdapServer::Begin(MHD_Connection* connection, Request& request, const char*
 }
 
 void RdapServer::Opened(Connection& connection) {
+  // A refused connection is owed one answer, soon, or nothing.
+  if (connection.refused)
+    MHD_set_connection_option(connection.handle, MHD_CONNECTION_OPTION_TIMEOUT,
+                              static_cast<unsigned>(limits.crowdedIdleTimeout.count()));
   if (open.size() >= limits.maxConnections) Evict();
   const auto threshold = static_cast<std::size_t>(limits.crowdedShare * limits.maxConnections);
   if (!crowded && open.size() >= threshold) {
@@ -390,6 +511,25 @@ void RdapServer::Opened(Connection& connection) {
 // The library has no call that ends one connection; shutting its socket down
 // makes the library read the end and close it through its own path (the
 // completed and closed notifications included) in its next run.
+std::optional<std::uint64_t> RdapServer::RoomMaker() const {
+  for (const auto& [order, state] : open)
+    if (!state->busy && !state->evicted && !state->refused && state->slot) return *state->slot;
+  return std::nullopt;
+}
+
+void RdapServer::MakeRoom(std::uint64_t slot) {
+  for (auto& [order, state] : open) {
+    if (state->slot != slot || state->busy || state->evicted) continue;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(state->handle, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    state->evicted = true;
+    ++evicted;
+    ::shutdown(info->connect_fd, SHUT_RDWR);
+    if (driver) driver->RunSoon();
+    return;
+  }
+}
+
 void RdapServer::Evict() {
   for (auto& [order, state] : open) {
     if (state->busy || state->evicted) continue;
@@ -420,25 +560,85 @@ void RdapServer::Refuse(Request& request, const char* method) {
   }
 }
 
+// Every request, whatever it asks, costs its client one token of the query
+// rate shared with WHOIS: a page, /help or an error answer costs the loop
+// about what a lookup's answer does (the daemon's part is the query
+// budget's), so a client that pipelines them is held to the rate too. A
+// person at the page spends a few tokens a minute, far under the rate.
+bool RdapServer::Charge(MHD_Connection* connection, Request& request) {
+  const auto peer = client_of(connection, limits.trustedProxies);
+  if (!peer) {
+    request.answer = error_answer(400, "Bad request", "The client's address cannot be read.");
+    return false;
+  }
+  if (!host.takeRateToken(*peer)) {
+    request.answer = error_answer(429, "Too many requests", "Too many queries from this address; try again later.");
+    request.answer->retryAfter = limits.retryAfterRate;
+    return false;
+  }
+  return true;
+}
+
 void RdapServer::StartLookup(MHD_Connection* connection, Request& request, std::string name) {
   const auto peer = client_of(connection, limits.trustedProxies);
   if (!peer) {
     request.answer = error_answer(400, "Bad request", "The client's address cannot be read.");
     return;
   }
-  if (!host.takeRateToken(*peer)) {
-    request.answer = error_answer(429, "Too many requests", "Too many queries from this address; try again later.");
-    request.answer->retryAfter = limits.retryAfterRate;
-    return;
-  }
   request.site = site_of(connection, limits.trustedProxies, host.whoisHost);
   const std::uint64_t id = request.id;
   waiting.emplace(id, std::make_pair(connection, &request));
   std::weak_ptr<bool> weak = alive;
-  host.lookup(std::move(name), *peer, [this, weak, id](lookup::LookupResult result) {
+  const std::uint64_t lookupId = host.lookup(std::move(name), *peer, [this, weak, id](lookup::LookupResult result) {
     if (weak.expired() || !*weak.lock()) return;
     Finish(id, std::move(result));
   });
+  if (!waiting.contains(id)) return;  // answered within the call
+  request.lookup = lookupId;
+  if (sweep && !sweep->active()) sweep->start(kWatchAfter, kWatchAfter);
+}
+
+// Most lookups are answered within a millisecond or two: watching each
+// one's socket would cost every request its own poll handle. A request is
+// watched once it has waited kWatchAfter, so a client that leaves frees
+// its lookup within about twice that.
+void RdapServer::Sweep() {
+  if (waiting.empty()) {
+    sweep->stop();
+    return;
+  }
+  const auto due = std::chrono::steady_clock::now() - kWatchAfter;
+  for (auto& [id, waiter] : waiting)
+    if (!waiter.second->watch && waiter.second->start <= due) Watch(waiter.first, *waiter.second);
+}
+
+// The peer's FIN (or a reset) on a connection whose request waits: the
+// client is gone, and its lookup with it.
+void RdapServer::Watch(MHD_Connection* connection, Request& request) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info == nullptr) return;
+  request.watch = loop->resource<uvw::PollHandle>(info->connect_fd);
+  if (!request.watch) return;
+  const std::uint64_t id = request.id;
+  request.watch->on<uvw::PollEvent>([this, id](const uvw::PollEvent&, uvw::PollHandle&) { Abandon(id); });
+  request.watch->on<uvw::ErrorEvent>([this, id](const uvw::ErrorEvent&, uvw::PollHandle&) { Abandon(id); });
+  request.watch->start(UV_DISCONNECT);
+}
+
+void RdapServer::Abandon(std::uint64_t id) {
+  const auto found = waiting.find(id);
+  if (found == waiting.end()) return;
+  auto [connection, request] = found->second;
+  waiting.erase(found);
+  if (request->watch) std::exchange(request->watch, nullptr)->close();
+  host.cancel(request->lookup);
+  ++abandoned;
+  request->abandoned = true;
+  if (request->suspended) {
+    request->suspended = false;
+    MHD_resume_connection(connection);
+    if (driver) driver->RunSoon();
+  }
 }
 
 void RdapServer::Finish(std::uint64_t id, lookup::LookupResult result) {
@@ -446,6 +646,7 @@ void RdapServer::Finish(std::uint64_t id, lookup::LookupResult result) {
   if (found == waiting.end()) return;
   auto [connection, request] = found->second;
   waiting.erase(found);
+  if (request->watch) std::exchange(request->watch, nullptr)->close();
   request->answer = answer_for(result, limits, request->site);
   // Within the lookup's own call the request was not suspended yet: the
   // first call for it sends the answer when the lookup returns.
@@ -463,19 +664,14 @@ bool RdapServer::Send(MHD_Connection* connection, Request& request) {
   MHD_Response* response =
       MHD_create_response_from_buffer(answer.body.size(), answer.body.data(), MHD_RESPMEM_MUST_COPY);
   if (response == nullptr) return false;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_ACCESS_CONTROL_ALLOW_ORIGIN, "*");
-  if (answer.retryAfter != 0)
-    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(answer.retryAfter).c_str());
-  if (answer.allowHeader) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-  add_public_headers(response, answer);
+  add_headers(response, answer);
   Connection* state = connection_of(connection);
-  if (state != nullptr && ++state->requests >= limits.maxRequestsPerConnection) {
+  if (state != nullptr && ++state->requests >= limits.maxRequestsPerConnection && !answer.close) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     // Its client reconnects as soon as it has read this answer, often before
     // the library has closed this connection: it no longer counts in the
     // caps, or a client near its address's cap would be refused.
-    if (state->peer) host.released(*std::exchange(state->peer, std::nullopt));
+    if (state->slot) host.leave(*std::exchange(state->slot, std::nullopt));
   }
   const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.status), response);
   MHD_destroy_response(response);

@@ -8,7 +8,7 @@
 #   scripts/bench-hostile-http.sh [--quick]    (scripts/bench.sh runs it after bench-rdap.sh)
 #
 # Targets: the server's peak resident memory <= 64 MiB, every legitimate
-# query answered, each within 1 s.
+# query answered, each within 250 ms. KINDS="pipe4help none" runs only those rows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=12
@@ -34,7 +34,8 @@ bench_name=bench-hostile-http
 
 start_fast_stub "$bin"
 
-for kind in idle slowhead bighead bigbody pipeline crowd; do
+kinds=${KINDS:-none idle slowhead bighead bigbody pipeline pipe4help pipe4domain crowd}
+for kind in $kinds; do
   whois_port=$(free_port) http_port=$(free_port)
   start_http_server "$bin" "$whois_port" "$http_port" "$out/hostile-$kind.err"
   sleep 0.5
@@ -62,6 +63,9 @@ what = {
     "bigbody": "8 connections sending a 100 MB body, again and again",
     "pipeline": "1 connection pipelining GETs as fast as it sends",
     "crowd": "1,000 addresses at 100 lookups/s each (under the rate)",
+    "pipe4help": "1 address, 4 connections, 100 GET /help in flight on each",
+    "pipe4domain": "1 address, 4 connections, 100 GET /domain/abc.vorn in flight on each",
+    "none": "none (the legitimate clients alone)",
 }
 print("| attack (%s s each, fresh server) | peak RSS (VmHWM) | WHOIS answered / asked, worst | RDAP answered / asked, worst | server stderr lines | attack's counts |" % rows[0].get("seconds", "?"))
 print("|---|---|---|---|---|---|")
@@ -73,5 +77,5 @@ for r in rows:
         what[r["kind"]], r["peak_hwm_kib"] / 1024, r["whois_answered"], r["whois_asked"], r["whois_worst_ms"],
         r["rdap_answered"], r["rdap_asked"], r["rdap_worst_ms"], r["stderr_lines"],
         ", ".join("%s %s" % (k, v) for k, v in r["attack"].items())))
-print("| target | <= 64 MiB | all, < 1000 ms | all, < 1000 ms | | |")
+print("| target | <= 64 MiB | all, < 250 ms | all, < 250 ms | | |")
 PY

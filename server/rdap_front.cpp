@@ -19,20 +19,39 @@ rdap::RdapHost RdapFront::MakeHost(const uvw::Loop& loop) {
     wiring.governor.EnterLookup(id, peer);
     lookups.emplace(id, std::move(done));
     wiring.begin(id, std::move(name));
+    return id;
+  };
+  // As a WHOIS close: its budget share and its waiting daemon requests end.
+  host.cancel = [this](std::uint64_t id) {
+    if (lookups.erase(id) != 0) wiring.governor.Leave(id);
   };
   host.takeRateToken = [this, &loop](const PeerAddress& peer) {
     return wiring.governor.TakeQueryToken(peer, loop.now());
   };
-  host.admit = [this](const PeerAddress& peer) {
-    const bool admitted = wiring.governor.Admit(peer);
+  // An HTTP connection enters as a WHOIS one does: room made at the total
+  // cap, and a refusal answered while few are being refused.
+  host.enter = [this](const PeerAddress& peer) {
+    using Door = rdap::RdapHost::Door;
+    const ConnectionId id = wiring.newId();
+    const auto room = wiring.roomAtCap ? wiring.roomAtCap() : std::function<void()>();
+    const Governor::Entry entry = wiring.governor.Enter(id, peer, static_cast<bool>(room));
     ++wiring.stats.rdapAccepted;  // as WHOIS counts them: the refused ones too
-    wiring.stats.rdapRefused += !admitted;
-    wiring.stats.rdapOpenNow += admitted;
-    return admitted;
+    switch (entry.door) {
+      case Governor::Door::evict_then_admit:
+        room();
+        [[fallthrough]];
+      case Governor::Door::admit:
+        ++wiring.stats.rdapOpenNow;
+        return rdap::RdapHost::Entered{Door::admit, id};
+      default:
+        ++wiring.stats.rdapRefused;
+        if (entry.withLine) ++wiring.stats.rdapOpenNow;
+        return rdap::RdapHost::Entered{entry.withLine ? Door::refuse_with_answer : Door::refuse_close, id};
+    }
   };
-  host.released = [this](const PeerAddress& peer) {
-    wiring.governor.Release(peer);
-    --wiring.stats.rdapOpenNow;
+  host.leave = [this](std::uint64_t id) {
+    wiring.governor.Leave(id);
+    if (wiring.stats.rdapOpenNow > 0) --wiring.stats.rdapOpenNow;
   };
   host.answered = [this](int status, std::chrono::microseconds took) { Count(status, took); };
   return host;

@@ -36,6 +36,9 @@ class RdapFront {
     // Begins the lookup of `name` under `id` on the server's road (and logs
     // it as a WHOIS query is logged); its result comes back through Deliver.
     std::function<void(ConnectionId id, std::string name)> begin;
+    // At the total cap: what makes room for a newcomer of either front end
+    // (WhoisServer::RoomAtCap); empty when nothing can.
+    std::function<std::function<void()>()> roomAtCap;
   };
 
   explicit RdapFront(Wiring wiring) : wiring(std::move(wiring)) {}
@@ -60,6 +63,11 @@ class RdapFront {
   // Connections still owed an answer (RdapServer::Owing): the drain waits
   // for none, within its limit.
   std::size_t Owing() const { return server ? server->Owing() : 0; }
+  // Room at the total cap (RdapServer::RoomMaker, MakeRoom).
+  std::optional<ConnectionId> RoomMaker() const { return server ? server->RoomMaker() : std::nullopt; }
+  void MakeRoom(ConnectionId id) {
+    if (server) server->MakeRoom(id);
+  }
   // For the drain: no new connection; those open are served on.
   void StopListening();
   // Ends every connection (a request still waiting is answered 503). Idempotent.

@@ -98,7 +98,8 @@ RdapFront::Wiring WhoisServer::MakeRdapWiring() {
                            [this](ConnectionId id, std::string name) {
                              log->Line("lookup name : " + name_for_log(name));
                              Query::Begin(road, id, std::move(name));
-                           }};
+                           },
+                           [this] { return RoomAtCap(); }};
 }
 
 void WhoisServer::Dispatch(ConnectionId id, lookup::LookupResult result) {
@@ -275,11 +276,11 @@ void WhoisServer::OnAccepted(uvw::TCPHandle& handle) {
     client.Close();
     return;
   }
-  ClientConnection* room = governor.AtCap() ? connections.RoomMaker() : nullptr;
-  const Governor::Entry entry = governor.Enter(client.Id(), peer.Value(), room != nullptr);
+  const std::function<void()> room = RoomAtCap();
+  const Governor::Entry entry = governor.Enter(client.Id(), peer.Value(), static_cast<bool>(room));
   switch (entry.door) {
     case Governor::Door::evict_then_admit:
-      MakeRoom(*room);
+      room();
       [[fallthrough]];
     case Governor::Door::admit:
       stats.openMost = std::max(stats.openMost, ++stats.openNow);
@@ -289,6 +290,24 @@ void WhoisServer::OnAccepted(uvw::TCPHandle& handle) {
       Refuse(client, peer.Value(), entry);
       return;
   }
+}
+
+// The connection, of either front end, that has held its slot longest
+// without a whole request (ids grow with every connection of both), an
+// answered WHOIS client lingering before any; called at once if at all.
+std::function<void()> WhoisServer::RoomAtCap() {
+  if (!governor.AtCap()) return {};
+  ClientConnection* whois = connections.RoomMaker();
+  const std::optional<ConnectionId> http = rdap.RoomMaker();
+  const bool httpFirst = http && (whois == nullptr ||
+                                  (whois->CurrentPhase() != ClientConnection::Phase::lingering && *http < whois->Id()));
+  if (httpFirst)
+    return [this, id = *http] {
+      Shed(SheddingSummary::Cause::evicted);
+      rdap.MakeRoom(id);
+    };
+  if (whois != nullptr) return [this, whois] { MakeRoom(*whois); };
+  return {};
 }
 
 void WhoisServer::MakeRoom(ClientConnection& room) {

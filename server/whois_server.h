@@ -113,6 +113,7 @@ class WhoisServer {
   // A connection accepted: admitted, refused, or admitted in the place of
   // another (the room maker).
   void OnAccepted(uvw::TCPHandle& handle);
+  std::function<void()> RoomAtCap();
   void MakeRoom(ClientConnection& room);
   void Refuse(ClientConnection& connection, const PeerAddress& peer, const Governor::Entry& entry);
   void OnLine(ClientConnection& connection, std::string name);

@@ -111,11 +111,11 @@ bool is_loopback(const PeerAddress& peer, const char* text) { return peer.Text()
 
 rdap::RdapHost fake_host(std::shared_ptr<uvw::Loop> loop, std::shared_ptr<HostCounts> counts, int rateTokens) {
   rdap::RdapHost host;
-  host.lookup = [loop, counts](std::string name, const PeerAddress&, rdap::RdapHost::Done done) {
-    ++counts->lookups;
+  host.lookup = [loop, counts](std::string name, const PeerAddress&, rdap::RdapHost::Done done) -> std::uint64_t {
+    const std::uint64_t id = static_cast<std::uint64_t>(++counts->lookups);
     if (name == "sync.vorn") {
       done(fake_result(name));
-      return;
+      return id;
     }
     auto timer = loop->resource<uvw::TimerHandle>();
     timer->on<uvw::TimerEvent>([name, done](const uvw::TimerEvent&, uvw::TimerHandle& handle) {
@@ -124,19 +124,23 @@ rdap::RdapHost fake_host(std::shared_ptr<uvw::Loop> loop, std::shared_ptr<HostCo
     });
     const auto after = name == "slow.vorn" ? 300 : name == "silent.vorn" ? 4000 : 0;
     timer->start(std::chrono::milliseconds(after), std::chrono::milliseconds(0));
+    return id;
   };
+  host.cancel = [counts](std::uint64_t) { ++counts->cancelled; };
   auto tokens = std::make_shared<int>(rateTokens);
   host.takeRateToken = [tokens](const PeerAddress& peer) {
     if (*tokens == 0) return false;
     if (*tokens > 0) --*tokens;
     return !is_loopback(peer, "127.0.0.2");
   };
-  host.admit = [counts](const PeerAddress& peer) {
-    if (is_loopback(peer, "127.0.0.3")) return false;
+  auto ids = std::make_shared<std::uint64_t>(0);
+  host.enter = [counts, ids](const PeerAddress& peer) {
+    using Door = rdap::RdapHost::Door;
+    if (is_loopback(peer, "127.0.0.3")) return rdap::RdapHost::Entered{Door::refuse_close, 0};
     ++counts->admitted;
-    return true;
+    return rdap::RdapHost::Entered{is_loopback(peer, "127.0.0.4") ? Door::refuse_with_answer : Door::admit, ++*ids};
   };
-  host.released = [counts](const PeerAddress&) { ++counts->released; };
+  host.leave = [counts](std::uint64_t) { ++counts->released; };
   host.answered = [counts](int, std::chrono::microseconds) { ++counts->answered; };
   return host;
 }

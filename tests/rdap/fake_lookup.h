@@ -15,7 +15,8 @@
 //   silent.vorn         cannot_find after 4 s, as a daemon that never answers
 //   anything else       no_results
 //
-// Peers: 127.0.0.2 is over the query rate; 127.0.0.3 is refused admission.
+// Peers: 127.0.0.2 is over the query rate; 127.0.0.3 is refused admission
+// and closed; 127.0.0.4 is refused with an answer.
 // With `rateTokens` >= 0, every peer is over the rate after that many queries.
 
 #include <chrono>
@@ -36,6 +37,7 @@ struct HostCounts {
   int released = 0;
   int lookups = 0;
   int answered = 0;
+  int cancelled = 0;  // lookups whose client left before the answer
 };
 
 // A host whose lookups answer through timers on `loop`.

@@ -3,7 +3,7 @@
 //   fake_rdap_server HOST:PORT|- [IDLE_SECONDS MAX_REQUESTS_PER_CONNECTION]
 // VORN_FAKE_RATE_TOKENS=N: every query after the first N is over the rate.
 // Prints "serving PORT" once listening; on SIGTERM or SIGINT it stops
-// listening, closes, prints "admitted N released N lookups N answered N"
+// listening, closes, prints "admitted N released N lookups N answered N cancelled N"
 // and ends with status 0.
 
 #include <netinet/in.h>
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   signals[0]->start(SIGTERM);
   signals[1]->start(SIGINT);
   loop->run();
-  std::printf("admitted %d released %d lookups %d answered %d\n", counts->admitted, counts->released, counts->lookups,
-              counts->answered);
+  std::printf("admitted %d released %d lookups %d answered %d cancelled %d\n", counts->admitted, counts->released,
+              counts->lookups, counts->answered, counts->cancelled);
   return 0;
 }

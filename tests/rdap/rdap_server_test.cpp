@@ -76,7 +76,10 @@ struct Fixture : testing::Test {
   std::unique_ptr<RdapServer> Start(bool holdLookups, RdapLimits limits = {}) {
     RdapHost host = rdap_test::fake_host(loop, counts);
     if (holdLookups) {
-      host.lookup = [this](std::string, const PeerAddress&, RdapHost::Done done) { held.push_back(std::move(done)); };
+      host.lookup = [this](std::string, const PeerAddress&, RdapHost::Done done) {
+        held.push_back(std::move(done));
+        return static_cast<std::uint64_t>(held.size());
+      };
     }
     auto fd = open_listen_socket(loopback_any_port(), 16);
     EXPECT_TRUE(fd.Ok());
@@ -209,6 +212,43 @@ TEST_F(Fixture, AtTheCapTheOldestIdleConnectionMakesRoom) {
   for (int fd : idle) ::close(fd);
   run_until(*loop, [&] { return counts->released == counts->admitted; });
   EXPECT_EQ(counts->released, 11);
+  server->Close();
+  server.reset();
+  loop->run();
+}
+
+// Room at the total cap: a connection whose request waits for its lookup
+// is never the one ended; the oldest idle one is, and its place is left
+// once (when the library has closed it).
+TEST_F(Fixture, RoomAtTheTotalCapIsMadeByAnIdleConnectionNotAWaitingOne) {
+  auto server = Start(true);
+  const unsigned port = port_of(server->LocalAddress());
+  std::string waiting;
+  std::thread asker(
+      [&] { waiting = ask(port, "GET /domain/abc.vorn HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"); });
+  run_until(*loop, [&] { return server->Waiting() == 1; });
+  const int idle = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(idle, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  run_until(*loop, [&] { return counts->admitted == 2; });
+  // The waiting one came in first (id 1), the idle one second (id 2).
+  ASSERT_EQ(server->RoomMaker(), std::optional<std::uint64_t>(2));
+  server->MakeRoom(2);
+  server->MakeRoom(1);  // waiting: not ended
+  EXPECT_EQ(server->RoomMaker(), std::nullopt);
+  run_until(*loop, [&] { return counts->released == 1; });
+  char byte;
+  EXPECT_EQ(::recv(idle, &byte, 1, 0), 0);  // ended
+  ::close(idle);
+  EXPECT_EQ(server->Waiting(), 1u);
+  held[0](rdap_test::fake_result("abc.vorn"));
+  run_until(*loop, [&] { return counts->released == 2; });
+  asker.join();
+  EXPECT_NE(waiting.find("HTTP/1.1 200 OK"), std::string::npos) << waiting;
+  EXPECT_EQ(server->Evicted(), 1u);
   server->Close();
   server.reset();
   loop->run();

@@ -123,7 +123,9 @@ class Page(unittest.TestCase):
             self.assertEqual(got[name]["records"], [])
 
     def test_too_many_queries(self):
-        with FakeServer(host="127.0.0.1", rate_tokens=1) as server:
+        # Every request takes a token: the page, its script and its style,
+        # then one lookup; the second lookup is over the rate.
+        with FakeServer(host="127.0.0.1", rate_tokens=4) as server:
             got, _ = self.type_names(server, ["abc.vorn", "ABC.vorn"])
         self.assertEqual(got["abc.vorn"]["message"], "3 records")
         self.assertTrue(got["ABC.vorn"]["message"].startswith("Too many queries"), got)

@@ -73,13 +73,13 @@ class Statuses(unittest.TestCase):
         self.check_answer(status, headers, body, 200)
         # From a peer not named a trusted proxy the header is ignored: it
         # can neither spend 127.0.0.2's rate nor escape its own.
-        status, headers, body = curl(["--interface", "127.0.0.4", "-H", "X-Forwarded-For: 127.0.0.2",
+        status, headers, body = curl(["--interface", "127.0.0.5", "-H", "X-Forwarded-For: 127.0.0.2",
                                       self.server.url("/domain/abc.vorn")])
         self.check_answer(status, headers, body, 200)
         status, headers, body = curl(["--interface", "127.0.0.2", "-H", "X-Forwarded-For: 192.0.2.9",
                                       self.server.url("/domain/abc.vorn")])
         self.check_answer(status, headers, body, 429, "2")
-        for method in ("POST", "PUT", "DELETE", "OPTIONS"):
+        for method in ("POST", "PUT", "DELETE"):
             status, headers, body = curl(["-X", method, self.server.url("/domain/abc.vorn")])
             self.check_answer(status, headers, body, 405)
             self.assertEqual(headers.get("allow"), "GET, HEAD")

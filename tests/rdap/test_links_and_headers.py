@@ -49,7 +49,7 @@ class LinksAndHeaders(unittest.TestCase):
                 self.assertEqual(status, 200)
                 self.assertEqual(json.loads(body)["services"], [[["vorn"], [base]]])
         # From a peer not named a trusted proxy the forwarded host is ignored.
-        status, _, body = curl(["--interface", "127.0.0.4", "-H", "Host: board.lan:8043",
+        status, _, body = curl(["--interface", "127.0.0.5", "-H", "Host: board.lan:8043",
                                 "-H", "X-Forwarded-Host: rdap.example.org", "-H", "X-Forwarded-Proto: https",
                                 self.server.url("/domain/abc.vorn")])
         self.assertEqual(json.loads(body)["links"][0]["href"], "http://board.lan:8043/domain/abc.vorn")
