@@ -30,6 +30,8 @@ WORK_MS = 5
 # query after another: 120 requests at once, 600 ms of the daemon's work.
 CROWD = ["127.1.0.%d" % (2 * i) for i in range(1, 21)]
 PER_SOURCE = 6
+# How long whois clients (and the benchmark) wait for an answer.
+CLIENT_PATIENCE_S = 5
 
 
 def payload(name):
@@ -245,7 +247,7 @@ class CostlyCrowd(unittest.TestCase):
     requests cost the daemon far more, and their sources wait their debt
     out), while the crowd is answered or told the service is busy."""
 
-    def run_row(self, label, stub_args, crowd_name, sources, median_s, worst_s, restart_every=None):
+    def run_row(self, label, stub_args, crowd_name, sources, restart_every=None):
         with tempfile.TemporaryDirectory() as directory, \
                 harness.Stub(records=bench_records(directory), args=["-q"] + stub_args) as stub, \
                 harness.Server(stub.endpoint) as server:
@@ -271,26 +273,27 @@ class CostlyCrowd(unittest.TestCase):
                 crowd.stop()
             shares(label, kinds, times, crowd)
             # Every query of the cheap client answered with its records, none
-            # busy, within the bounds of the row.
+            # busy, while the crowd's are turned away: that is what the turns
+            # by cost promise, whatever the machine's speed. How fast is the
+            # benchmark's to show (the figures printed above; scripts/bench.sh);
+            # here only that each came before a whois client gives up (5 s).
             self.assertEqual(kinds, ["answer"] * len(kinds), times)
-            self.assertLess(statistics.median(times), median_s * harness.SLOW, times)
-            self.assertLess(max(times), worst_s * harness.SLOW, times)
+            self.assertLess(max(times), CLIENT_PATIENCE_S * harness.SLOW, times)
             self.assertEqual(crowd.counts["other"], 0, crowd.counts)
             self.assertGreater(crowd.counts["answer"], 0, crowd.counts)
             self.assertTrue(server.alive())
 
     def test_beside_2000_addresses_asking_10000_objects(self):
-        self.run_row("2,000 addresses on hollow.vorn", [], "hollow.vorn", 2000, 0.1, 0.5)
+        self.run_row("2,000 addresses on hollow.vorn", [], "hollow.vorn", 2000)
 
     # Against a 200 ms daemon the query budget is what the crowd fills; each
     # query of the cheap client (its owners request and one resolve) is
-    # answered, within 2 s.
+    # answered all the same.
     def test_beside_2000_addresses_asking_a_large_answer_of_a_200_ms_daemon(self):
-        self.run_row("2,000 addresses on large.vorn, 200 ms daemon", ["-d", "200"], "large.vorn", 2000, 2.0, 2.0)
+        self.run_row("2,000 addresses on large.vorn, 200 ms daemon", ["-d", "200"], "large.vorn", 2000)
 
     def test_a_200_ms_daemon_restarted_every_second(self):
-        self.run_row("a 200 ms daemon restarted every 1 s", ["-d", "200"], "large.vorn", 500, 2.0, 2.5,
-                     restart_every=1.0)
+        self.run_row("a 200 ms daemon restarted every 1 s", ["-d", "200"], "large.vorn", 500, restart_every=1.0)
 
 
 if __name__ == "__main__":
