@@ -69,7 +69,7 @@ def warm_up(test, server, width):
     so that the lookups of the test all go out together."""
     for _ in range(8):
         clients = Clients()
-        for i in range(width):
+        for _ in range(width):
             clients.whois(server.port, "abc.vorn")
         results = clients.join(15 * harness.SLOW)
         if all(isinstance(r[0], bytes) and b"; entry 0 for abc.vorn" in r[0] for r in results.values()):
@@ -90,7 +90,7 @@ class DrainWithLookupsInFlight(unittest.TestCase):
         # Each lookup asks the daemon at most twice (owners, then an address):
         # 1 s, within the drain, but long after the signal.
         server, http_port = self.start(["-d", "500"])
-        http_names = ["abc.vorn", "ABC.vorn", "mirror.vorn", "fields.vorn", "héllo.vorn"]
+        http_names = ["abc.vorn", "ABC.vorn", "mirror.vorn", "fields.vorn", "xn--bcher-kva.vorn"]
         whois_names = ["abc.vorn", "mirror.vorn"]
         warm_up(self, server, len(http_names) + len(whois_names))
         before = lookups_logged(server)
