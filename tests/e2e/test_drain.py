@@ -140,5 +140,26 @@ class DrainWithLookupsInFlight(unittest.TestCase):
         self.assertEqual(server.stderr_lines(), [])
 
 
+    # Known fault: at the drain's end the server writes this 503 and stops
+    # the HTTP library at once, which closes the connection before the
+    # answer goes out; the client reads nothing.
+    @unittest.expectedFailure
+    def test_an_http_lookup_the_daemon_does_not_answer_within_the_drain_gets_503(self):
+        server, http_port = self.start(["-d", "6000"])
+        clients = Clients()
+        clients.http(http_port, "abc.vorn")
+        self.assertTrue(wait_for_lookups(server, 1))
+        time.sleep(0.1)
+        signalled = time.monotonic()
+        server.send_signal(signal.SIGTERM)
+        answer, at = next(iter(clients.join((DRAIN + 3) * harness.SLOW).values()))
+        self.assertNotIsInstance(answer, Exception)
+        status, fields, body = answer
+        self.assertEqual(status, 503, body[:300])
+        self.assertEqual(fields.get("content-type"), "application/rdap+json")
+        self.assertEqual(json.loads(body)["errorCode"], 503)
+        self.assertGreaterEqual(at - signalled, DRAIN - 0.2)
+        self.assertEqual(server.wait(10), 0)
+
 if __name__ == "__main__":
     unittest.main()
