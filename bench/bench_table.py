@@ -210,6 +210,7 @@ SHARES = (("share-saturate", "2,000 readers from 250 addresses asking the costli
            "of a daemon building it afresh: its one thread saturated", "all", True),
           ("share-inside", "the same from 2,000 addresses, the legitimate client (127.1.4.251) inside their range",
            "all", True),
+          ("share-inside-large", "the same crowd asking a 30 KB answer of a daemon taking 200 ms", "all", False),
           ("share-over40k", "2 clients on 2 addresses asking unknown names answered with 40,000-byte bodies",
            OVERSIZE_ANSWERED, False),
           ("share-over300k", "the same with 300,000-byte bodies", OVERSIZE_ANSWERED, False),
@@ -218,7 +219,8 @@ SHARES = (("share-saturate", "2,000 readers from 250 addresses asking the costli
           ("share-poisoned", "400 tiny replies, then 4,000 readers on 4,000 addresses asking a 30 KB answer "
            "of a daemon taking 200 ms", "all", False),
           ("share-restart", "200 readers from 200 addresses, the daemon restarted every second "
-           "(SIGTERM and SIGKILL in turn)", RESTART_ANSWERED, False))
+           "(SIGTERM and SIGKILL in turn)", RESTART_ANSWERED, False),
+          ("share-restart200", "the same with a daemon taking 200 ms", RESTART_ANSWERED, False))
 
 
 def share_table(runs):
@@ -235,7 +237,7 @@ def share_table(runs):
             else:
                 ok = ok and share >= floor
                 target = f"≥ {floor:.1%} with records"
-            if label == "share-restart":
+            if label in ("share-restart", "share-restart200"):
                 ok = ok and r["legit_worst_ms"] <= RESTART_WORST_MS
                 target += f", each within {RESTART_WORST_MS:,} ms"
             if timed:

@@ -3,7 +3,10 @@
 # least a WHOIS server can do) on loopback, against vornd-stub. Prints one
 # table: our figures, the reference's, the ratios and the targets.
 #
-#   scripts/bench.sh [--quick] [--runs N] [--leak-count N] [--no-micro] [--no-attack]
+#   scripts/bench.sh [--quick] [--runs N] [--leak-count N] [--no-micro] [--no-attack] [--share-only]
+#
+# --share-only: the daemon's share rows and the normal rows of the same run
+# (1 and 64 clients) alone, nothing else.
 #
 # BUILD_DIR (build-release) is the build folder; JOBS (nproc) its parallel jobs. The JSON lines of every run,
 # the table (bench-table.md) and the micro-benchmarks land in $BUILD_DIR/bench-results/.
@@ -12,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-quick=0 runs=3 leak_count=1000000 micro=1 attack=1
+quick=0 runs=3 leak_count=1000000 micro=1 attack=1 share_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) quick=1 ;;
@@ -20,7 +23,8 @@ while [ $# -gt 0 ]; do
     --leak-count) leak_count=$2; shift ;;
     --no-micro) micro=0 ;;
     --no-attack) attack=0 ;;
-    *) echo "usage: scripts/bench.sh [--quick] [--runs N] [--leak-count N] [--no-micro] [--no-attack]" >&2; exit 2 ;;
+    --share-only) share_only=1 micro=0 ;;
+    *) echo "usage: scripts/bench.sh [--quick] [--runs N] [--leak-count N] [--no-micro] [--no-attack] [--share-only]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -102,7 +106,7 @@ start_stub slow200 -d 200
 # open connections), each on a fresh server. Every mode spreads its clients
 # over loopback source addresses 127.1.x.y, 16 to an address, under the cap
 # of 64 per address; the single queries come from 127.0.0.2.
-for r in $(seq "$runs"); do
+for r in $(seq "$([ $share_only -eq 1 ] && echo 0 || echo "$runs")"); do
   port=$(free_port)
   start_server fast "$port"
   sleep 1
@@ -124,13 +128,14 @@ wait_port "$ref_port"
 for r in $(seq "$runs"); do
   measure rpc -e "ipc://$rundir/fast.sock" -N 2000 -l rtt
 done
-for clients in 1 64 256; do
+for clients in 1 64 $([ $share_only -eq 1 ] || echo 256); do
   for r in $(seq "$runs"); do
     load -P "$fast_port" -X "$pattern" -c "$clients" -l "ours-$clients"
     load -P "$ref_port" -x "$rundir/answer.txt" -c "$clients" -l "ref-$clients"
   done
 done
 
+if [ $share_only -eq 0 ]; then
 # CPU per query of each thread, 64 clients for 4 s: ours with the stub, then the reference.
 python3 bench/thread_cpu.py cpu-ours "vorn-whoisd=$fast_pid,vornd-stub=$fast_stub_pid" -- \
   "$bin/whois-bench" load -P "$fast_port" -X "$pattern" -c 64 -t "$threads" -w 1 -d 4 -q -l cpu-ours-load |
@@ -152,6 +157,7 @@ start_server fast "$leak_port"
 measure load -P "$leak_port" -X "$pattern" -c 64 -t "$threads" -w 0 -N "$leak_count" \
   -p "$server_pid" -m 10000 -l leak -q
 stop "$server_pid"
+fi
 
 # Under attack, each on a fresh server: attackers from loopback addresses
 # 127.1.x.y, while one client on 127.0.0.2 asks both.vorn one query after
@@ -225,7 +231,7 @@ while True:
     -l attack-slowlog
   stop "$server_pid"
 }
-if [ $attack -eq 1 ]; then
+if [ $attack -eq 1 ] && [ $share_only -eq 0 ]; then
   echo "bench: attacks (about $((stuck_s + trickle_s + unread_s + flood_s + hold_s + churn_s + slowlog_s + hollow_s + oversize_s + 110)) s)" >&2
   attack_run stuck "$attackers" "$stuck_s"
   attack_run trickle "$attackers" "$trickle_s"
@@ -283,13 +289,14 @@ per_s = [b - a for a, b in zip(sent, sent[1:])]
 print(json.dumps({"label": sys.argv[2], "mode": "log", "limits": limits, "daemon_per_s": per_s}))
 PY
 }
-# restart_loop NAME: starts the stub NAME again every second, by SIGTERM and
-# SIGKILL in turn, until $rundir/restart.stop exists.
+# restart_loop NAME [STUB OPTIONS]: starts the stub NAME again every second,
+# by SIGTERM and SIGKILL in turn, until $rundir/restart.stop exists.
 restart_loop() {
   local name=$1 sig=TERM pid=
+  shift
   trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; exit 0' TERM
   while [ ! -e "$rundir/restart.stop" ]; do
-    "$bin/vornd-stub" -q -e "ipc://$rundir/$name.sock" -f "$rundir/records.json" >/dev/null 2>&1 &
+    "$bin/vornd-stub" -q -e "ipc://$rundir/$name.sock" -f "$rundir/records.json" "$@" >/dev/null 2>&1 &
     pid=$!
     sleep 1
     kill -"$sig" "$pid" 2>/dev/null || true
@@ -297,14 +304,16 @@ restart_loop() {
     sig=$([ "$sig" = TERM ] && echo KILL || echo TERM)
   done
 }
-if [ $attack -eq 1 ]; then
-  echo "bench: the daemon's share (about $((5 * share_s + restart_s + 60)) s)" >&2
+if [ $attack -eq 1 ] || [ $share_only -eq 1 ]; then
+  echo "bench: the daemon's share (about $((6 * share_s + 2 * restart_s + 70)) s)" >&2
   # 2,000 readers from 250 addresses asking the costliest reply of a daemon
   # that builds it afresh each time: its one thread saturates.
   share_run saturate costly reader 2000 250 "$share_s" hollow.vorn
   # 2,000 readers on 2,000 addresses (127.1.0.1 to 127.1.7.250), the
   # legitimate client's address among theirs (127.1.4.251).
   share_run inside costly reader 2000 2000 "$share_s" hollow.vorn -L 127.1.4.251
+  # The same crowd asking a 30 KB answer of a daemon taking 200 ms.
+  share_run inside-large slow200 reader 2000 2000 "$share_s" large.vorn -L 127.1.4.251
   # Replies just over and far over the parse limit, to 2 clients on 2
   # addresses asking unknown names one after another.
   share_run over40k over40k flood 2 2 "$share_s" nobody.vorn
@@ -322,6 +331,15 @@ if [ $attack -eq 1 ]; then
   share_run restart restart reader 200 200 "$restart_s" both.vorn
   touch "$rundir/restart.stop"
   wait "$restarter" 2>/dev/null || true
+  # The same with a daemon taking 200 ms for every reply.
+  rm -f "$rundir/restart.stop" "$rundir/restart200.sock"
+  restart_loop restart200 -d 200 &
+  restarter=$!
+  pids+=($restarter)
+  wait_file "$rundir/restart200.sock"
+  share_run restart200 restart200 reader 200 200 "$restart_s" both.vorn
+  touch "$rundir/restart.stop"
+  wait "$restarter" 2>/dev/null || true
 fi
 
 if [ $micro -eq 1 ]; then
@@ -332,6 +350,7 @@ fi
 python3 bench/bench_table.py "$out/runs.jsonl" --cores "$cores" --leak-count "$leak_count" | tee "$out/bench-table.md"
 [ $micro -eq 1 ] && { echo; echo '```'; cat "$out/micro.txt"; echo '```'; } | tee -a "$out/bench-table.md"
 python3 bench/bench_table.py "$out/runs.jsonl" --check-errors
+[ $share_only -eq 1 ] && exit 0
 # RDAP beside WHOIS (its own servers, after everything above has stopped).
 BENCH_NO_BUILD=1 BUILD_DIR=$build JOBS=${JOBS:-8} bash scripts/bench-rdap.sh $([ $quick -eq 1 ] && echo --quick) |
   tee "$out/bench-rdap.md"

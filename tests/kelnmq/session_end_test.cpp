@@ -131,6 +131,46 @@ TEST(BacklogTest, WhatWaitsPastItsDeadlineTimesOut) {
   EXPECT_EQ(s.Next(backlog, 0), (std::vector<std::string>{"again later", "new later"}));
 }
 
+// A request taken to go out but refused by the socket (its session gone
+// meanwhile) is put back where it was: first among those of its kind, ahead
+// of the younger ones, so it goes out first again and its deadline, the
+// earliest, is still the first one looked at.
+TEST(BacklogTest, ARequestPutBackAfterAFailedSendKeepsItsPlace) {
+  for (int sends : {0, 1}) {
+    SCOPED_TRACE(sends == 0 ? "never sent" : "to send again");
+    Script s;
+    Backlog backlog;
+    if (sends == 0) {
+      backlog.Hold(s.Made("first", 0, 100ms));
+      backlog.Hold(s.Made("second", 0, 200ms));
+      backlog.Hold(s.Made("third", 0, 300ms));
+    } else {
+      std::vector<kelnmq::Request> ended;
+      ended.push_back(s.Made("first", 1, 100ms));
+      ended.push_back(s.Made("second", 1, 200ms));
+      backlog.SessionEnded(std::move(ended), SessionEnd::replies_lost, "too large", s.done);
+      backlog.Hold(s.Made("third", 0, 300ms));
+    }
+    kelnmq::Request refused;
+    ASSERT_TRUE(backlog.TakeNext(0, refused));
+    ASSERT_EQ(refused.body, "first");
+    backlog.PutBack(std::move(refused));  // not sent: its count of sends unchanged
+    EXPECT_EQ(backlog.Size(), 3u);
+    EXPECT_EQ(backlog.NextDeadline(), s.t0 + 100ms);
+    backlog.Expire(s.t0 + 150ms, s.done);
+    EXPECT_EQ(s.Endings(), std::vector<Ending>{Ending::time_out});
+    EXPECT_EQ(s.Next(backlog, 0), (std::vector<std::string>{"second", "third"}));
+  }
+  // Put back before anything expires, it is the next to go out.
+  Script s;
+  Backlog backlog;
+  for (const char* name : {"first", "second", "third"}) backlog.Hold(s.Made(name, 0));
+  kelnmq::Request refused;
+  ASSERT_TRUE(backlog.TakeNext(0, refused));
+  backlog.PutBack(std::move(refused));
+  EXPECT_EQ(s.Next(backlog, 0), (std::vector<std::string>{"first", "second", "third"}));
+}
+
 // Against a fake daemon, with a reconnect wait the tests never reach
 // unless they mean to.
 class SessionEndTest : public ClientTest {
