@@ -24,6 +24,9 @@ namespace rdap {
 
 namespace {
 constexpr std::chrono::milliseconds kWatchAfter{20};
+// Runs of the library at the close that hand resumed answers to their
+// sockets: one to take the resumed requests up, the others to write.
+constexpr int kClosingRuns = 4;
 }  // namespace
 
 struct RdapServer::Request {
@@ -401,7 +404,13 @@ void RdapServer::Close() {
       waiter.second->suspended = false;
       MHD_resume_connection(waiter.first);
     }
-    waiting.clear();
+    // The library writes a resumed answer only in a run of its own: give the
+    // 503s a few runs, each taking what the sockets take at once (never
+    // waiting), before the connections are closed.
+    if (!waiting.empty()) {
+      waiting.clear();
+      for (int run = 0; run < kClosingRuns; ++run) MHD_run(daemon);
+    }
     MHD_stop_daemon(daemon);  // closes the listening socket too, unless quiesced
     daemon = nullptr;
     listenFd = -1;

@@ -139,11 +139,8 @@ class DrainWithLookupsInFlight(unittest.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(server.stderr_lines(), [])
 
-
-    # Known fault: at the drain's end the server writes this 503 and stops
-    # the HTTP library at once, which closes the connection before the
-    # answer goes out; the client reads nothing.
-    @unittest.expectedFailure
+    # At the drain's end a lookup still waiting reads its 503 before the
+    # connection closes (the library is given runs to write it).
     def test_an_http_lookup_the_daemon_does_not_answer_within_the_drain_gets_503(self):
         server, http_port = self.start(["-d", "6000"])
         clients = Clients()
@@ -160,6 +157,7 @@ class DrainWithLookupsInFlight(unittest.TestCase):
         self.assertEqual(json.loads(body)["errorCode"], 503)
         self.assertGreaterEqual(at - signalled, DRAIN - 0.2)
         self.assertEqual(server.wait(10), 0)
+
 
 if __name__ == "__main__":
     unittest.main()
