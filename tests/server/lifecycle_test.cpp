@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +52,15 @@ Limits small_limits() {
 }
 
 std::string no_results(const std::string& name) { return "; no results for " + name; }
+
+// The most a socket's send buffer grows to by itself (the third figure of
+// tcp_wmem): what the kernel may take of an answer its client does not read.
+std::size_t largest_send_buffer() {
+  std::ifstream wmem("/proc/sys/net/ipv4/tcp_wmem");
+  std::size_t least = 0, initial = 0, most = 0;
+  if (!(wmem >> least >> initial >> most)) return 4 * 1024 * 1024;
+  return most;
+}
 
 // The body of an owners reply whose one entry has a field of `size` bytes.
 std::string big_reply(std::size_t size) {
@@ -655,32 +666,48 @@ TEST_F(Lifecycle, BeyondTheRefusedBeingEndedTheNextIsClosedWithoutALine) {
 
 // The answer budget counts each answer with the piece copied for writing:
 // k answers that are not taken fit a budget of exactly k of them, and one
-// byte less closes one.
+// byte less closes one. Each answer is larger than the kernel takes for a
+// client that does not read, so that it is all still held; the clients have
+// all the time they need to send their lines, whatever the machine's speed.
 TEST_F(Lifecycle, AnswerBudgetReachedAtExactlyKAnswersWithTheirWriteCopy) {
-  const std::size_t field = 6 * 1024 * 1024;
+  const std::size_t field = std::max<std::size_t>(6 * 1024 * 1024, largest_send_buffer() + 2 * 1024 * 1024);
   daemon.SetBody(big_reply(field));
+  Limits roomy = small_limits();
+  roomy.idleLimit = 60s;
+  roomy.writeLimit = 60s;  // no close of its own while the test looks: only the budget's
+  roomy.maxReplyBytes = std::max(roomy.maxReplyBytes, 2 * field);
+  roomy.daemonMessageBytes = std::max(roomy.daemonMessageBytes, 2 * field);
+  roomy.maxQueryBytes = std::max(roomy.maxQueryBytes, 16 * field);
   std::size_t answerSize = 0;
-  Serve(small_limits(), [&answerSize](unsigned port) {
+  Serve(roomy, [&answerSize](unsigned port) {
     TestClient measure("127.0.0.9", port);
     measure.Send("big.vorn\r\n");
-    answerSize = measure.ReadToEnd(20s).bytes.size();
+    const auto outcome = measure.ReadToEnd(60s);
+    EXPECT_EQ(outcome.last, Seen::end);
+    answerSize = outcome.bytes.size();
   });
+  ASSERT_EQ(stats.answersRecords, 1u) << "the measured answer was not whole";
   ASSERT_GT(answerSize, field);
   const std::size_t writeCopy = 64 * 1024;
   for (const std::size_t slack : {std::size_t{0}, std::size_t{1}}) {
-    Limits limits = small_limits();
-    limits.writeLimit = 10s;
+    SCOPED_TRACE("budget short by " + std::to_string(slack));
+    Limits limits = roomy;
     limits.maxPendingAnswerBytes = 2 * (answerSize + writeCopy) - slack;
     Serve(limits, [](unsigned port) {
       TestClient first("127.0.0.2", port, 4096);
       first.Send("big.vorn\r\n");
-      EXPECT_EQ(first.ReadSome(20s, 1).seen, Seen::data);
+      EXPECT_EQ(first.ReadSome(60s, 1).seen, Seen::data);
       TestClient second("127.0.0.3", port, 4096);
       second.Send("big.vorn\r\n");
-      second.ReadSome(20s, 1);  // its answer has come, or it was closed for it
+      // Its answer has begun (written before the turn decides), or it was
+      // closed for it.
+      EXPECT_NE(second.ReadSome(60s, 1).seen, Seen::nothing);
       std::this_thread::sleep_for(100ms);
     });
-    EXPECT_EQ(stats.closedWriteLimit, slack) << "budget short by " << slack;
+    EXPECT_EQ(stats.queries, 2u);
+    EXPECT_EQ(stats.closedIdle, 0u);
+    EXPECT_EQ(stats.answersRecords, 0u) << "an answer was all taken by the kernel: both must be held";
+    EXPECT_EQ(stats.closedWriteLimit, slack);
   }
 }
 
