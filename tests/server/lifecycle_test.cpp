@@ -33,7 +33,10 @@ namespace {
 
 Limits small_limits() {
   Limits limits;
-  limits.idleLimit = 50ms;
+  // Long enough that a test thread held up on a loaded machine between its
+  // connect and its line is not closed as idle; the idle limit's own test
+  // sets it short.
+  limits.idleLimit = 5s;
   limits.maxConnections = 10;
   limits.maxConnectionsPerAddress = 10;
   limits.writeLimit = 200ms;
@@ -143,7 +146,9 @@ class Lifecycle : public ::testing::Test {
 };
 
 TEST_F(Lifecycle, IdleLimitClosesClientsThatSendNoLine) {
-  Serve(small_limits(), [](unsigned port) {
+  Limits limits = small_limits();
+  limits.idleLimit = 50ms;
+  Serve(limits, [](unsigned port) {
     const auto start = std::chrono::steady_clock::now();
     TestClient silent("127.0.0.2", port);
     TestClient partial("127.0.0.3", port);
