@@ -256,6 +256,32 @@ TEST(ConcurrencyLimit, ASlowParallelDaemonLetsEveryClientThrough) {
   }
 }
 
+// Replies anything from 0 to 300 ms at random, any number at once (the
+// stand-in's -j 300): one client asks a query alone, then 64 clients ask
+// four each. A best learnt from a few fast replies must not pass for the
+// daemon's time: the limit, halved with no reply coming faster, must not be
+// driven on to the floor while the crowd waits out its bound.
+TEST(ConcurrencyLimit, ASpreadDaemonWithNoQueueIsNotDrivenToTheFloor) {
+  const Clock::time_point start{};
+  int roundsWithBusy = 0;
+  for (unsigned seed = 0; seed < 400; ++seed) {
+    sim::Run run(spread(milliseconds(300), seed), DaemonQueueOptions{});
+    const auto lone = run.Add({.clients = 1, .requestsPerQuery = 2, .queries = 1});
+    const auto crowd = run.Add(
+        {.clients = 64, .firstSource = 1, .requestsPerQuery = 2, .startAfter = milliseconds(700), .queries = 4});
+    std::size_t least = SIZE_MAX;
+    run.Until(start + milliseconds(800));
+    run.Until(start + milliseconds(6000), milliseconds(10),
+              [&](Clock::time_point, const sim::Run::Queue& queue) { least = std::min(least, queue.Limit()); });
+    EXPECT_GT(least, 2u) << "seed " << seed;
+    EXPECT_EQ(run.Groups(lone).busy, 0u) << "seed " << seed;
+    EXPECT_EQ(run.Groups(crowd).queryTimes.size() + run.Groups(crowd).busy, 64u * 4) << "seed " << seed;
+    if (run.Groups(crowd).busy > 0) ++roundsWithBusy;
+  }
+  // Today one round in 400 still has a few (its best learnt late).
+  EXPECT_LE(roundsWithBusy, 1);
+}
+
 // The daemon stops answering for 3 s and comes back. Requests beyond the
 // limit that waited past the bound fail as busy meanwhile; after it the
 // limit grows back and clients are served at full speed again, and when the
