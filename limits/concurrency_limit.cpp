@@ -31,6 +31,8 @@ constexpr double kRecentWindow = 8;
 // 1/4 of the difference: a daemon that became slower is learnt within a few
 // such replies, and one stray slow reply does not undo the best.
 constexpr double kBestWindow = 4;
+// The share of the best under which a full window of replies lowers it.
+constexpr double kFaster = 0.5;
 // Replies that take at least 0.9 of what they took when they climbed past
 // near, once a third fewer are in flight, show no queue: a queue's replies
 // take about as much less as there are fewer before them.
@@ -131,6 +133,10 @@ void ConcurrencyLimit::Learn(Clock::duration replyTime, std::uint32_t inFlightAt
   } else {
     ++sinceHonest;
   }
+  // A daemon that became faster: a full window of recent replies under half
+  // the best. Not any lower average: the first replies back from a burst
+  // are its fast ones, and their average is under the daemon's own time.
+  if (recentCount >= kRecentWindow && recent < best * kFaster) best = recent;
 
   const double near = std::max(kTolerance * best, best + kSlack);
   if (recent <= near) {

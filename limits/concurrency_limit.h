@@ -16,8 +16,9 @@
 //             each reply to a request sent while no more than the floor were
 //             in flight, which is the daemon's own time with (almost) nothing
 //             queued, so that a daemon that really became slower is learnt,
-//             and a queue at the daemon never passes for its speed; and taken
-//             from `recent` when the replies show no queue (below)
+//             and a queue at the daemon never passes for its speed; lowered
+//             to `recent` when that is under half of it (a daemon that became
+//             faster); and taken from `recent` when the replies show no queue
 //   near    = 3 x best, or best + 2 ms if more (the server's own loop turns
 //             are in every reply time)
 //   recent <= near: if the limit is in use (at least half of it was in

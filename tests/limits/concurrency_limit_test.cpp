@@ -143,6 +143,20 @@ TEST(ConcurrencyLimit, LearnsADaemonThatBecameSlower) {
   EXPECT_GE(limit.Limit(), 256u);
 }
 
+// A daemon that became faster (a tenth of its time) is learnt from the
+// replies of a full window, though none was sent with no more than the
+// floor in flight (two requests it never answers hold those places).
+TEST(ConcurrencyLimit, LearnsADaemonThatBecameFaster) {
+  ConcurrencyLimit limit(2, 1024);
+  Clock::time_point now{};
+  rounds(limit, now, 6, milliseconds(50));
+  ASSERT_EQ(*limit.Best(), milliseconds(50));
+  const auto held = fill(limit, now, 2);
+  rounds(limit, now, 4, milliseconds(5));
+  EXPECT_LE(limit.Best().value_or(Duration{}), milliseconds(10));
+  for (const auto& ticket : held) limit.Ended(ticket);
+}
+
 // After Reset the limit is at half of what it was (never under the floor),
 // the best time kept, and replies to requests sent before it (their time
 // spans the daemon's absence) teach nothing; those requests hold no place
