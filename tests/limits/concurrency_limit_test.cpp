@@ -280,9 +280,9 @@ TEST(ConcurrencyLimit, ASpreadDaemonWithNoQueueIsNotDrivenToTheFloor) {
   int roundsWithBusy = 0;
   for (unsigned seed = 0; seed < 400; ++seed) {
     sim::Run run(spread(milliseconds(300), seed), DaemonQueueOptions{});
-    const auto lone = run.Add({.clients = 1, .requestsPerQuery = 2, .queries = 1});
+    const auto lone = run.Add({.queries = 1, .clients = 1, .requestsPerQuery = 2});
     const auto crowd = run.Add(
-        {.clients = 64, .firstSource = 1, .requestsPerQuery = 2, .startAfter = milliseconds(700), .queries = 4});
+        {.queries = 4, .clients = 64, .firstSource = 1, .requestsPerQuery = 2, .startAfter = milliseconds(700)});
     std::size_t least = SIZE_MAX;
     run.Until(start + milliseconds(800));
     run.Until(start + milliseconds(6000), milliseconds(10),

@@ -60,13 +60,13 @@ inline Daemon stalling(Daemon daemon, Clock::time_point from, Clock::time_point 
 }
 
 struct Group {
+  int queries = 0;  // each client's queries; 0: no end
   int clients = 1;
   int firstSource = 0;  // client i asks from source firstSource + i / perSource
   int perSource = 1;
   int requestsPerQuery = 1;  // an owners request, then resolves
   Duration think{};          // between an answer and the client's next query
   Duration startAfter{};     // when its clients ask their first query
-  int queries = 0;           // each client's queries; 0: no end
   // Figures of the run.
   std::vector<Duration> queryTimes{};
   std::size_t busy = 0;  // queries ended by a busy request

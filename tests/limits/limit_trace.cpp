@@ -53,9 +53,9 @@ struct SpreadRun {
 SpreadRun spreadRound(unsigned seed, bool print) {
   const Clock::time_point start{};
   Run run(spread(milliseconds(300), seed), defaults());
-  const auto lone = run.Add({.clients = 1, .requestsPerQuery = 2, .queries = 1});
+  const auto lone = run.Add({.queries = 1, .clients = 1, .requestsPerQuery = 2});
   const auto crowd =
-      run.Add({.clients = 64, .firstSource = 1, .requestsPerQuery = 2, .startAfter = milliseconds(700), .queries = 4});
+      run.Add({.queries = 4, .clients = 64, .firstSource = 1, .requestsPerQuery = 2, .startAfter = milliseconds(700)});
   SpreadRun figures;
   const auto sample = [&](Clock::time_point at, const Run::Queue& queue) {
     if (at >= start + milliseconds(800)) {
