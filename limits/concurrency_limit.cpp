@@ -26,11 +26,18 @@ constexpr double kSlack = 0.002;
 // `recent` follows a reply by 1/8 of the difference: one slow reply among
 // fast ones does not shrink the limit, while a queue that builds is seen
 // within a few replies.
-constexpr double kRecentWeight = 1.0 / 8;
+constexpr double kRecentWindow = 8;
 // A reply sent with no more than the floor in flight moves the best time by
 // 1/4 of the difference: a daemon that became slower is learnt within a few
 // such replies, and one stray slow reply does not undo the best.
-constexpr double kBestWeight = 1.0 / 4;
+constexpr double kBestWindow = 4;
+// The share of the best under which a full window of replies lowers it.
+constexpr double kFaster = 0.5;
+// Replies that take at least 0.9 of what they took when they climbed past
+// near, once a third fewer are in flight, show no queue: a queue's replies
+// take about as much less as there are fewer before them.
+constexpr double kNoQueueLoad = 2.0 / 3;
+constexpr double kNoQueueTime = 0.9;
 // The most one round trip of climbing replies can cut the limit by: a
 // halving, as TCP's, so that a burst of slow replies does not throw away
 // what the daemon showed it can take.
@@ -106,30 +113,71 @@ void ConcurrencyLimit::Reset() {
 
 void ConcurrencyLimit::Learn(Clock::duration replyTime, std::uint32_t inFlightAtSend) {
   const double time = seconds(replyTime);
+  const double load = static_cast<double>(inFlightAtSend);
   const bool honest = inFlightAtSend <= floor;
   if (!learnt) {
     // Until a reply with no queue behind it has come, the limit stays at the
     // floor: a time measured with more in flight may be a queue's.
     if (!honest) return;
     best = recent = time;
+    recentLoad = load;
+    recentCount = bestCount = 1;
     learnt = true;
     return;
   }
-  recent += (time - recent) * kRecentWeight;
-  if (honest) best += (time - best) * kBestWeight;
-  best = std::min(best, recent);
+  // Plain averages until they hold their window, so that the first reply
+  // does not weigh on them for long.
+  if (recentCount < kRecentWindow) ++recentCount;
+  recent += (time - recent) / recentCount;
+  recentLoad += (load - recentLoad) / recentCount;
+  if (honest) {
+    if (bestCount < kBestWindow) ++bestCount;
+    best += (time - best) / kBestWindow;
+    sinceHonest = 0;
+  } else {
+    ++sinceHonest;
+  }
+  // A daemon that became faster: a full window of recent replies under half
+  // the best. Not any lower average: the first replies back from a burst
+  // are its fast ones, and their average is under the daemon's own time.
+  if (recentCount >= kRecentWindow && recent < best * kFaster) best = recent;
 
   const double near = std::max(kTolerance * best, best + kSlack);
   if (recent <= near) {
+    climbed = false;
     // Grows only while in use (half full at some time in the last round of
     // replies): a limit that clients never fill says nothing of what the
     // daemon could take, and would let a burst out at once.
     if (2.0 * static_cast<double>(peak) < limit) return;
     limit += slowStart ? 1.0 : 1.0 / std::sqrt(limit);
+  } else if (NoQueue()) {
+    // A third fewer in flight and the replies no faster: their time
+    // is the daemon's own, not a queue's. Take it as the best and climb
+    // again as after a start.
+    best = recent;
+    climbed = false;
+    slowStart = true;
   } else {
-    slowStart = false;
+    // A climb judged against a best of fewer than its window of replies may
+    // be the daemon's own spread: slow start goes on until the best is known.
+    if (bestCount >= kBestWindow) slowStart = false;
     const double gradient = std::max(kMinGradient, near / recent);
     limit -= (limit - limit * gradient) / limit;
   }
   limit = std::clamp(limit, floor, ceiling);
+}
+
+bool ConcurrencyLimit::NoQueue() {
+  if (!climbed) {
+    // Where the replies left the best, and how many were in flight for them.
+    climbed = true;
+    climbedTime = recent;
+    climbedLoad = recentLoad;
+    return false;
+  }
+  // A queue's replies shorten as the number in flight falls. Replies sent
+  // with no more than the floor in flight in the last two rounds tell the
+  // best directly: they are believed over the others.
+  return static_cast<double>(sinceHonest) > 2 * limit && recentLoad <= climbedLoad * kNoQueueLoad &&
+         recent >= climbedTime * kNoQueueTime;
 }

@@ -10,11 +10,15 @@
 //
 // The rule, on each reply the daemon gave (Replied):
 //   recent  = the recent reply time: an average over about the last 8 replies
-//   best    = the daemon's best time: lowered by any lower `recent`; raised
-//             only by replies to requests sent while no more than the floor
-//             were in flight, which are the daemon's own time with (almost)
-//             nothing queued, so that a daemon that really became slower is
-//             learnt, and a queue at the daemon never passes for its speed
+//             (a plain average of those there are, until 8 have come), with
+//             the average number in flight they were sent with
+//   best    = the daemon's best time: moved by a quarter of the way toward
+//             each reply to a request sent while no more than the floor were
+//             in flight, which is the daemon's own time with (almost) nothing
+//             queued, so that a daemon that really became slower is learnt,
+//             and a queue at the daemon never passes for its speed; lowered
+//             to `recent` when that is under half of it (a daemon that became
+//             faster); and taken from `recent` when the replies show no queue
 //   near    = 3 x best, or best + 2 ms if more (the server's own loop turns
 //             are in every reply time)
 //   recent <= near: if the limit is in use (at least half of it was in
@@ -22,9 +26,16 @@
 //             by one per reply until replies first climb after a start
 //             (doubling each round trip, as TCP's slow start), then by
 //             1/sqrt(limit) per reply (sqrt(limit) each round trip).
+//   recent >  near, no queue: since replies climbed past near, a third
+//             fewer have come to be in flight, none sent at the floor for two
+//             rounds, and replies take at least 0.9 of what they did then.
+//             A queue's replies shorten with the number before them; these
+//             are the daemon's own spread (a best learnt from a few fast
+//             replies): best = recent, and the limit climbs as after a start.
 //   recent >  near: the limit moves toward limit x near / recent (at most
 //             halving it), by 1/limit of the way per reply: about the whole
-//             way in one round trip.
+//             way in one round trip. Slow start ends here once the best
+//             rests on 4 replies.
 // So on a daemon that serves one request at a time the limit settles about
 // where replies take three times the best: the one being worked on and
 // about two waiting behind it, for each the floor measured the best with.
@@ -102,6 +113,7 @@ class ConcurrencyLimit {
 
  private:
   void Learn(Clock::duration replyTime, std::uint32_t inFlightAtSend);
+  bool NoQueue();
 
   double floor;
   double ceiling;
@@ -114,7 +126,14 @@ class ConcurrencyLimit {
   std::uint32_t epoch = 0;
   bool slowStart = true;
   bool away = false;
-  bool learnt = false;  // best and recent hold a value
-  double best = 0;      // seconds
-  double recent = 0;    // seconds
+  bool learnt = false;          // best and recent hold a value
+  double best = 0;              // seconds
+  double recent = 0;            // seconds
+  double recentLoad = 0;        // in flight at sending, over the replies of `recent`
+  double recentCount = 0;       // replies in `recent`, up to its window
+  double bestCount = 0;         // replies that taught `best`, up to its window
+  bool climbed = false;         // replies are above near the best
+  std::size_t sinceHonest = 0;  // replies since one sent with no more than the floor in flight
+  double climbedTime = 0;       // the highest `recent` since they climbed
+  double climbedLoad = 0;       // `recentLoad` then
 };

@@ -143,6 +143,20 @@ TEST(ConcurrencyLimit, LearnsADaemonThatBecameSlower) {
   EXPECT_GE(limit.Limit(), 256u);
 }
 
+// A daemon that became faster (a tenth of its time) is learnt from the
+// replies of a full window, though none was sent with no more than the
+// floor in flight (two requests it never answers hold those places).
+TEST(ConcurrencyLimit, LearnsADaemonThatBecameFaster) {
+  ConcurrencyLimit limit(2, 1024);
+  Clock::time_point now{};
+  rounds(limit, now, 6, milliseconds(50));
+  ASSERT_EQ(*limit.Best(), milliseconds(50));
+  const auto held = fill(limit, now, 2);
+  rounds(limit, now, 4, milliseconds(5));
+  EXPECT_LE(limit.Best().value_or(Duration{}), milliseconds(10));
+  for (const auto& ticket : held) limit.Ended(ticket);
+}
+
 // After Reset the limit is at half of what it was (never under the floor),
 // the best time kept, and replies to requests sent before it (their time
 // spans the daemon's absence) teach nothing; those requests hold no place
@@ -291,6 +305,36 @@ TEST(ConcurrencyLimit, ASlowParallelDaemonLetsEveryClientThrough) {
     EXPECT_GE(static_cast<double>(run.Groups(group).queryTimes.size()), 0.9 * ideal) << clients << " clients";
     EXPECT_GE(run.TheQueue().Limit(), static_cast<std::size_t>(clients));
   }
+}
+
+// Replies anything from 0 to 300 ms at random, any number at once (the
+// stand-in's -j 300): one client asks a query alone, then 64 clients ask
+// four each. A best learnt from a few fast replies must not pass for the
+// daemon's time: the limit, cut with no reply coming faster, must not be
+// driven on to the floor while the crowd waits out its bound. Over 400
+// rounds, a best taught from nothing but a few fast replies took the limit
+// to the floor in 9 and turned queries away as busy in 10; a round in a
+// hundred, at most, may still (a best learnt late).
+TEST(ConcurrencyLimit, ASpreadDaemonWithNoQueueIsNotDrivenToTheFloor) {
+  const Clock::time_point start{};
+  int roundsAtTheFloor = 0;
+  int roundsWithBusy = 0;
+  for (unsigned seed = 0; seed < 400; ++seed) {
+    sim::Run run(spread(milliseconds(300), seed), DaemonQueueOptions{});
+    const auto lone = run.Add({.queries = 1, .clients = 1, .requestsPerQuery = 2});
+    const auto crowd = run.Add(
+        {.queries = 4, .clients = 64, .firstSource = 1, .requestsPerQuery = 2, .startAfter = milliseconds(700)});
+    std::size_t least = SIZE_MAX;
+    run.Until(start + milliseconds(800));
+    run.Until(start + milliseconds(6000), milliseconds(10),
+              [&](Clock::time_point, const sim::Run::Queue& queue) { least = std::min(least, queue.Limit()); });
+    EXPECT_EQ(run.Groups(lone).busy, 0u) << "seed " << seed;
+    EXPECT_EQ(run.Groups(crowd).queryTimes.size() + run.Groups(crowd).busy, 64u * 4) << "seed " << seed;
+    if (least <= 2) ++roundsAtTheFloor;
+    if (run.Groups(crowd).busy > 0) ++roundsWithBusy;
+  }
+  EXPECT_LE(roundsAtTheFloor, 4);
+  EXPECT_LE(roundsWithBusy, 4);
 }
 
 // The daemon stops answering for 3 s and comes back. Requests beyond the

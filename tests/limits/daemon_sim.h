@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <queue>
+#include <random>
 #include <vector>
 
 #include "limits/daemon_queue.h"
@@ -40,6 +41,15 @@ inline Daemon serial(Duration service) {
     return *busyUntil;
   };
 }
+// Many requests at once, each taking anything from 0 to `most` at random
+// (the stand-in's -j): widely spread reply times with no queue behind them.
+inline Daemon spread(Duration most, unsigned seed) {
+  auto random = std::make_shared<std::mt19937>(seed);
+  return [most, random](Clock::time_point sentAt) {
+    std::uniform_int_distribution<Duration::rep> pick(0, most.count());
+    return sentAt + Duration(pick(*random));
+  };
+}
 // `daemon`, except that nothing is answered from `from` to `to`: replies due
 // then come at `to`.
 inline Daemon stalling(Daemon daemon, Clock::time_point from, Clock::time_point to) {
@@ -50,6 +60,7 @@ inline Daemon stalling(Daemon daemon, Clock::time_point from, Clock::time_point 
 }
 
 struct Group {
+  int queries = 0;  // each client's queries; 0: no end
   int clients = 1;
   int firstSource = 0;  // client i asks from source firstSource + i / perSource
   int perSource = 1;
@@ -111,6 +122,7 @@ class Run {
     int source;
     int left = 0;  // requests of its query still to ask
     Clock::time_point queryAt;
+    int asked = 0;  // queries begun
   };
   struct Event {
     Clock::time_point at;
@@ -123,7 +135,7 @@ class Run {
   void Start() {
     for (std::size_t g = 0; g < groups.size(); ++g) {
       for (int i = 0; i < groups[g].clients; ++i) {
-        clients.push_back({g, groups[g].firstSource + i / groups[g].perSource, 0, now});
+        clients.push_back({g, groups[g].firstSource + i / groups[g].perSource, 0, now, 0});
         const int c = static_cast<int>(clients.size() - 1);
         if (groups[g].startAfter == Duration{}) {
           BeginQuery(c);
@@ -137,6 +149,9 @@ class Run {
 
   void BeginQuery(int c) {
     Client& client = clients[static_cast<std::size_t>(c)];
+    const int most = groups[client.group].queries;
+    if (most != 0 && client.asked == most) return;
+    ++client.asked;
     client.left = groups[client.group].requestsPerQuery;
     client.queryAt = now;
     Ask(c);

@@ -4,6 +4,7 @@
 //
 //   limit_trace
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -18,13 +19,16 @@ double ms(Duration d) { return std::chrono::duration<double, std::milli>(d).coun
 // Samples every `every` until `dense`, then every `sparse` until `end`.
 void trace(Run& run, Clock::time_point dense, Duration every, Clock::time_point end, Duration sparse) {
   std::printf("  t(ms)  limit  in-flight  waiting  best(ms)\n");
-  const auto print = [](Clock::time_point at, const Run::Queue& queue) {
+  std::size_t most = 0;
+  const auto print = [&most](Clock::time_point at, const Run::Queue& queue) {
+    most = std::max(most, queue.Limit());
     const auto best = queue.Concurrency().Best();
     std::printf("  %5.0f  %5zu  %9zu  %7zu  %8.2f\n", ms(at.time_since_epoch()), queue.Limit(), queue.InFlight(),
                 queue.Waiting(), best ? ms(*best) : 0.0);
   };
   run.Until(dense, every, print);
   run.Until(end, sparse, print);
+  std::printf("  limit: highest sampled %zu, at the end %zu\n", most, run.TheQueue().Limit());
 }
 
 void report(const char* what, const Group& group, Duration length) {
@@ -36,6 +40,38 @@ void report(const char* what, const Group& group, Duration length) {
 }
 
 DaemonQueueOptions defaults() { return DaemonQueueOptions{}; }
+
+// The stand-in with -j 300 (each reply 0 to 300 ms at random, no queue): one
+// client asks a query alone, then 64 clients ask 4 queries each, as the
+// daemon-fault test does.
+struct SpreadRun {
+  std::size_t busy = 0;
+  std::size_t answered = 0;
+  std::size_t least = SIZE_MAX;  // the lowest limit once the crowd came
+  std::size_t most = 0;
+};
+SpreadRun spreadRound(unsigned seed, bool print) {
+  const Clock::time_point start{};
+  Run run(spread(milliseconds(300), seed), defaults());
+  const auto lone = run.Add({.queries = 1, .clients = 1, .requestsPerQuery = 2});
+  const auto crowd =
+      run.Add({.queries = 4, .clients = 64, .firstSource = 1, .requestsPerQuery = 2, .startAfter = milliseconds(700)});
+  SpreadRun figures;
+  const auto sample = [&](Clock::time_point at, const Run::Queue& queue) {
+    if (at >= start + milliseconds(800)) {
+      figures.least = std::min(figures.least, queue.Limit());
+      figures.most = std::max(figures.most, queue.Limit());
+    }
+  };
+  if (print) {
+    trace(run, start + milliseconds(3000), milliseconds(100), start + milliseconds(8000), milliseconds(1000));
+  } else {
+    run.Until(start + milliseconds(8000), milliseconds(10), sample);
+  }
+  figures.busy = run.Groups(lone).busy + run.Groups(crowd).busy;
+  figures.answered = run.Groups(lone).queryTimes.size() + run.Groups(crowd).queryTimes.size();
+  return figures;
+}
 
 }  // namespace
 
@@ -67,6 +103,25 @@ int main() {
     report("clients", run.Groups(group), milliseconds(10000));
     const double ideal = clients / 0.150 * 10.0;  // over the 10 s
     std::printf("  share of ideal: %.3f\n", static_cast<double>(run.Groups(group).queryTimes.size()) / ideal);
+  }
+  {
+    std::printf(
+        "\nspread daemon (each reply 0 to 300 ms at random, any number at once): one client asks a query\n"
+        "alone, then from 0.7 s 64 clients ask 4 queries each (2 requests a query), over 400 seeds\n");
+    std::size_t rounds = 0, worst = 0, total = 0, atFloor = 0, worstSeed = 0;
+    for (unsigned seed = 0; seed < 400; ++seed) {
+      const SpreadRun figures = spreadRound(seed, false);
+      if (figures.busy > 0) ++rounds;
+      if (figures.busy > worst) worstSeed = seed;
+      worst = std::max(worst, figures.busy);
+      total += figures.busy;
+      if (figures.least <= 2) ++atFloor;
+    }
+    std::printf("  rounds with busy queries: %zu of 400, busy in all %zu, most in one %zu (seed %zu)\n", rounds, total,
+                worst, worstSeed);
+    std::printf("  rounds whose limit came down to the floor once the crowd asked: %zu of 400\n", atFloor);
+    std::printf("  seed %zu:\n", worstSeed);
+    spreadRound(static_cast<unsigned>(worstSeed), true);
   }
   return 0;
 }
