@@ -130,7 +130,7 @@ class Exposition(unittest.TestCase):
 class Startup(unittest.TestCase):
     def test_a_bad_address_stops_start_up(self):
         for address, why in [("127.0.0.1", "no port"), ("127.0.0.1:no-such-service", "")]:
-            status, out, err = harness.run(harness.command(harness.WHOISD, ["-P", "0", "-M", address]))
+            status, out, err = harness.run([harness.WHOISD, "-P", "0", "-M", address])  # run() adds the emulator
             self.assertEqual(status, 1, err)
             self.assertTrue(err.startswith("-M: "), err)
             self.assertIn(why, err)
