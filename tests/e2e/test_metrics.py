@@ -81,6 +81,9 @@ class Exposition(unittest.TestCase):
         cls.server = harness.Server(cls.stub.endpoint,
                                     ["-W", "127.0.0.1:%d" % harness.free_port(), "-M", "127.0.0.1:0"])
         cls.port = metrics_port(cls.server)
+        # /health says 503 until the daemon's link is up, which under an
+        # emulator takes a while after the ports answer.
+        wait_until(lambda: http(cls.port, "/health")[0] == 200, 10, "the daemon connected")
 
     @classmethod
     def tearDownClass(cls):

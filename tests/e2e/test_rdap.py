@@ -243,8 +243,14 @@ class DaemonTrouble(unittest.TestCase):
     def test_without_w_nothing_changes(self):
         with harness.Stub() as stub, harness.Server(stub.endpoint) as server:
             self.assertEqual(server.stdout_lines()[:2], ["looking up 127.0.0.1... ", "bind to 127.0.0.1 on %d" % server.port])
-            server.send_signal(signal.SIGUSR1)
-            self.assertTrue(server.wait_for_line(r"^stats: daemon requests resent "))
+            # The port answers a moment before the signal's handler is in
+            # place (an emulator makes the moment long): ask until it is.
+            for _ in range(20):
+                server.send_signal(signal.SIGUSR1)
+                if server.wait_for_line(r"^stats: daemon requests resent ", timeout=1):
+                    break
+            else:
+                self.fail("no statistics block on SIGUSR1")
             time.sleep(0.2)
             self.assertFalse([l for l in server.stdout_lines() if "rdap" in l or "HTTP" in l])
 
