@@ -77,23 +77,8 @@ stub fast 0
 whois_port=$(free_port) http_port=$(free_port)
 serve fast "$whois_port" "$http_port"
 load whois-direct "$whois_port" -c 64
-cat >"$rundir/forwarded.lua" <<'LUA'
--- Each request from another client address, named as the TLS proxy names it.
-local n = 0
-request = function()
-  n = n + 1
-  local client = string.format("10.%d.%d.%d", n % 200, math.floor(n / 200) % 250, math.floor(n / 50000) % 250 + 1)
-  return wrk.format("GET", "/domain/abc.vorn", {["X-Forwarded-For"] = client})
-end
-done = function(summary, latency, requests)
-  io.write(string.format("JSON {\"requests\":%d,\"seconds\":%.3f,\"p50_ms\":%.3f,\"p99_ms\":%.3f,\"max_ms\":%.3f,\"errors\":%d,\"non2xx\":%d}\n",
-    summary.requests, summary.duration / 1e6, latency:percentile(50) / 1e3, latency:percentile(99) / 1e3,
-    latency.max / 1e3, summary.errors.connect + summary.errors.read + summary.errors.write + summary.errors.timeout,
-    summary.errors.status))
-end
-LUA
-wrk -t"$threads" -c64 -d1s -s "$rundir/forwarded.lua" "http://127.0.0.1:$http_port" >/dev/null
-wrk -t"$threads" -c64 -d"${seconds}s" -s "$rundir/forwarded.lua" "http://127.0.0.1:$http_port" |
+wrk -t"$threads" -c64 -d1s -s bench/forwarded_for.lua "http://127.0.0.1:$http_port" >/dev/null
+wrk -t"$threads" -c64 -d"${seconds}s" -s bench/forwarded_for.lua "http://127.0.0.1:$http_port" |
   sed -n 's/^JSON //p' | python3 -c '
 import json, sys
 r = json.loads(sys.stdin.read()); r.update(label="rdap-direct", qps=round(r["requests"] / r["seconds"], 1)); print(json.dumps(r))' |
