@@ -144,6 +144,10 @@ void ConcurrencyLimit::Learn(Clock::duration replyTime, std::uint32_t inFlightAt
 
   const double near = std::max(kTolerance * best, best + kSlack);
   if (recent <= near) {
+    // The climb ended with the replies as slow as they were then: the best
+    // rose to them (replies sent at the floor), so it was the best that was
+    // short, not the daemon queueing. Climb again as after a start.
+    if (climbed && recent >= climbedTime * kNoQueueTime) slowStart = true;
     climbed = false;
     // Grows only while in use (half full at some time in the last round of
     // replies): a limit that clients never fill says nothing of what the
@@ -174,6 +178,14 @@ bool ConcurrencyLimit::NoQueue() {
     climbedTime = recent;
     climbedLoad = recentLoad;
     return false;
+  }
+  // The load the replies were sent with goes on rising after they climbed
+  // (the limit was higher when the ones now in flight went out): the
+  // comparison is with the highest, or a climb caught early would wait for
+  // the floor before a third fewer are in flight.
+  if (recentLoad > climbedLoad) {
+    climbedLoad = recentLoad;
+    climbedTime = recent;
   }
   // A queue's replies shorten as the number in flight falls. Replies sent
   // with no more than the floor in flight in the last two rounds tell the

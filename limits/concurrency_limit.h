@@ -27,11 +27,16 @@
 //             (doubling each round trip, as TCP's slow start), then by
 //             1/sqrt(limit) per reply (sqrt(limit) each round trip).
 //   recent >  near, no queue: since replies climbed past near, a third
-//             fewer have come to be in flight, none sent at the floor for two
-//             rounds, and replies take at least 0.9 of what they did then.
+//             fewer have come to be in flight than the most they were sent
+//             with since, none sent at the floor for two rounds, and replies
+//             take at least 0.9 of what they did with that most.
 //             A queue's replies shorten with the number before them; these
 //             are the daemon's own spread (a best learnt from a few fast
 //             replies): best = recent, and the limit climbs as after a start.
+//   recent back under near with replies as slow as at that most: the
+//             best rose to them (replies sent at the floor), so it was
+//             short, not the daemon queueing: the limit climbs as after a
+//             start.
 //   recent >  near: the limit moves toward limit x near / recent (at most
 //             halving it), by 1/limit of the way per reply: about the whole
 //             way in one round trip. Slow start ends here once the best
@@ -134,6 +139,6 @@ class ConcurrencyLimit {
   double bestCount = 0;         // replies that taught `best`, up to its window
   bool climbed = false;         // replies are above near the best
   std::size_t sinceHonest = 0;  // replies since one sent with no more than the floor in flight
-  double climbedTime = 0;       // the highest `recent` since they climbed
-  double climbedLoad = 0;       // `recentLoad` then
+  double climbedLoad = 0;       // the highest `recentLoad` since they climbed
+  double climbedTime = 0;       // `recent` then
 };

@@ -235,10 +235,26 @@ def cheap_client(port, seconds):
     return kinds, times
 
 
-def shares(label, kinds, times, crowd):
+def introduce(port):
+    """Queries of both.vorn from 127.0.0.2 until one is answered: each
+    answered or busy. Until the daemon has replied to it once, a source is
+    reckoned as costly as the crowd it comes with and waits behind those
+    that came before it (so that a stream of new addresses gains nothing),
+    which on a slow machine is past the bound; from its first reply on it is
+    known to be cheap. What each of those queries ended as."""
+    kinds = []
+    deadline = time.monotonic() + 30 * harness.SLOW
+    while "answer" not in kinds and time.monotonic() < deadline:
+        answer = harness.query(port, payload(CHEAP), timeout=30 * harness.SLOW, source="127.0.0.2")
+        kinds.append(fs.classify(CHEAP, answer))
+    return kinds
+
+
+def shares(label, first, kinds, times, crowd):
     answered = kinds.count("answer")
-    print("%s: the cheap client %d of %d answered (median %.0f ms, worst %.0f ms); the crowd %s"
-          % (label, answered, len(kinds), statistics.median(times) * 1000, max(times) * 1000, crowd.counts))
+    print("%s: the cheap client first answered at its query %d, then %d of %d answered (median %.0f ms,"
+          " worst %.0f ms); the crowd %s" % (label, len(first), answered, len(kinds), statistics.median(times) * 1000,
+                                            max(times) * 1000, crowd.counts))
 
 
 class CostlyCrowd(unittest.TestCase):
@@ -263,6 +279,7 @@ class CostlyCrowd(unittest.TestCase):
             restarter = threading.Thread(target=restarts) if restart_every else None
             try:
                 time.sleep(1.0)  # the crowd's queue is there
+                first = introduce(server.port)
                 if restarter:
                     restarter.start()
                 kinds, times = cheap_client(server.port, 6)
@@ -271,7 +288,9 @@ class CostlyCrowd(unittest.TestCase):
                 if restarter:
                     restarter.join()
                 crowd.stop()
-            shares(label, kinds, times, crowd)
+            shares(label, first, kinds, times, crowd)
+            self.assertEqual(first[-1], "answer", first)
+            self.assertLessEqual(set(first), {"answer", "busy"}, first)
             # Every query of the cheap client answered with its records, none
             # busy, while the crowd's are turned away: that is what the turns
             # by cost promise, whatever the machine's speed. How fast is the

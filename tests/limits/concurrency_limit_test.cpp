@@ -313,8 +313,12 @@ TEST(ConcurrencyLimit, ASlowParallelDaemonLetsEveryClientThrough) {
 // daemon's time: the limit, cut with no reply coming faster, must not be
 // driven on to the floor while the crowd waits out its bound. Over 400
 // rounds, a best taught from nothing but a few fast replies took the limit
-// to the floor in 9 and turned queries away as busy in 10; a round in a
-// hundred, at most, may still (a best learnt late).
+// to the floor in 9 and turned queries away as busy in 10. Two more faults
+// each left a round of 400 busy (13 rounds of 2,000; 6 once mended): the
+// climb weighed against the load its replies were sent with when first
+// seen, while the load was still rising, so a third fewer came only at the
+// floor; and a best that rose to the replies at the floor ended the climb
+// without climbing again as after a start.
 TEST(ConcurrencyLimit, ASpreadDaemonWithNoQueueIsNotDrivenToTheFloor) {
   const Clock::time_point start{};
   int roundsAtTheFloor = 0;
@@ -333,8 +337,8 @@ TEST(ConcurrencyLimit, ASpreadDaemonWithNoQueueIsNotDrivenToTheFloor) {
     if (least <= 2) ++roundsAtTheFloor;
     if (run.Groups(crowd).busy > 0) ++roundsWithBusy;
   }
-  EXPECT_LE(roundsAtTheFloor, 4);
-  EXPECT_LE(roundsWithBusy, 4);
+  EXPECT_LE(roundsAtTheFloor, 1);
+  EXPECT_LE(roundsWithBusy, 1);
 }
 
 // The daemon stops answering for 3 s and comes back. Requests beyond the
