@@ -31,6 +31,14 @@
 using Reply = util::Result<std::vector<std::string>>;
 using ReplyHandler = std::function<void(Reply reply)>;
 
+// What a reply brought: its parts' bytes (none for a failure).
+inline std::size_t reply_bytes(const Reply& reply) {
+  std::size_t bytes = 0;
+  if (reply.Ok())
+    for (const auto& part : reply.Value()) bytes += part.size();
+  return bytes;
+}
+
 // Every value the caller's limits give; none has a default here.
 struct VMQOptions {
   // How long a request waits for its reply, however often it is sent.

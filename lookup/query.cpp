@@ -10,13 +10,6 @@ namespace {
 
 std::string hex_hash(const crypto::Digest& hash) { return encoding::to_hex(crypto::as_bytes(hash)); }
 
-std::size_t bytes_of(const Reply& reply) {
-  std::size_t bytes = 0;
-  if (reply.Ok())
-    for (const auto& part : reply.Value()) bytes += part.size();
-  return bytes;
-}
-
 }  // namespace
 
 void Query::Begin(const QueryRoad& road, ConnectionId id, std::string name) {
@@ -37,7 +30,7 @@ void Query::OnOwners(const Reply& reply) {
   auto read = lookup::result_of_owners(std::move(result.name), reply, road.replyLimits);
   result = std::move(read.result);
   held = read.heldBytes;
-  if (!Charge(bytes_of(reply))) return;
+  if (!Charge(reply_bytes(reply))) return;
   // An unknown name may be held in its other IDNA form (whois clients send
   // A-labels): ask once for that, and answer about it if known.
   // It costs a token of the client's query rate, as a query does.
@@ -61,7 +54,7 @@ void Query::OnOtherOwners(const Reply& reply, lookup::OtherName other) {
   auto read = lookup::result_of_owners(std::move(other.name), reply, road.replyLimits);
   const bool shown = lookup::shows_other_form(read.result);
   road.otherFormLookedUp(shown);
-  if (!road.charge(connection, bytes_of(reply) + held + read.heldBytes)) return;
+  if (!road.charge(connection, reply_bytes(reply) + held + read.heldBytes)) return;
   if (shown) {
     read.result.askedName = std::move(result.askedName);
     read.result.shownForm = other.form;

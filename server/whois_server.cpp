@@ -41,14 +41,6 @@ std::size_t first_reply_estimate(const Limits& limits) {
 // concurrency limit nothing.
 bool answered_by_daemon(const Reply& reply) { return reply.Ok() || reply.Is(util::Kind::too_large); }
 
-// What the reply brought, for its cost to its source.
-std::size_t bytes_of(const Reply& reply) {
-  std::size_t bytes = 0;
-  if (reply.Ok())
-    for (const auto& part : reply.Value()) bytes += part.size();
-  return bytes;
-}
-
 }  // namespace
 
 WhoisServer::WhoisServer(std::string rpcurl, std::pair<std::string, std::string> address, bool verbose)
@@ -420,7 +412,7 @@ void WhoisServer::CarryOutDecisions() {
 void WhoisServer::SendToDaemon(Governor::RequestId id, DaemonRequest request) {
   vmq->Ask(request.method, std::move(request.body), [this, id, handler = std::move(request.handler)](Reply reply) {
     // First: its place at the daemon is free, and its time is measured as it is read.
-    governor.Finished(id, std::chrono::steady_clock::now(), answered_by_daemon(reply), bytes_of(reply));
+    governor.Finished(id, std::chrono::steady_clock::now(), answered_by_daemon(reply), reply_bytes(reply));
     handler(std::move(reply));
   });
 }

@@ -229,6 +229,25 @@ def query(port, payload, timeout=30, host="127.0.0.1", source=None):
         return read_all(sock, timeout)
 
 
+def parse_http(data):
+    """(status, {header: value}, body) of one whole HTTP answer."""
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    fields = {}
+    for line in lines[1:]:
+        key, _, value = line.partition(":")
+        fields[key.strip().lower()] = value.strip()
+    return int(lines[0].split()[1]), fields, body
+
+
+def http(port, path, method="GET", host="127.0.0.1", source=None, headers=(), timeout=30):
+    """One HTTP/1.1 request on its own connection: (status, {header: value}, body)."""
+    with connect(port, timeout, host, source) as sock:
+        lines = ["%s %s HTTP/1.1" % (method, path), "Host: vorn", "Connection: close"] + list(headers)
+        sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        return parse_http(read_all(sock, timeout))
+
+
 def until_answered(port, answered, payload=b"abc.vorn\r\n", timeout=30, meanwhile=None):
     deadline = time.monotonic() + timeout * SLOW
     while True:

@@ -28,18 +28,9 @@ CAP = 8  # MetricsLimits::maxConnections
 
 
 def http(port, path, headers=(), method="GET", timeout=10):
-    """One request on its own connection: (status, {header: value}, body)."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
-        lines = ["%s %s HTTP/1.1" % (method, path), "Host: vorn", "Connection: close"] + list(headers)
-        sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
-        data = harness.read_all(sock, timeout)
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    fields = {}
-    for line in lines[1:]:
-        key, _, value = line.partition(":")
-        fields[key.strip().lower()] = value.strip()
-    return int(lines[0].split()[1]), fields, body.decode()
+    """One request on its own connection: (status, {header: value}, body as text)."""
+    status, fields, body = harness.http(port, path, method=method, headers=headers, timeout=timeout)
+    return status, fields, body.decode()
 
 
 def sample(text, name):

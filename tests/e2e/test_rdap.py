@@ -21,22 +21,8 @@ import test_socket_activation as socket_activation
 ACTIVATE = shutil.which("systemd-socket-activate")
 
 
-def http(port, path, method="GET", host="127.0.0.1", source=None, headers=(), timeout=30):
-    """One request on its own connection: (status, {header: value}, body)."""
-    with harness.connect(port, timeout, host, source) as sock:
-        lines = ["%s %s HTTP/1.1" % (method, path), "Host: vorn", "Connection: close"] + list(headers)
-        sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
-        return parse(harness.read_all(sock, timeout))
-
-
-def parse(data):
-    head, _, body = data.partition(b"\r\n\r\n")
-    lines = head.decode("latin-1").split("\r\n")
-    fields = {}
-    for line in lines[1:]:
-        key, _, value = line.partition(":")
-        fields[key.strip().lower()] = value.strip()
-    return int(lines[0].split()[1]), fields, body
+http = harness.http
+parse = harness.parse_http
 
 
 def pipelined(port, paths, source):
