@@ -1,6 +1,6 @@
-# Sourced by bench.sh, bench-compare.sh, bench-rdap.sh and bench-hostile-http.sh: a run folder with the bench's
-# records file, the processes started (pids) stopped and the folder removed
-# on any exit, and the port helpers. Set bench_name before sourcing.
+# Sourced by the bench scripts: a run folder with the bench's records file,
+# the processes started (pids) stopped and the folder removed on any exit,
+# the port helpers, and bench_build. Set bench_name before sourcing.
 rundir=$(mktemp -d "/tmp/vorn-$bench_name.XXXXXX")
 # The sample names plus large.vorn, whose 30 KB answer (the largest a reply within
 # the server's limits gives) the unread attack asks for, and hollow.vorn, a 30 KB
@@ -44,4 +44,21 @@ start_http_server() {
   pids+=($server)
   wait_port "$2"
   wait_port "$3"
+}
+
+# bench_build RESULTS: the Release server, stand-in and whois bench in
+# $build (built unless BENCH_NO_BUILD is set and they are there); sets bin,
+# out (the results folder) and results (the file RESULTS in it, emptied),
+# and raises the descriptor limit to its hard limit.
+bench_build() {
+  if [ ! -x "$build/vorn-whoisd" ] || [ -z "${BENCH_NO_BUILD:-}" ]; then
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
+    cmake --build "$build" -j"${JOBS:-8}" --target vorn-whoisd vornd-stub whois-bench >/dev/null
+  fi
+  bin=$(cd "$build" && pwd)
+  out=$bin/bench-results
+  mkdir -p "$out"
+  results=$out/$1
+  : >"$results"
+  ulimit -n "$(ulimit -Hn)"
 }

@@ -15,22 +15,13 @@ seconds=12
 [ "${1:-}" = --quick ] && seconds=6
 
 build=${BUILD_DIR:-build-release}
-if [ ! -x "$build/vorn-whoisd" ] || [ -z "${BENCH_NO_BUILD:-}" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"${JOBS:-8}" --target vorn-whoisd vornd-stub >/dev/null
-fi
-bin=$(cd "$build" && pwd)
-out=$bin/bench-results
-mkdir -p "$out"
-results=$out/hostile-http.jsonl
-: >"$results"
 # 10,000 idle connections on the attacker's side, up to the server's 4,096.
 want=$((10000 + 1024))
 [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt $want ] &&
   { ulimit -Hn $want 2>/dev/null || echo "bench-hostile-http: descriptor limit $(ulimit -Hn): the idle row may fall short" >&2; }
-ulimit -n "$(ulimit -Hn)"
 bench_name=bench-hostile-http
 . scripts/bench-common.sh
+bench_build hostile-http.jsonl
 
 start_fast_stub "$bin"
 

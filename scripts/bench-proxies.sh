@@ -18,18 +18,9 @@ seconds=10
 
 bash scripts/install-deps.sh wrk nginx haproxy >/dev/null
 build=${BUILD_DIR:-build-release}
-if [ ! -x "$build/vorn-whoisd" ] || [ -z "${BENCH_NO_BUILD:-}" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"${JOBS:-8}" --target vorn-whoisd vornd-stub whois-bench >/dev/null
-fi
-bin=$(cd "$build" && pwd)
-out=$bin/bench-results
-mkdir -p "$out"
-results=$out/proxies.jsonl
-: >"$results"
-ulimit -n "$(ulimit -Hn)"
 bench_name=bench-proxies
 . scripts/bench-common.sh
+bench_build proxies.jsonl
 pattern=bench/both.vorn.pattern
 threads=4
 

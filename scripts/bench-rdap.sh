@@ -18,18 +18,9 @@ duration=5 warmup=1 runs=3 idle=1000
 
 bash scripts/install-deps.sh wrk >/dev/null
 build=${BUILD_DIR:-build-release}
-if [ ! -x "$build/vorn-whoisd" ] || [ -z "${BENCH_NO_BUILD:-}" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
-  cmake --build "$build" -j"${JOBS:-8}" --target vorn-whoisd vornd-stub whois-bench >/dev/null
-fi
-bin=$(cd "$build" && pwd)
-out=$bin/bench-results
-mkdir -p "$out"
-results=$out/rdap.jsonl
-: >"$results"
-ulimit -n "$(ulimit -Hn)"
 bench_name=bench-rdap
 . scripts/bench-common.sh
+bench_build rdap.jsonl
 
 start_fast_stub "$bin"
 whois_port=$(free_port) http_port=$(free_port)
