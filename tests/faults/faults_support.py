@@ -205,6 +205,17 @@ def daemon_share(server, timeout=10):
     return Share(*(int(n) for n in share.groups()), link.group(1) == "connected", int(link.group(2)))
 
 
+_QUERY_BUDGET = re.compile(r"^load: .*, over the query budget (\d+),")
+
+
+def closed_over_query_budget(server):
+    """How many connections the server has closed over the query budget, as
+    its load lines on standard error count them; waits out the interval
+    after which it writes the last of them."""
+    time.sleep(1.5 * harness.SLOW)
+    return sum(int(m.group(1)) for m in map(_QUERY_BUDGET.match, server.stderr_lines()) if m)
+
+
 def vm_rss_kib(pid):
     try:
         with open("/proc/%d/status" % pid) as f:

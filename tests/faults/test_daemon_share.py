@@ -250,11 +250,12 @@ def introduce(port):
     return kinds
 
 
-def shares(label, first, kinds, times, crowd):
+def shares(label, first, kinds, times, crowd, closed):
     answered = kinds.count("answer")
     print("%s: the cheap client first answered at its query %d, then %d of %d answered (median %.0f ms,"
-          " worst %.0f ms); the crowd %s" % (label, len(first), answered, len(kinds), statistics.median(times) * 1000,
-                                            max(times) * 1000, crowd.counts))
+          " worst %.0f ms); the crowd %s, %d of its connections closed over the query budget"
+          % (label, len(first), answered, len(kinds), statistics.median(times) * 1000, max(times) * 1000,
+             crowd.counts, closed))
 
 
 class CostlyCrowd(unittest.TestCase):
@@ -288,7 +289,8 @@ class CostlyCrowd(unittest.TestCase):
                 if restarter:
                     restarter.join()
                 crowd.stop()
-            shares(label, first, kinds, times, crowd)
+            closed = fs.closed_over_query_budget(server)
+            shares(label, first, kinds, times, crowd, closed)
             self.assertEqual(first[-1], "answer", first)
             self.assertLessEqual(set(first), {"answer", "busy"}, first)
             # Every query of the cheap client answered with its records, none
@@ -298,7 +300,10 @@ class CostlyCrowd(unittest.TestCase):
             # here only that each came before a whois client gives up (5 s).
             self.assertEqual(kinds, ["answer"] * len(kinds), times)
             self.assertLess(max(times), CLIENT_PATIENCE_S * harness.SLOW, times)
-            self.assertEqual(crowd.counts["other"], 0, crowd.counts)
+            # A crowd query may also be closed over the query budget (the
+            # largest holder, when replies it could not reserve for come in
+            # a burst), as the server counts; nothing else.
+            self.assertLessEqual(crowd.counts["other"], closed, crowd.counts)
             self.assertGreater(crowd.counts["answer"], 0, crowd.counts)
             self.assertTrue(server.alive())
 
