@@ -23,7 +23,12 @@
 //   comes back among the backlogged, so that a crowd of one-request sources
 //   asking a costly name cannot pass for sparse. So that a crowd of sparse
 //   sources cannot shut the backlogged out altogether, the backlogged get
-//   every (kSparseInARow + 1)-th turn while both wait.
+//   every (kSparseInARow + 1)-th turn while both wait. The sparse go by
+//   what their next request is reckoned to cost beyond their credit, the
+//   cheapest first, as it stood when they came: not by the rounds' clock,
+//   which serving a deep debt moves on by that debt at once, so that those
+//   filed before it would otherwise all go ahead of a cheap request filed
+//   after (a crowd turned away busy keeps its credit, and stays sparse).
 // - The backlogged go in the order of their debt, the least first: a
 //   source whose requests are costly waits its debt out while others'
 //   rounds pass; sources asking the same names get the same share. Serving
@@ -464,12 +469,14 @@ class DaemonQueue {
   }
 
   // Files the source's line of `kind` in `lane`, by where its next request
-  // would finish on the rounds' clock (what it owes, and what that request
-  // is reckoned to cost), then by when it was last served.
+  // would finish (what it owes, and what that request is reckoned to cost):
+  // on the rounds' clock among the backlogged, beyond the clock as it is now
+  // among the sparse (see the top); then by when it was last served.
   void File(typename SourceMap::iterator source, Kind kind, Lane lane) {
     Line& line = source->second.lines[index(kind)];
     const SourceState& state = source->second;
-    const Cost finish = std::max(state.charged, clock) + EstimateOf(state.estimate);
+    const Cost owed = std::max<Cost>(state.charged - clock, 0);
+    const Cost finish = (lane == Lane::sparse ? owed : std::max(state.charged, clock)) + EstimateOf(state.estimate);
     const Key key{finish, state.lastServed, ++order};
     byKind[index(kind)].lanes[static_cast<int>(lane)].emplace(key, source);
     line.filed = key;

@@ -146,6 +146,25 @@ TEST(DaemonShare, ACostlySourceWaitsItsDebtOutAndIsSparseAgainOnceCheap) {
   EXPECT_FALSE(s.queue.Owed(costly));
 }
 
+// Among the sources with credit, the cheaper request goes first, however
+// far the rounds' clock has moved since the others were filed: a crowd of
+// newcomers, reckoned at the average cost, filed before a costly backlogged
+// source was served (which moves the clock on by its debt), does not go
+// ahead of a known cheap client asking after it.
+TEST(DaemonShare, ACheapRequestGoesAheadOfCostlyOnesFiledBeforeTheClockMoved) {
+  Script s;
+  s.Add("127.0.0.2", "c");
+  ASSERT_EQ(s.SendOne(), "c") << "known, and cheap";
+  for (int i = 0; i < 50; ++i) s.Add("127.0.0.3", "x");
+  ASSERT_EQ(s.SendOne(kCostly), "x") << "and now it is backlogged, deep in debt";
+  for (int i = 1; i <= 20; ++i) s.Add("127.0.1." + std::to_string(i), "a");
+  std::string sent;
+  while (sent.empty() || sent.back() != 'x') sent += s.SendOne(kCostly);
+  ASSERT_LE(sent.size(), 5u) << "the backlogged take every fifth turn: most of the crowd still waits";
+  s.Add("127.0.0.2", "c");
+  EXPECT_EQ(s.SendOne(), "c");
+}
+
 // The daemon away and back: the time away does not count against a
 // request that waited for it, whenever it came, so it goes once the
 // daemon is back rather than reading busy at once; from then on its wait
