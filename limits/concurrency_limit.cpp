@@ -144,9 +144,11 @@ void ConcurrencyLimit::Learn(Clock::duration replyTime, std::uint32_t inFlightAt
 
   const double near = std::max(kTolerance * best, best + kSlack);
   if (recent <= near) {
-    // The climb ended with the replies as slow as they were then: the best
-    // rose to them (replies sent at the floor), so it was the best that was
-    // short, not the daemon queueing. Climb again as after a start.
+    // The climb ended with the replies no faster than when they climbed: a
+    // queue's replies shorten as the limit falls, these did not. What they
+    // climbed past was the daemon's own spread (a best that was short, and
+    // has risen to them from replies sent at the floor, or replies varying
+    // about near). Climb again as after a start.
     if (climbed && recent >= climbedTime * kNoQueueTime) slowStart = true;
     climbed = false;
     // Grows only while in use (half full at some time in the last round of

@@ -33,10 +33,11 @@
 //             A queue's replies shorten with the number before them; these
 //             are the daemon's own spread (a best learnt from a few fast
 //             replies): best = recent, and the limit climbs as after a start.
-//   recent back under near with replies as slow as at that most: the
-//             best rose to them (replies sent at the floor), so it was
-//             short, not the daemon queueing: the limit climbs as after a
-//             start.
+//   recent back under near, no faster than at that most: a queue's
+//             replies would have shortened as the limit fell; these are the
+//             daemon's own spread (a best that was short and has risen to
+//             them, or replies varying about near): the limit climbs as
+//             after a start.
 //   recent >  near: the limit moves toward limit x near / recent (at most
 //             halving it), by 1/limit of the way per reply: about the whole
 //             way in one round trip. Slow start ends here once the best
