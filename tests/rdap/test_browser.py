@@ -166,8 +166,15 @@ class Lighthouse(unittest.TestCase):
                         categories = json.load(f)["categories"]
                     scores = {name: round(c["score"] * 100) for name, c in categories.items()}
                     print(preset, scores)
-                    self.assertEqual(scores, {"performance": 100, "accessibility": 100, "best-practices": 100,
-                                              "seo": 100})
+                    # Performance is timed: under an emulator it measures the
+                    # emulator's speed as much as the page's, so it is shown,
+                    # and held to 100 only natively.
+                    if os.environ.get("VORN_EMULATOR"):
+                        del scores["performance"]
+                        expected = {"accessibility": 100, "best-practices": 100, "seo": 100}
+                    else:
+                        expected = {"performance": 100, "accessibility": 100, "best-practices": 100, "seo": 100}
+                    self.assertEqual(scores, expected)
 
 
 if __name__ == "__main__":
